@@ -1,0 +1,34 @@
+// The plain log writer. Lines read "YYYY/MM/DD HH:MM:SS message\n" in local
+// time and go to the standard error handle the process had when the writer
+// was first used (or CaptureLogOutput was called), so that diverting the
+// standard error later does not redirect them.
+//
+// Thread safety: every function may be called from any thread; each line is
+// written whole, never interleaved with another.
+#ifndef OSTREL_BASE_LOG_H_
+#define OSTREL_BASE_LOG_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Pins the log output to the current standard error. Call before the
+// process diverts its standard error. Idempotent.
+void CaptureLogOutput();
+
+// Writes one plain log line.
+void Log(std::string_view message);
+void Logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The date-time prefix for the current local time, blank included.
+std::string LogPrefix();
+
+// Tests: sends every plain log line (prefix and line feed included) to
+// `sink` instead of the handle; an empty sink restores the handle.
+void SetLogSinkForTesting(std::function<void(std::string_view line)> sink);
+
+}  // namespace base
+
+#endif  // OSTREL_BASE_LOG_H_
