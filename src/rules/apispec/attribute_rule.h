@@ -1,0 +1,122 @@
+// The attribute-value rule family: each rule walks one attribute of one
+// resource type, has the runner evaluate it, and emits an issue when the
+// value breaks the rule's constraint. The four kinds share the walk and
+// differ in the test.
+//
+// Thread safety: records are immutable after construction; compiled
+// patterns are only read, so a record may serve several checks at once.
+#ifndef OSTREL_RULES_APISPEC_ATTRIBUTE_RULE_H_
+#define OSTREL_RULES_APISPEC_ATTRIBUTE_RULE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdk/ostrel/ruleset.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace rules::apispec {
+
+// The rule name: resourceType + "_invalid_" + attributeName.
+std::string RuleName(std::string_view resourceType, std::string_view attributeName);
+// The CamelCase type name of a rule name with the suffix "Rule"; ip, sql,
+// os, vm, tls and id are written wholly in capitals.
+std::string TypeName(std::string_view ruleName);
+
+// Escapes line feeds (after folding CRLF) as "\n" and cuts the result to
+// 80 characters followed by "...".
+std::string truncateLongMessage(std::string_view str);
+
+class AttributeRule : public ostrel::Rule {
+ public:
+  base::Error Check(ostrel::Runner& runner) const override;
+  bool Enabled() const override { return true; }
+  std::string Link() const override;
+  std::string Name() const override { return name_; }
+  std::string Severity() const override { return "Error"; }
+
+  const std::string& TypeName() const { return typeName_; }
+  const std::string& resourceType() const { return resourceType_; }
+  const std::string& attributeName() const { return attributeName_; }
+
+ protected:
+  AttributeRule(std::string_view resourceType, std::string_view attributeName);
+
+ private:
+  // Evaluates one attribute and tests its value.
+  virtual base::Error CheckAttribute(ostrel::Runner& runner,
+                                     const ostrel::ConfigAttribute& attribute) const = 0;
+
+  std::string resourceType_;
+  std::string attributeName_;
+  std::string name_;
+  std::string typeName_;
+};
+
+class EnumRule final : public AttributeRule {
+ public:
+  // `truncate` false shows the value in messages exactly as evaluated.
+  EnumRule(std::string_view resourceType, std::string_view attributeName,
+           std::vector<std::string> values, bool truncate = true);
+  const std::vector<std::string>& values() const { return enum_; }
+
+ private:
+  base::Error CheckAttribute(ostrel::Runner& runner,
+                             const ostrel::ConfigAttribute& attribute) const override;
+  std::vector<std::string> enum_;
+  bool truncate_;
+};
+
+class PatternRule final : public AttributeRule {
+ public:
+  // `compiled` must have been compiled from `pattern`; rules with the same
+  // pattern text may share it.
+  PatternRule(std::string_view resourceType, std::string_view attributeName,
+              std::string_view pattern, std::shared_ptr<const re2::RE2> compiled);
+  const std::string& pattern() const { return patternText_; }
+  // Whether the pattern matches somewhere in `value` (UTF-8; each invalid
+  // byte reads as U+FFFD).
+  bool Matches(std::string_view value) const;
+
+ private:
+  base::Error CheckAttribute(ostrel::Runner& runner,
+                             const ostrel::ConfigAttribute& attribute) const override;
+  std::string patternText_;
+  std::shared_ptr<const re2::RE2> pattern_;
+};
+
+class RangeRule final : public AttributeRule {
+ public:
+  RangeRule(std::string_view resourceType, std::string_view attributeName, int64_t max, int64_t min);
+  int64_t max() const { return max_; }
+  int64_t min() const { return min_; }
+
+ private:
+  base::Error CheckAttribute(ostrel::Runner& runner,
+                             const ostrel::ConfigAttribute& attribute) const override;
+  int64_t max_;
+  int64_t min_;
+};
+
+class MinimumRule final : public AttributeRule {
+ public:
+  MinimumRule(std::string_view resourceType, std::string_view attributeName, int64_t min);
+  int64_t min() const { return min_; }
+
+ private:
+  base::Error CheckAttribute(ostrel::Runner& runner,
+                             const ostrel::ConfigAttribute& attribute) const override;
+  int64_t min_;
+};
+
+// Compiles a pattern with the options every pattern rule uses.
+std::shared_ptr<const re2::RE2> CompilePattern(std::string_view pattern);
+
+}  // namespace rules::apispec
+
+#endif  // OSTREL_RULES_APISPEC_ATTRIBUTE_RULE_H_
