@@ -1,0 +1,57 @@
+#!/bin/sh
+# Runs the whole test suite: an optimised build, a Debug build under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency suites under
+# ThreadSanitizer, and a short run of every fuzz target on its seed corpus.
+# Installs missing Debian packages first.
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+./scripts/deps.sh
+
+export CCACHE_BASEDIR="$ROOT"
+export CCACHE_NOHASHDIR=1
+JOBS=${JOBS:-$(nproc)}
+OUT=${OSTREL_BUILD_ROOT:-$ROOT/build/ci}
+
+step() { printf '\n== %s (%s)\n' "$1" "$(date +%H:%M:%S)"; }
+
+step "release build"
+cmake -S . -B "$OUT/release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$OUT/release" -j "$JOBS"
+step "release tests"
+ctest --test-dir "$OUT/release" -j "$JOBS" --output-on-failure --timeout 300
+
+step "address+undefined sanitizer build"
+cmake -S . -B "$OUT/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DOSTREL_SANITIZE=address -DOSTREL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$OUT/asan" -j "$JOBS"
+step "address+undefined sanitizer tests"
+ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir "$OUT/asan" -j "$JOBS" --output-on-failure --timeout 600
+
+step "thread sanitizer build (concurrency suites)"
+cmake -S . -B "$OUT/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DOSTREL_SANITIZE=thread -DOSTREL_BUILD_BENCH=OFF -DOSTREL_BUILD_FUZZ=OFF >/dev/null
+cmake --build "$OUT/tsan" -j "$JOBS"
+step "thread sanitizer tests"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$OUT/tsan" -j "$JOBS" -L concurrency --output-on-failure --timeout 600 --no-tests=ignore
+
+step "fuzz targets (libFuzzer, short runs on the seed corpora)"
+CC=clang CXX=clang++ cmake -S . -B "$OUT/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DOSTREL_LIBFUZZER=ON -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$OUT/fuzz" -j "$JOBS"
+FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+for target in $(find "$OUT/fuzz/fuzz" -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x | sort); do
+  name=$(basename "$target")
+  corpus="$ROOT/fuzz/corpus/${name#fuzz_}"
+  work=$(mktemp -d)
+  if [ -d "$corpus" ]; then cp -r "$corpus"/. "$work"/; fi
+  echo "-- $name (${FUZZ_SECONDS}s)"
+  "$target" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
+    "$work" >"$work.log" 2>&1 || { tail -40 "$work.log"; exit 1; }
+  rm -rf "$work" "$work.log"
+done
+
+step "all passed"
