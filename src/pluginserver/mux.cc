@@ -1,0 +1,855 @@
+#include "pluginserver/mux.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "base/os.h"
+#include "base/strings.h"
+
+namespace pluginserver {
+
+using base::Error;
+using base::Result;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr size_t kReadBufferSize = 4096;
+// Payloads up to this size are read through a scratch buffer and appended to
+// the stream's last receive chunk while that stays below kChunkTarget, so a
+// peer sending tiny frames cannot multiply the per-chunk overhead.
+constexpr size_t kSmallPayload = 4096;
+constexpr size_t kChunkTarget = 65536;
+constexpr uint32_t kLastStreamId = 4294967294u;  // ids from here on are exhausted
+
+const char kSessionShutdown[] = "session shutdown";
+
+std::string HeaderBytes(MuxFrameType type, uint16_t flags, uint32_t id, uint32_t length) {
+  MuxHeader h;
+  h.type = static_cast<uint8_t>(type);
+  h.flags = flags;
+  h.stream_id = id;
+  h.length = length;
+  return h.Encode();
+}
+
+}  // namespace
+
+// Stream states; the numbers appear in the "unexpected FIN flag" log line.
+enum class MuxStreamState : int {
+  kInit = 0,
+  kSynSent = 1,
+  kSynReceived = 2,
+  kEstablished = 3,
+  kLocalClose = 4,
+  kRemoteClose = 5,
+  kClosed = 6,
+  kReset = 7,
+};
+
+// Lock order within a stream: write_mu, then ctrl_mu, then mu. mu is held
+// only briefly and never while sending or taking a session lock.
+struct MuxStreamCore {
+  MuxStreamCore(uint32_t stream_id, MuxStreamState initial) : id(stream_id), state(initial) {}
+
+  const uint32_t id;
+
+  std::mutex mu;  // guards the fields below up to write_mu
+  std::condition_variable read_cv;   // data or a state change
+  std::condition_variable write_cv;  // send window or a state change
+  MuxStreamState state;
+  uint32_t recv_window = kMuxMaxStreamWindow;  // what the peer may still send
+  uint32_t send_window = kMuxMaxStreamWindow;  // what this side may still send
+  std::deque<std::string> recv_chunks;         // received, not yet read
+  size_t recv_head = 0;                        // bytes of recv_chunks.front() already read
+  size_t recv_buffered = 0;                    // unread bytes in recv_chunks
+
+  std::mutex write_mu;  // held for a whole Write
+  std::mutex ctrl_mu;   // orders this stream's window-update and FIN frames
+};
+
+struct MuxSession::SendWaiter {
+  bool taken = false;      // the send thread took the frame
+  bool done = false;       // the frame was written (or failed): err holds the result
+  bool abandoned = false;  // the sender gave up before the frame was taken
+  Error err;
+};
+
+struct MuxSession::PingWaiter {
+  bool done = false;
+};
+
+namespace {
+
+// The flags a stream's next frame carries; moves init to SYN-sent and
+// SYN-received to established. REQUIRES: s.mu held.
+uint16_t TakeSendFlags(MuxStreamCore& s) {
+  if (s.state == MuxStreamState::kInit) {
+    s.state = MuxStreamState::kSynSent;
+    return kMuxSyn;
+  }
+  if (s.state == MuxStreamState::kSynReceived) {
+    s.state = MuxStreamState::kEstablished;
+    return kMuxAck;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- MuxHeader
+
+std::string MuxHeader::Encode() const {
+  std::string b(kMuxHeaderSize, '\0');
+  b[0] = static_cast<char>(version);
+  b[1] = static_cast<char>(type);
+  b[2] = static_cast<char>(flags >> 8);
+  b[3] = static_cast<char>(flags);
+  for (int i = 0; i < 4; ++i) {
+    b[4 + i] = static_cast<char>(stream_id >> (24 - 8 * i));
+    b[8 + i] = static_cast<char>(length >> (24 - 8 * i));
+  }
+  return b;
+}
+
+MuxHeader MuxHeader::Decode(const char* bytes) {
+  auto u = [bytes](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  MuxHeader h;
+  h.version = static_cast<uint8_t>(u(0));
+  h.type = static_cast<uint8_t>(u(1));
+  h.flags = static_cast<uint16_t>(u(2) << 8 | u(3));
+  h.stream_id = u(4) << 24 | u(5) << 16 | u(6) << 8 | u(7);
+  h.length = u(8) << 24 | u(9) << 16 | u(10) << 8 | u(11);
+  return h;
+}
+
+std::string MuxHeader::ToString() const {
+  return base::Sprintf("Vsn:%u Type:%u Flags:%u StreamID:%u Length:%u", unsigned{version},
+                       unsigned{type}, unsigned{flags}, stream_id, length);
+}
+
+// ---------------------------------------------------------------- MuxStream
+
+MuxStream::MuxStream(std::shared_ptr<MuxSession> session, std::shared_ptr<MuxStreamCore> core)
+    : session_(std::move(session)), core_(std::move(core)), id_(core_->id) {}
+
+MuxStream::~MuxStream() { session_->StreamClose(*core_); }
+
+Result<size_t> MuxStream::Read(char* buf, size_t max) { return session_->StreamRead(*core_, buf, max); }
+
+Error MuxStream::Write(std::string_view data) { return session_->StreamWrite(*core_, data); }
+
+Error MuxStream::Close() {
+  session_->StreamClose(*core_);
+  return Error();
+}
+
+// --------------------------------------------------------------- MuxSession
+
+std::shared_ptr<MuxSession> MuxSession::Server(std::unique_ptr<base::Stream> conn, MuxConfig config) {
+  std::shared_ptr<MuxSession> s(new MuxSession(std::move(conn), std::move(config), 2));
+  s->Start();
+  return s;
+}
+
+std::shared_ptr<MuxSession> MuxSession::Client(std::unique_ptr<base::Stream> conn, MuxConfig config) {
+  std::shared_ptr<MuxSession> s(new MuxSession(std::move(conn), std::move(config), 1));
+  s->Start();
+  return s;
+}
+
+MuxSession::MuxSession(std::unique_ptr<base::Stream> conn, MuxConfig config, uint32_t first_id)
+    : config_(std::move(config)),
+      conn_(std::move(conn)),
+      rbuf_(new char[kReadBufferSize]),
+      next_stream_id_(first_id) {}
+
+void MuxSession::Start() {
+  recv_thread_ = std::thread([this] { RecvLoop(); });
+  send_thread_ = std::thread([this] { SendLoop(); });
+  if (config_.enable_keepalive) keepalive_thread_ = std::thread([this] { KeepaliveLoop(); });
+}
+
+MuxSession::~MuxSession() {
+  Close();
+  for (std::thread* t : {&recv_thread_, &send_thread_, &keepalive_thread_}) {
+    if (t->joinable()) t->join();
+  }
+}
+
+void MuxSession::Logf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string line = base::LogPrefix() + base::VSprintf(format, args) + "\n";
+  va_end(args);
+  if (config_.log) {
+    config_.log(line);
+  } else {
+    base::os::WriteAll(base::os::StandardError(), line).Ignore();
+  }
+}
+
+size_t MuxSession::NumStreams() {
+  std::lock_guard<std::mutex> lock(table_mu_);
+  return streams_.size();
+}
+
+Error MuxSession::ShutdownError() {
+  std::lock_guard<std::mutex> lock(shutdown_mu_);
+  return shutdown_err_;
+}
+
+void MuxSession::ExitErr(Error err, bool from_recv) {
+  {
+    std::lock_guard<std::mutex> lock(shutdown_mu_);
+    if (shutdown_err_.ok()) shutdown_err_ = std::move(err);
+  }
+  Shutdown(from_recv);
+}
+
+void MuxSession::Close() { Shutdown(false); }
+
+void MuxSession::Shutdown(bool from_recv) {
+  std::unique_lock<std::mutex> lock(shutdown_mu_);
+  if (shutdown_) return;
+  shutdown_ = true;
+  if (shutdown_err_.ok()) shutdown_err_ = Error::New(kSessionShutdown);
+  shutdown_flag_.store(true);
+  // Every wait checks shutdown_flag_ under its own lock, so taking each lock
+  // before notifying loses no wake-up.
+  {
+    std::lock_guard<std::mutex> g(table_mu_);
+    credit_cv_.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> g(accept_mu_);
+    accept_cv_.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> g(send_mu_);
+    send_work_cv_.notify_all();
+    send_space_cv_.notify_all();
+    send_done_cv_.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> g(ping_mu_);
+    ping_cv_.notify_all();
+  }
+  shutdown_cv_.notify_all();
+  conn_->Close().Ignore();
+  // Once the receive thread is done no frame can change a stream any more.
+  if (!from_recv) shutdown_cv_.wait(lock, [this] { return recv_done_; });
+  std::vector<std::shared_ptr<MuxStreamCore>> all;
+  {
+    std::lock_guard<std::mutex> g(table_mu_);
+    for (auto& [id, s] : streams_) all.push_back(s);
+  }
+  for (auto& s : all) {
+    std::lock_guard<std::mutex> g(s->mu);
+    s->state = MuxStreamState::kClosed;
+    s->read_cv.notify_all();
+    s->write_cv.notify_all();
+  }
+}
+
+// ------------------------------------------------------------------ sending
+
+MuxSession::SendResult MuxSession::Send(std::string bytes, bool wait) {
+  const auto deadline = Clock::now() + config_.connection_write_timeout;
+  std::unique_lock<std::mutex> lock(send_mu_);
+  bool room = send_space_cv_.wait_until(lock, deadline, [this] {
+    return shutdown_flag_.load() || send_queue_.size() < kMuxSendQueueSize;
+  });
+  if (shutdown_flag_.load()) return {Error::New(kSessionShutdown), false};
+  if (!room) return {Error::New("connection write timeout"), false};
+  std::shared_ptr<SendWaiter> w;
+  if (wait) w = std::make_shared<SendWaiter>();
+  send_queue_.push_back(Frame{std::move(bytes), w});
+  send_work_cv_.notify_one();
+  if (!wait) return {Error(), false};
+  send_done_cv_.wait_until(lock, deadline, [&] { return w->done || shutdown_flag_.load(); });
+  if (w->done) return {w->err, true};
+  if (!w->taken) w->abandoned = true;
+  return {Error::New(shutdown_flag_.load() ? kSessionShutdown : "connection write timeout"), w->taken};
+}
+
+void MuxSession::SendLoop() {
+  for (;;) {
+    Frame f;
+    {
+      std::unique_lock<std::mutex> lock(send_mu_);
+      send_work_cv_.wait(lock, [this] {
+        return shutdown_flag_.load() || !pongs_.empty() || !send_queue_.empty();
+      });
+      if (shutdown_flag_.load()) return;
+      if (!pongs_.empty()) {
+        f.bytes = HeaderBytes(MuxFrameType::kPing, kMuxAck, 0, pongs_.front());
+        pongs_.pop_front();
+      } else {
+        f = std::move(send_queue_.front());
+        send_queue_.pop_front();
+        if (f.waiter) {
+          if (f.waiter->abandoned) continue;
+          f.waiter->taken = true;
+        }
+      }
+      send_space_cv_.notify_all();
+    }
+    std::string_view all(f.bytes);
+    Error err = conn_->Write(all.substr(0, kMuxHeaderSize));
+    if (!err.ok()) {
+      if (!shutdown_flag_.load()) Logf("[ERR] yamux: Failed to write header: %s", err.Text().c_str());
+    } else if (all.size() > kMuxHeaderSize) {
+      err = conn_->Write(all.substr(kMuxHeaderSize));
+      if (!err.ok() && !shutdown_flag_.load()) {
+        Logf("[ERR] yamux: Failed to write body: %s", err.Text().c_str());
+      }
+    }
+    if (f.waiter) {
+      std::lock_guard<std::mutex> lock(send_mu_);
+      f.waiter->done = true;
+      f.waiter->err = err;
+      send_done_cv_.notify_all();
+    }
+    if (!err.ok()) {
+      ExitErr(err);
+      return;
+    }
+  }
+}
+
+Error MuxSession::SendWindowUpdate(MuxStreamCore& s) {
+  std::lock_guard<std::mutex> ctrl(s.ctrl_mu);
+  uint16_t flags;
+  uint32_t delta;
+  {
+    std::lock_guard<std::mutex> g(s.mu);
+    delta = kMuxMaxStreamWindow - static_cast<uint32_t>(s.recv_buffered) - s.recv_window;
+    flags = TakeSendFlags(s);
+    if (delta < kMuxMaxStreamWindow / 2 && flags == 0) return Error();
+    s.recv_window += delta;
+  }
+  return Send(HeaderBytes(MuxFrameType::kWindowUpdate, flags, s.id, delta), true).err;
+}
+
+void MuxSession::SendClose(MuxStreamCore& s) {
+  std::lock_guard<std::mutex> ctrl(s.ctrl_mu);
+  uint16_t flags;
+  {
+    std::lock_guard<std::mutex> g(s.mu);
+    flags = TakeSendFlags(s) | kMuxFin;
+  }
+  Send(HeaderBytes(MuxFrameType::kWindowUpdate, flags, s.id, 0), true).err.Ignore();
+}
+
+void MuxSession::SendGoAwayProtocolError() {
+  local_goaway_.store(true);
+  // Waits for the write (bounded by the write timeout), so that the peer
+  // learns why the connection is about to close.
+  Error err = Send(HeaderBytes(MuxFrameType::kGoAway, 0, 0, kGoAwayProtocolError), true).err;
+  if (!err.ok()) Logf("[WARN] yamux: failed to send go away: %s", err.Text().c_str());
+}
+
+// ------------------------------------------------------------------ streams
+
+Result<std::unique_ptr<MuxStream>> MuxSession::OpenStream() {
+  if (shutdown_flag_.load()) return Error::New(kSessionShutdown);
+  if (remote_goaway_.load()) return Error::New("remote end is not accepting connections");
+  {
+    std::unique_lock<std::mutex> lock(table_mu_);
+    credit_cv_.wait(lock, [this] { return credits_ > 0 || shutdown_flag_.load(); });
+    if (shutdown_flag_.load()) return Error::New(kSessionShutdown);
+    --credits_;
+  }
+  uint32_t id = next_stream_id_.load();
+  for (;;) {
+    if (id >= kLastStreamId) {
+      std::lock_guard<std::mutex> lock(table_mu_);
+      GiveBackCredit();
+      return Error::New("streams exhausted");
+    }
+    if (next_stream_id_.compare_exchange_weak(id, id + 2)) break;
+  }
+  auto core = std::make_shared<MuxStreamCore>(id, MuxStreamState::kInit);
+  {
+    std::lock_guard<std::mutex> lock(table_mu_);
+    streams_[id] = core;
+    inflight_.insert(id);
+  }
+  Error err = SendWindowUpdate(*core);  // the SYN
+  if (!err.ok()) {
+    bool had_credit = true;
+    {
+      std::lock_guard<std::mutex> lock(table_mu_);
+      auto it = streams_.find(id);
+      if (it != streams_.end() && it->second == core) streams_.erase(it);
+      // An ACK that raced in has already given the credit back.
+      if (inflight_.erase(id) > 0) had_credit = GiveBackCredit();
+    }
+    if (!had_credit) Logf("[ERR] yamux: aborted stream open without inflight syn semaphore");
+    return err;
+  }
+  return std::unique_ptr<MuxStream>(new MuxStream(shared_from_this(), std::move(core)));
+}
+
+Result<std::unique_ptr<MuxStream>> MuxSession::AcceptStream() {
+  std::shared_ptr<MuxStreamCore> core;
+  {
+    std::unique_lock<std::mutex> lock(accept_mu_);
+    accept_cv_.wait(lock, [this] { return shutdown_flag_.load() || !accept_queue_.empty(); });
+    if (shutdown_flag_.load()) {
+      lock.unlock();
+      return ShutdownError();
+    }
+    core = std::move(accept_queue_.front());
+    accept_queue_.pop_front();
+  }
+  Error err = SendWindowUpdate(*core);  // the ACK
+  if (!err.ok()) return err;
+  return std::unique_ptr<MuxStream>(new MuxStream(shared_from_this(), std::move(core)));
+}
+
+bool MuxSession::GiveBackCredit() {
+  if (credits_ >= kMuxAcceptBacklog) return false;
+  ++credits_;
+  credit_cv_.notify_one();
+  return true;
+}
+
+void MuxSession::EstablishStream(uint32_t id) {
+  bool tracked, had_credit;
+  {
+    std::lock_guard<std::mutex> lock(table_mu_);
+    tracked = inflight_.erase(id) > 0;
+    had_credit = GiveBackCredit();
+  }
+  if (!tracked) Logf("[ERR] yamux: established stream without inflight SYN (no tracking entry)");
+  if (!had_credit) Logf("[ERR] yamux: established stream without inflight SYN (didn't have semaphore)");
+}
+
+void MuxSession::RemoveStream(const MuxStreamCore& s) {
+  bool in_sync = true;
+  {
+    std::lock_guard<std::mutex> lock(table_mu_);
+    auto it = streams_.find(s.id);
+    // The peer may have reused the id for a new stream; leave that one be.
+    if (it == streams_.end() || it->second.get() != &s) return;
+    streams_.erase(it);
+    if (inflight_.erase(s.id) > 0) in_sync = GiveBackCredit();
+  }
+  if (!in_sync) Logf("[ERR] yamux: SYN tracking out of sync");
+}
+
+Result<size_t> MuxSession::StreamRead(MuxStreamCore& s, char* buf, size_t max) {
+  if (max == 0) return size_t{0};
+  size_t n = 0;
+  {
+    std::unique_lock<std::mutex> lock(s.mu);
+    for (;;) {
+      if (s.state == MuxStreamState::kReset) return Error::New("connection reset");
+      if (s.recv_buffered > 0) break;
+      if (s.state == MuxStreamState::kLocalClose || s.state == MuxStreamState::kRemoteClose ||
+          s.state == MuxStreamState::kClosed) {
+        return size_t{0};
+      }
+      s.read_cv.wait(lock);
+    }
+    while (n < max && !s.recv_chunks.empty()) {
+      std::string& front = s.recv_chunks.front();
+      size_t k = std::min(max - n, front.size() - s.recv_head);
+      std::memcpy(buf + n, front.data() + s.recv_head, k);
+      n += k;
+      s.recv_head += k;
+      if (s.recv_head == front.size()) {
+        s.recv_chunks.pop_front();
+        s.recv_head = 0;
+      }
+    }
+    s.recv_buffered -= n;
+  }
+  // The bytes are the caller's now; a failed window update shows up on the
+  // stream's next operation instead of discarding them.
+  SendWindowUpdate(s).Ignore();
+  return n;
+}
+
+Error MuxSession::StreamWrite(MuxStreamCore& s, std::string_view data) {
+  std::lock_guard<std::mutex> whole(s.write_mu);
+  while (!data.empty()) {
+    uint16_t flags;
+    uint32_t n;
+    {
+      std::unique_lock<std::mutex> lock(s.mu);
+      for (;;) {
+        if (s.state == MuxStreamState::kLocalClose || s.state == MuxStreamState::kClosed) {
+          return Error::New("stream closed");
+        }
+        if (s.state == MuxStreamState::kReset) return Error::New("connection reset");
+        if (s.send_window > 0) break;
+        s.write_cv.wait(lock);
+      }
+      flags = TakeSendFlags(s);
+      n = static_cast<uint32_t>(std::min<size_t>(s.send_window, data.size()));
+    }
+    std::string frame = HeaderBytes(MuxFrameType::kData, flags, s.id, n);
+    frame.append(data.data(), n);
+    SendResult r = Send(std::move(frame), true);
+    if (r.committed) {
+      // The frame goes out even if its sender gave up waiting: count it.
+      std::lock_guard<std::mutex> lock(s.mu);
+      s.send_window -= n;
+    }
+    if (!r.err.ok()) return r.err;
+    data.remove_prefix(n);
+  }
+  return Error();
+}
+
+void MuxSession::StreamClose(MuxStreamCore& s) {
+  bool send_fin = false, remove = false;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    switch (s.state) {
+      case MuxStreamState::kSynSent:
+      case MuxStreamState::kSynReceived:
+      case MuxStreamState::kEstablished:
+        s.state = MuxStreamState::kLocalClose;
+        send_fin = true;
+        break;
+      case MuxStreamState::kRemoteClose:
+        s.state = MuxStreamState::kClosed;
+        send_fin = remove = true;
+        break;
+      default:
+        return;
+    }
+  }
+  if (send_fin) SendClose(s);
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.read_cv.notify_all();
+    s.write_cv.notify_all();
+  }
+  if (remove) RemoveStream(s);
+}
+
+// ---------------------------------------------------------------- receiving
+
+void MuxSession::RecvLoop() {
+  Error err = RecvFrames();
+  {
+    std::lock_guard<std::mutex> lock(shutdown_mu_);
+    recv_done_ = true;
+    shutdown_cv_.notify_all();
+  }
+  ExitErr(std::move(err), true);
+}
+
+Error MuxSession::ReadConn(char* dst, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    if (rpos_ < rend_) {
+      size_t k = std::min(rend_ - rpos_, n - got);
+      std::memcpy(dst + got, rbuf_.get() + rpos_, k);
+      rpos_ += k;
+      got += k;
+      continue;
+    }
+    // Large reads bypass the buffer.
+    bool direct = n - got >= kReadBufferSize;
+    Result<size_t> r = direct ? conn_->Read(dst + got, n - got) : conn_->Read(rbuf_.get(), kReadBufferSize);
+    if (!r.ok()) return r.error();
+    if (*r == 0) return Error::New(got == 0 ? "EOF" : "unexpected EOF");
+    if (direct) {
+      got += *r;
+    } else {
+      rpos_ = 0;
+      rend_ = *r;
+    }
+  }
+  return Error();
+}
+
+Error MuxSession::DiscardConn(size_t n) {
+  char sink[kReadBufferSize];
+  while (n > 0) {
+    size_t k = std::min(n, sizeof sink);
+    if (Error err = ReadConn(sink, k); !err.ok()) return err;
+    n -= k;
+  }
+  return Error();
+}
+
+Error MuxSession::RecvFrames() {
+  char raw[kMuxHeaderSize];
+  for (;;) {
+    if (Error err = ReadConn(raw, kMuxHeaderSize); !err.ok()) {
+      std::string text = err.Text();
+      if (text != "EOF" && text.find("closed") == std::string::npos &&
+          text.find("reset by peer") == std::string::npos) {
+        Logf("[ERR] yamux: Failed to read header: %s", text.c_str());
+      }
+      return err;
+    }
+    MuxHeader hdr = MuxHeader::Decode(raw);
+    if (hdr.version != kMuxVersion) {
+      Logf("[ERR] yamux: Invalid protocol version: %u", unsigned{hdr.version});
+      return Error::New("invalid protocol version");
+    }
+    Error err;
+    switch (hdr.type) {
+      case static_cast<uint8_t>(MuxFrameType::kData):
+      case static_cast<uint8_t>(MuxFrameType::kWindowUpdate):
+        err = HandleStreamFrame(hdr);
+        break;
+      case static_cast<uint8_t>(MuxFrameType::kPing):
+        HandlePing(hdr);
+        break;
+      case static_cast<uint8_t>(MuxFrameType::kGoAway):
+        err = HandleGoAway(hdr);
+        break;
+      default:
+        return Error::New("invalid msg type");
+    }
+    if (!err.ok()) return err;
+  }
+}
+
+Error MuxSession::HandleStreamFrame(const MuxHeader& hdr) {
+  if (hdr.flags & kMuxSyn) {
+    if (Error err = HandleIncomingStream(hdr.stream_id); !err.ok()) return err;
+  }
+  std::shared_ptr<MuxStreamCore> s;
+  {
+    std::lock_guard<std::mutex> lock(table_mu_);
+    auto it = streams_.find(hdr.stream_id);
+    if (it != streams_.end()) s = it->second;
+  }
+  if (!s) {
+    if (hdr.type == static_cast<uint8_t>(MuxFrameType::kData) && hdr.length > 0) {
+      Logf("[WARN] yamux: Discarding data for stream: %u", hdr.stream_id);
+      if (Error err = DiscardConn(hdr.length); !err.ok()) {
+        Logf("[ERR] yamux: Failed to discard data: %s", err.Text().c_str());
+      }
+    } else {
+      Logf("[WARN] yamux: frame for missing stream: %s", hdr.ToString().c_str());
+    }
+    return Error();
+  }
+  Error err = HandleStreamFrameBody(hdr, *s);
+  if (!err.ok()) SendGoAwayProtocolError();
+  return err;
+}
+
+Error MuxSession::HandleStreamFrameBody(const MuxHeader& hdr, MuxStreamCore& s) {
+  if (Error err = ProcessFlags(s, hdr.flags); !err.ok()) return err;
+  if (hdr.type == static_cast<uint8_t>(MuxFrameType::kWindowUpdate)) {
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.send_window += hdr.length;
+    s.write_cv.notify_all();
+    return Error();
+  }
+  if (hdr.length == 0) return Error();
+  uint32_t remain;
+  {
+    // Only this thread lowers the window, so it cannot shrink below the
+    // checked value while the payload is read.
+    std::lock_guard<std::mutex> lock(s.mu);
+    remain = s.recv_window;
+  }
+  if (hdr.length > remain) {
+    Logf("[ERR] yamux: receive window exceeded (stream: %u, remain: %u, recv: %u)", s.id, remain,
+         hdr.length);
+    return Error::New("recv window exceeded");
+  }
+  const bool small = hdr.length <= kSmallPayload;
+  std::string chunk;
+  std::string& into = small ? scratch_ : chunk;
+  into.resize(hdr.length);
+  if (Error err = ReadConn(into.data(), hdr.length); !err.ok()) {
+    Logf("[ERR] yamux: Failed to read stream data: %s", err.Text().c_str());
+    return err;
+  }
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (small && !s.recv_chunks.empty() && s.recv_chunks.back().size() < kChunkTarget) {
+    s.recv_chunks.back().append(into);
+  } else {
+    s.recv_chunks.push_back(small ? into : std::move(chunk));
+  }
+  s.recv_buffered += hdr.length;
+  s.recv_window -= hdr.length;
+  s.read_cv.notify_all();
+  return Error();
+}
+
+Error MuxSession::ProcessFlags(MuxStreamCore& s, uint16_t flags) {
+  bool established = false, remove = false, bad_fin = false;
+  int state = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (flags & kMuxAck) {
+      if (s.state == MuxStreamState::kSynSent) s.state = MuxStreamState::kEstablished;
+      established = true;
+    }
+    if (flags & kMuxFin) {
+      switch (s.state) {
+        case MuxStreamState::kSynSent:
+        case MuxStreamState::kSynReceived:
+        case MuxStreamState::kEstablished:
+          s.state = MuxStreamState::kRemoteClose;
+          break;
+        case MuxStreamState::kLocalClose:
+          s.state = MuxStreamState::kClosed;
+          remove = true;
+          break;
+        default:
+          bad_fin = true;
+          state = static_cast<int>(s.state);
+      }
+    }
+    if (!bad_fin && (flags & kMuxRst)) {
+      s.state = MuxStreamState::kReset;
+      remove = true;
+    }
+    s.read_cv.notify_all();
+    s.write_cv.notify_all();
+  }
+  if (established) EstablishStream(s.id);
+  if (bad_fin) {
+    Logf("[ERR] yamux: unexpected FIN flag in state %d", state);
+    return Error::New("unexpected flag");
+  }
+  if (remove) RemoveStream(s);
+  return Error();
+}
+
+Error MuxSession::HandleIncomingStream(uint32_t id) {
+  if (local_goaway_.load()) {
+    return Send(HeaderBytes(MuxFrameType::kWindowUpdate, kMuxRst, id, 0), false).err;
+  }
+  auto core = std::make_shared<MuxStreamCore>(id, MuxStreamState::kSynReceived);
+  bool duplicate = false;
+  {
+    std::lock_guard<std::mutex> lock(table_mu_);
+    auto [it, inserted] = streams_.emplace(id, core);
+    duplicate = !inserted;
+  }
+  if (duplicate) {
+    Logf("[ERR] yamux: duplicate stream declared");
+    SendGoAwayProtocolError();
+    return Error::New("duplicate stream initiated");
+  }
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lock(accept_mu_);
+    if (accept_queue_.size() < kMuxAcceptBacklog) {
+      accept_queue_.push_back(core);
+      accept_cv_.notify_one();
+      queued = true;
+    }
+  }
+  if (queued) return Error();
+  Logf("[WARN] yamux: backlog exceeded, forcing connection reset");
+  {
+    std::lock_guard<std::mutex> lock(table_mu_);
+    streams_.erase(id);
+  }
+  return Send(HeaderBytes(MuxFrameType::kWindowUpdate, kMuxRst, id, 0), false).err;
+}
+
+void MuxSession::HandlePing(const MuxHeader& hdr) {
+  if (hdr.flags & kMuxSyn) {
+    // Answers go through a list of their own, so that a full send queue does
+    // not hold them up; the list is bounded like the queue.
+    const auto deadline = Clock::now() + config_.connection_write_timeout;
+    Error err;
+    {
+      std::unique_lock<std::mutex> lock(send_mu_);
+      bool room = send_space_cv_.wait_until(lock, deadline, [this] {
+        return shutdown_flag_.load() || pongs_.size() < kMuxSendQueueSize;
+      });
+      if (shutdown_flag_.load()) {
+        err = Error::New(kSessionShutdown);
+      } else if (!room) {
+        err = Error::New("connection write timeout");
+      } else {
+        pongs_.push_back(hdr.length);
+        send_work_cv_.notify_one();
+      }
+    }
+    if (!err.ok()) Logf("[WARN] yamux: failed to send ping reply: %s", err.Text().c_str());
+    return;
+  }
+  if (hdr.flags & kMuxAck) {
+    std::lock_guard<std::mutex> lock(ping_mu_);
+    auto it = pings_.find(hdr.length);
+    if (it != pings_.end()) {
+      it->second->done = true;
+      pings_.erase(it);
+      ping_cv_.notify_all();
+    }
+  }
+}
+
+Error MuxSession::HandleGoAway(const MuxHeader& hdr) {
+  switch (hdr.length) {
+    case kGoAwayNormal:
+      remote_goaway_.store(true);
+      return Error();
+    case kGoAwayProtocolError:
+      Logf("[ERR] yamux: received protocol error go away");
+      return Error::New("yamux protocol error");
+    case kGoAwayInternalError:
+      Logf("[ERR] yamux: received internal error go away");
+      return Error::New("remote yamux internal error");
+    default:
+      Logf("[ERR] yamux: received unexpected go away");
+      return Error::New("unexpected go away received");
+  }
+}
+
+// --------------------------------------------------------------------- ping
+
+Error MuxSession::Ping() {
+  if (shutdown_flag_.load()) return Error::New(kSessionShutdown);
+  auto w = std::make_shared<PingWaiter>();
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> lock(ping_mu_);
+    id = next_ping_id_++;
+    pings_[id] = w;
+  }
+  Error err = Send(HeaderBytes(MuxFrameType::kPing, kMuxSyn, 0, id), true).err;
+  std::unique_lock<std::mutex> lock(ping_mu_);
+  if (err.ok()) {
+    ping_cv_.wait_for(lock, config_.connection_write_timeout,
+                      [&] { return w->done || shutdown_flag_.load(); });
+    if (w->done) return Error();
+    err = Error::New(shutdown_flag_.load() ? kSessionShutdown : "i/o deadline reached");
+  }
+  auto it = pings_.find(id);
+  if (it != pings_.end() && it->second == w) pings_.erase(it);
+  return err;
+}
+
+void MuxSession::KeepaliveLoop() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(shutdown_mu_);
+      if (shutdown_cv_.wait_for(lock, config_.keepalive_interval, [this] { return shutdown_; })) return;
+    }
+    Error err = Ping();
+    if (err.ok()) continue;
+    if (err.Text() != kSessionShutdown) {
+      Logf("[ERR] yamux: keepalive failed: %s", err.Text().c_str());
+      ExitErr(Error::New("keepalive timeout"));
+    }
+    return;
+  }
+}
+
+}  // namespace pluginserver

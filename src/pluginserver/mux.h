@@ -1,0 +1,272 @@
+// The multiplexed connection: yamux protocol version 0 over one byte stream.
+//
+// A MuxSession carries any number of independent byte streams (MuxStream)
+// over one connection. Every frame starts with a 12-byte header (version,
+// type, flags, stream id, length; big-endian); streams are opened with SYN,
+// acknowledged with ACK, half-closed with FIN and aborted with RST, and each
+// direction of a stream is flow-controlled by a 256 KiB window that the
+// reader replenishes with window-update frames. The server role (the
+// plug-in) opens even stream ids from 2, the client role (the host) odd ids
+// from 1; otherwise the roles behave alike.
+//
+// Tasks per session: one receive thread (reads and dispatches frames), one
+// send thread (the only writer of the connection; frames leave in queue
+// order), and one keep-alive thread when keep-alive is on.
+//
+// Nothing a peer sends grows memory without bound: at most 256 streams the
+// peer opened wait unaccepted (more are answered with RST), each stream
+// buffers at most its receive window, and the send queue holds 64 frames.
+#ifndef OSTREL_PLUGINSERVER_MUX_H_
+#define OSTREL_PLUGINSERVER_MUX_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/error.h"
+#include "base/stream.h"
+
+namespace pluginserver {
+
+// Protocol constants (fixed for every session).
+inline constexpr uint8_t kMuxVersion = 0;
+inline constexpr size_t kMuxHeaderSize = 12;
+inline constexpr uint32_t kMuxMaxStreamWindow = 262144;  // also the initial window
+inline constexpr size_t kMuxAcceptBacklog = 256;         // also the open-credit count
+inline constexpr size_t kMuxSendQueueSize = 64;
+
+enum class MuxFrameType : uint8_t { kData = 0, kWindowUpdate = 1, kPing = 2, kGoAway = 3 };
+enum MuxFlag : uint16_t { kMuxSyn = 1, kMuxAck = 2, kMuxFin = 4, kMuxRst = 8 };
+enum MuxGoAwayCode : uint32_t { kGoAwayNormal = 0, kGoAwayProtocolError = 1, kGoAwayInternalError = 2 };
+
+// A decoded frame header.
+struct MuxHeader {
+  uint8_t version = kMuxVersion;
+  uint8_t type = 0;
+  uint16_t flags = 0;
+  uint32_t stream_id = 0;
+  uint32_t length = 0;
+
+  // The 12 wire bytes.
+  std::string Encode() const;
+  // REQUIRES: `bytes` holds at least 12 bytes.
+  static MuxHeader Decode(const char* bytes);
+  // "Vsn:%d Type:%d Flags:%d StreamID:%d Length:%d"
+  std::string ToString() const;
+};
+
+// Session settings. The defaults are the protocol's settings; the timeouts
+// are adjustable so that tests need not wait for real seconds.
+struct MuxConfig {
+  bool enable_keepalive = true;
+  std::chrono::milliseconds keepalive_interval{30'000};
+  // Bounds every frame send (queueing and writing) and the wait for a ping's
+  // answer.
+  std::chrono::milliseconds connection_write_timeout{10'000};
+  // Receives every "[ERR] yamux: ..." / "[WARN] yamux: ..." line whole: date
+  // prefix, message and line feed. Called from any session thread, never
+  // under a session lock. Empty: the line goes to the current standard error.
+  std::function<void(std::string_view line)> log;
+};
+
+class MuxSession;
+struct MuxStreamCore;  // the shared per-stream state, private to mux.cc
+
+// One multiplexed stream. Obtained from MuxSession::OpenStream/AcceptStream;
+// keeps its session alive.
+//
+// Thread safety: Read, Write and Close may be called from different threads
+// at once; concurrent Writes follow one another whole. Destroying the stream
+// closes it.
+class MuxStream final : public base::Stream {
+ public:
+  ~MuxStream() override;
+  MuxStream(const MuxStream&) = delete;
+  MuxStream& operator=(const MuxStream&) = delete;
+
+  // Blocks until data, the peer's FIN or the session's end. Gives buffered
+  // bytes first; then 0 (end of input) once either side has closed its
+  // half, or "connection reset" after an RST.
+  base::Result<size_t> Read(char* buf, size_t max) override;
+  // Sends all of `data` in frames no larger than the peer's window, waiting
+  // for window without time limit. Fails with "stream closed" after Close or
+  // the session's end, "connection reset" after an RST, or the error of a
+  // frame send ("connection write timeout", "session shutdown").
+  base::Error Write(std::string_view data) override;
+  // Half-closes: sends FIN. Always succeeds; a second call does nothing.
+  base::Error Close() override;
+
+  uint32_t id() const { return id_; }
+
+ private:
+  friend class MuxSession;
+  MuxStream(std::shared_ptr<MuxSession> session, std::shared_ptr<MuxStreamCore> core);
+
+  std::shared_ptr<MuxSession> session_;
+  std::shared_ptr<MuxStreamCore> core_;
+  uint32_t id_;
+};
+
+// One yamux session over one connection.
+//
+// Ownership: the factories return a shared handle; every MuxStream holds
+// one too. The session ends on Close, on a connection failure, on a protocol
+// violation, on a failing go-away or keep-alive; its threads are joined when
+// the last handle goes. The session's own threads never hold a handle, so
+// the destructor never runs on them.
+//
+// Thread safety: every public method may be called from any thread.
+class MuxSession : public std::enable_shared_from_this<MuxSession> {
+ public:
+  // The plug-in's role: opens even ids from 2, accepts the peer's odd ids.
+  static std::shared_ptr<MuxSession> Server(std::unique_ptr<base::Stream> conn,
+                                            MuxConfig config = {});
+  // The host's role: opens odd ids from 1.
+  static std::shared_ptr<MuxSession> Client(std::unique_ptr<base::Stream> conn,
+                                            MuxConfig config = {});
+  ~MuxSession();
+  MuxSession(const MuxSession&) = delete;
+  MuxSession& operator=(const MuxSession&) = delete;
+
+  // Waits without time limit for the next stream the peer opened (in the
+  // order of their SYNs), acknowledges it and returns it. After the end of
+  // the session: the error that ended it ("session shutdown" after Close).
+  base::Result<std::unique_ptr<MuxStream>> AcceptStream();
+  // Opens a stream; does not wait for the peer's ACK. Fails with "session
+  // shutdown", "remote end is not accepting connections" (after the peer's
+  // normal go-away), "streams exhausted", or the SYN's send error. Waits
+  // while 256 opened streams await their ACK.
+  base::Result<std::unique_ptr<MuxStream>> OpenStream();
+  // One round trip: "i/o deadline reached" when the answer does not arrive
+  // within the write timeout.
+  base::Error Ping();
+  // Ends the session: closes the connection and every stream; sends nothing.
+  void Close();
+
+  bool IsClosed() const { return shutdown_flag_.load(); }
+  // Streams in the stream table (open, or awaiting acceptance).
+  size_t NumStreams();
+
+ private:
+  friend class MuxStream;
+  struct SendWaiter;
+  struct Frame {
+    std::string bytes;                   // header, then payload
+    std::shared_ptr<SendWaiter> waiter;  // null for a queue-only send
+  };
+  struct PingWaiter;
+  struct SendResult {
+    base::Error err;
+    bool committed = false;  // the send thread took the frame: it goes out
+  };
+
+  MuxSession(std::unique_ptr<base::Stream> conn, MuxConfig config, uint32_t first_id);
+  void Start();
+
+  // Threads.
+  void RecvLoop();
+  void SendLoop();
+  void KeepaliveLoop();
+
+  // Receive side (receive thread only).
+  base::Error RecvFrames();
+  base::Error ReadConn(char* dst, size_t n);
+  base::Error DiscardConn(size_t n);
+  base::Error HandleStreamFrame(const MuxHeader& hdr);
+  base::Error HandleStreamFrameBody(const MuxHeader& hdr, MuxStreamCore& s);
+  base::Error HandleIncomingStream(uint32_t id);
+  void HandlePing(const MuxHeader& hdr);
+  base::Error HandleGoAway(const MuxHeader& hdr);
+  base::Error ProcessFlags(MuxStreamCore& s, uint16_t flags);
+  void SendGoAwayProtocolError();
+
+  // Sending. A waiting send returns once the frame is written; a queue-only
+  // send once it is queued. Both are bounded by the write timeout.
+  SendResult Send(std::string frame, bool wait);
+  base::Error SendWindowUpdate(MuxStreamCore& s);
+  void SendClose(MuxStreamCore& s);
+
+  // Stream operations behind MuxStream.
+  base::Result<size_t> StreamRead(MuxStreamCore& s, char* buf, size_t max);
+  base::Error StreamWrite(MuxStreamCore& s, std::string_view data);
+  void StreamClose(MuxStreamCore& s);
+
+  // Stream table bookkeeping.
+  void EstablishStream(uint32_t id);
+  // Takes `s` out of the table (if it is still the stream under its id).
+  void RemoveStream(const MuxStreamCore& s);
+  // False when all credits are already there. REQUIRES: table_mu_ held.
+  bool GiveBackCredit();
+
+  // Records `err` as the session's error unless one is recorded, then ends
+  // the session. `from_recv`: called by the receive thread itself.
+  void ExitErr(base::Error err, bool from_recv = false);
+  void Shutdown(bool from_recv);
+  base::Error ShutdownError();
+  void Logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  const MuxConfig config_;
+  const std::unique_ptr<base::Stream> conn_;
+  std::thread recv_thread_, send_thread_, keepalive_thread_;
+
+  // Receive thread only: the 4096-byte read buffer and a scratch buffer for
+  // small payloads.
+  std::unique_ptr<char[]> rbuf_;
+  size_t rpos_ = 0, rend_ = 0;
+  std::string scratch_;
+
+  std::atomic<uint32_t> next_stream_id_;
+  std::atomic<bool> local_goaway_{false};   // this side sent a go-away
+  std::atomic<bool> remote_goaway_{false};  // the peer sent a normal go-away
+  std::atomic<bool> shutdown_flag_{false};  // set first thing when the session ends
+
+  // table_mu_ guards streams_, inflight_, credits_. Never held while taking
+  // a stream's lock or sending.
+  std::mutex table_mu_;
+  std::condition_variable credit_cv_;  // credits_ > 0 or shutdown
+  std::map<uint32_t, std::shared_ptr<MuxStreamCore>> streams_;
+  std::set<uint32_t> inflight_;  // opened here, ACK not yet received
+  size_t credits_ = kMuxAcceptBacklog;
+
+  // accept_mu_ guards accept_queue_.
+  std::mutex accept_mu_;
+  std::condition_variable accept_cv_;
+  std::deque<std::shared_ptr<MuxStreamCore>> accept_queue_;
+
+  // send_mu_ guards send_queue_, pongs_ and every SendWaiter's fields.
+  std::mutex send_mu_;
+  std::condition_variable send_work_cv_;   // send thread: something to send
+  std::condition_variable send_space_cv_;  // senders: room in the queue
+  std::condition_variable send_done_cv_;   // waiting senders: a frame was written
+  std::deque<Frame> send_queue_;
+  std::deque<uint32_t> pongs_;  // ping answers due; bounded like the queue
+
+  // ping_mu_ guards pings_, next_ping_id_.
+  std::mutex ping_mu_;
+  std::condition_variable ping_cv_;
+  std::map<uint32_t, std::shared_ptr<PingWaiter>> pings_;
+  uint32_t next_ping_id_ = 0;
+
+  // shutdown_mu_ makes ending happen once and guards shutdown_, shutdown_err_
+  // and recv_done_. Lock order: shutdown_mu_ before every other session lock.
+  std::mutex shutdown_mu_;
+  std::condition_variable shutdown_cv_;  // recv_done_ or shutdown, for the keep-alive wait
+  bool shutdown_ = false;
+  base::Error shutdown_err_;
+  bool recv_done_ = false;
+};
+
+}  // namespace pluginserver
+
+#endif  // OSTREL_PLUGINSERVER_MUX_H_
