@@ -2,13 +2,25 @@
 // Windows goes through here, and only os_posix.cc (later os_windows.cc)
 // includes system headers. Handles are plain integers (file descriptors on
 // POSIX, HANDLE/SOCKET values on Windows).
+//
+// Every handle made here is not inherited by child processes, except where a
+// child's standard handles are set up on purpose (ChildProcess). Writes to a
+// socket or a pipe whose reader is gone fail with an error; they never end
+// the process.
 #ifndef OSTREL_BASE_OS_H_
 #define OSTREL_BASE_OS_H_
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
+#include "base/stream.h"
 
 namespace base::os {
 
@@ -24,6 +36,141 @@ Handle DuplicateHandle(Handle h);
 
 // Writes all of `data`, retrying short writes and interruptions.
 Error WriteAll(Handle h, std::string_view data);
+
+// Reads at most `max` bytes; blocks until some arrive. 0 means end of file.
+Result<size_t> Read(Handle h, char* buf, size_t max);
+
+// Closes a handle made by this layer. Closing kInvalidHandle does nothing.
+void CloseHandle(Handle h);
+
+// The value of environment variable `name`; nullopt when it is not set.
+std::optional<std::string> LookupEnv(std::string_view name);
+
+// An anonymous pipe; the caller owns both handles.
+struct Pipe {
+  Handle read = kInvalidHandle;
+  Handle write = kInvalidHandle;
+};
+Result<Pipe> NewPipe();
+
+// Makes the process's standard output (error) refer to the same file as
+// `to`, so that everything the program writes there afterwards goes to `to`.
+// Handles duplicated earlier keep referring to the original file. The
+// caller keeps ownership of `to`.
+Error DivertStandardOutput(Handle to);
+Error DivertStandardError(Handle to);
+
+// From now on writes to a broken pipe or socket fail instead of ending the
+// process. Idempotent.
+void IgnoreBrokenPipes();
+
+// Console interrupts (SIGINT; Ctrl+C and Ctrl+Break on Windows). After
+// CatchInterrupts, an interrupt no longer ends the process: it is put into a
+// queue of capacity 1 (an interrupt arriving while one is queued is
+// dropped). WaitForInterrupt blocks until an interrupt is queued and takes
+// it. Thread safety: any thread; meant for one waiting task.
+Error CatchInterrupts();
+void WaitForInterrupt();
+
+// Ends the process at once with `status`; no destructors run.
+[[noreturn]] void Exit(int status);
+
+// The current local time, with microseconds and the zone's offset.
+struct LocalTime {
+  int year = 0, month = 0, day = 0;           // month and day from 1
+  int hour = 0, minute = 0, second = 0;
+  int microsecond = 0;
+  int utc_offset_seconds = 0;                 // east of UTC positive
+};
+LocalTime Now();
+
+// A loopback-capable TCP listener.
+// Thread safety: Accept runs on one task; Close may be called from any task
+// and makes a blocked Accept return.
+class TcpListener {
+ public:
+  // Listens on `ip` (a numeric IPv4 address) and `port`; port 0 lets the
+  // system choose. Ports outside 0..65535 fail.
+  static Result<std::unique_ptr<TcpListener>> Listen(std::string_view ip, int port);
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  // "ip:port" of the bound address.
+  std::string Address() const { return address_; }
+  int Port() const { return port_; }
+
+  // Waits for the next connection and gives it as a stream with no-delay
+  // on and keep-alive every 15 seconds. Fails after Close.
+  Result<std::unique_ptr<Stream>> Accept();
+  // Stops listening. Idempotent.
+  void Close();
+
+ private:
+  TcpListener(Handle h, std::string address, int port)
+      : handle_(h), address_(std::move(address)), port_(port) {}
+  Handle handle_;
+  std::string address_;
+  int port_;
+  std::atomic<bool> closed_{false};
+};
+
+// Connects to `host` (a numeric address or "localhost") and `port`; the
+// connection has no-delay on.
+Result<std::unique_ptr<Stream>> ConnectTcp(std::string_view host, int port);
+
+// A child process. Its standard input reads an empty file; its standard
+// output and error go to pipes whose read ends this object owns, or are
+// inherited when not captured.
+struct ChildOptions {
+  std::string path;                // the executable
+  std::vector<std::string> args;   // arguments after the program name
+  // Variables set for the child on top of this process's environment.
+  std::vector<std::pair<std::string, std::string>> set_env;
+  // Variables removed from the child's environment.
+  std::vector<std::string> unset_env;
+  bool capture_stdout = true;
+  bool capture_stderr = true;
+};
+
+struct ExitStatus {
+  bool exited = false;  // ended by itself, with `code`
+  int code = 0;
+  int signal = 0;       // POSIX: the signal that ended it, when !exited
+};
+
+// Thread safety: one task uses a ChildProcess; the read ends may be read on
+// other tasks.
+class ChildProcess {
+ public:
+  static Result<std::unique_ptr<ChildProcess>> Start(const ChildOptions& options);
+  // Kills the child if it still runs, reaps it and closes the read ends.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  Handle stdout_read() const { return stdout_read_; }
+  Handle stderr_read() const { return stderr_read_; }
+  std::int64_t id() const { return pid_; }
+
+  // Waits for the child to end, at most `timeout_ms` milliseconds when not
+  // negative; "timeout" when it is still running then.
+  Result<ExitStatus> Wait(int timeout_ms);
+  // Sends the child a console interrupt.
+  Error Interrupt();
+  // Ends the child at once.
+  Error Kill();
+  // The child's resident memory in bytes.
+  Result<std::uint64_t> ResidentBytes() const;
+
+ private:
+  ChildProcess() = default;
+  std::int64_t pid_ = -1;
+  bool reaped_ = false;
+  ExitStatus status_;
+  Handle stdout_read_ = kInvalidHandle;
+  Handle stderr_read_ = kInvalidHandle;
+};
 
 }  // namespace base::os
 
