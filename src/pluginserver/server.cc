@@ -152,14 +152,8 @@ void RunServer(const ServerConfig& config, const ConnectionServe& serve) {
   ServeContext context{negotiated.plugins, state->stdout_pipe.read, state->stderr_pipe.read,
                        &state->done};
 
-  // 9, 10. Announce.
-  logger.Log(LogLevel::kDebug, "plugin address",
-             {{"network", listener->Network()}, {"address", listener->Address()}});
-  os::WriteAll(os::StandardOutput(),
-               HandshakeLine(negotiated.version, listener->Network(), listener->Address(), server_cert))
-      .Ignore();
-
-  // 11. Interrupts are counted and ignored.
+  // 11. Interrupts are counted and ignored. Caught before the handshake
+  // line, so that none can end the process once the host may act on it.
   if (os::CatchInterrupts().ok()) {
     std::thread([logger = state->logger] {
       std::int64_t count = 0;
@@ -170,6 +164,13 @@ void RunServer(const ServerConfig& config, const ConnectionServe& serve) {
       }
     }).detach();
   }
+
+  // 9, 10. Announce.
+  logger.Log(LogLevel::kDebug, "plugin address",
+             {{"network", listener->Network()}, {"address", listener->Address()}});
+  os::WriteAll(os::StandardOutput(),
+               HandshakeLine(negotiated.version, listener->Network(), listener->Address(), server_cert))
+      .Ignore();
 
   // 12. Divert the program's standard output and error. The handles the
   // process started with stay open: the loggers hold duplicates of the
