@@ -1,0 +1,54 @@
+// The front end's command line and the discovery of configuration files.
+#ifndef OSTREL_HOST_OPTIONS_H_
+#define OSTREL_HOST_OPTIONS_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "host/report.h"
+
+namespace host {
+
+struct Options {
+  std::vector<std::string> paths;  // files or directories; default "."
+  bool recursive = false;
+  std::string pluginPath;          // empty: the plug-in beside the front end
+  std::string configFile;          // empty: .ostrel.hcl in the working directory, if any
+  bool configFileGiven = false;
+  std::vector<std::string> enableRules;
+  std::vector<std::string> disableRules;
+  std::vector<std::string> onlyRules;
+  std::vector<std::pair<std::string, std::string>> vars;  // --var NAME=VALUE, in order
+  std::vector<std::string> varFiles;
+  Format format = Format::kDefault;
+  std::string colorMode = "auto";  // auto, always, never
+  std::string logLevel;            // empty: plug-in logs are not shown
+  bool mtls = false;
+  bool listRules = false;
+  bool showVersion = false;
+  bool showHelp = false;
+};
+
+// Parses the arguments after the program name.
+base::Result<Options> ParseOptions(const std::vector<std::string>& args);
+
+// The --help text.
+std::string HelpText();
+
+// A directory and the configuration files found in it, in name order.
+struct ModuleDir {
+  std::string dir;
+  std::vector<std::string> files;  // paths as the user will see them
+};
+
+// Finds the ".tf" and ".tf.json" files of each path (a directory, or a
+// file named directly). With `recursive`, descends into subdirectories,
+// skipping ".terraform" and hidden ones. Directories without files are
+// left out, except those named directly.
+base::Result<std::vector<ModuleDir>> DiscoverModules(const std::vector<std::string>& paths, bool recursive);
+
+}  // namespace host
+
+#endif  // OSTREL_HOST_OPTIONS_H_
