@@ -11,3 +11,8 @@ ostrel_test(pluginserver_server_test
 target_compile_definitions(pluginserver_server_test PRIVATE
   TEST_PLUGIN_PATH="$<TARGET_FILE:pluginserver_test_plugin>")
 add_dependencies(pluginserver_server_test pluginserver_test_plugin)
+
+ostrel_test(pluginserver_tls_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tls_test.cc
+  DEPS pluginserver_server OpenSSL::SSL OpenSSL::Crypto
+  LABELS concurrency)
