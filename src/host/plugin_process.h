@@ -1,0 +1,98 @@
+// The host's side of starting a plug-in: the child process with the cookie,
+// port and version variables, the handshake line read within a start-up
+// timeout, and the connection to the address it names (plain TCP, or TLS
+// with a client certificate made for this run).
+//
+// Thread safety: one task drives a PluginProcess; the output readers run
+// on tasks of their own and call the log sink from there.
+#ifndef OSTREL_HOST_PLUGIN_PROCESS_H_
+#define OSTREL_HOST_PLUGIN_PROCESS_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/error.h"
+#include "base/os.h"
+#include "base/stream.h"
+
+namespace host {
+
+// One line that the plug-in wrote on its standard error, with the level
+// the host gives it.
+struct LogLine {
+  std::string level;  // trace, debug, info, warn, error
+  std::string text;   // the line as written, without the line feed
+};
+
+// A JSON object line is a structured log line ("@level"); another line is
+// classed by its bracketed level ("[DEBUG]", "[ERR]", ...); else debug.
+LogLine ClassifyLogLine(std::string_view line);
+
+struct Handshake {
+  int coreVersion = 0;
+  int appVersion = 0;
+  std::string network;
+  std::string address;
+  std::string protocol;
+  std::string serverCert;  // DER, empty without TLS
+};
+
+// Parses "CORE|APP|NETWORK|ADDRESS|PROTOCOL|CERT" and checks it against
+// what this host speaks: core 1, application 8, "tcp", "netrpc".
+base::Result<Handshake> ParseHandshake(std::string_view line);
+
+struct LaunchOptions {
+  std::string path;           // the plug-in executable
+  bool mtls = false;
+  int startTimeoutMs = 10000; // for the handshake line
+  // Receives each line of the plug-in's standard error (before the
+  // connection's standard-error stream takes over) and of its diverted
+  // output. May be empty.
+  std::function<void(const LogLine&)> log;
+};
+
+class PluginProcess {
+ public:
+  // Starts the plug-in and reads its handshake line. Fails, with the child
+  // killed, when it cannot start, exits early, does not answer in time, or
+  // answers with a line this host cannot use.
+  static base::Result<std::unique_ptr<PluginProcess>> Start(const LaunchOptions& options);
+  // Kills the child if it still runs and waits for the output readers.
+  ~PluginProcess();
+
+  const Handshake& handshake() const { return handshake_; }
+  // A new connection to the plug-in (TLS when started with mtls).
+  base::Result<std::unique_ptr<base::Stream>> Connect();
+  // Waits up to `timeoutMs` for the child to exit, then kills it; gives
+  // its exit status.
+  base::Result<base::os::ExitStatus> WaitOrKill(int timeoutMs);
+
+ private:
+  PluginProcess() = default;
+  void ReadStdout();
+  void ReadStderr();
+
+  LaunchOptions options_;
+  std::unique_ptr<base::os::ChildProcess> child_;
+  Handshake handshake_;
+  std::string clientCertPem_;
+  std::string clientKeyPem_;
+  std::thread stdoutReader_;
+  std::thread stderrReader_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string firstLine_;  // guarded by mu_
+  bool lineDone_ = false;  // guarded by mu_: a full line or the end of output
+  bool exited_ = false;    // guarded by mu_: the child's output ended
+};
+
+}  // namespace host
+
+#endif  // OSTREL_HOST_PLUGIN_PROCESS_H_
