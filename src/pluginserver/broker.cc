@@ -179,4 +179,9 @@ void StreamBroker::Expire() {
 
 void StreamBroker::Close() { session_->Close(); }
 
+size_t StreamBroker::NumQueued() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return queued_;
+}
+
 }  // namespace pluginserver

@@ -67,6 +67,9 @@ class StreamBroker {
   // Closes the session.
   void Close();
 
+  // Streams that Run holds for ids nobody has accepted yet.
+  size_t NumQueued();
+
  private:
   struct Pending {
     std::unique_ptr<MuxStream> stream;  // at most one, put there by Run

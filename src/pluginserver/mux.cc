@@ -272,7 +272,8 @@ MuxSession::SendResult MuxSession::Send(std::string bytes, bool wait) {
   send_work_cv_.notify_one();
   if (!wait) return {Error(), false};
   send_done_cv_.wait_until(lock, deadline, [&] { return w->done || shutdown_flag_.load(); });
-  if (w->done) return {w->err, true};
+  // A write that fails because the session is ending reports the session's end.
+  if (w->done && (w->err.ok() || !shutdown_flag_.load())) return {w->err, true};
   if (!w->taken) w->abandoned = true;
   return {Error::New(shutdown_flag_.load() ? kSessionShutdown : "connection write timeout"), w->taken};
 }
@@ -646,14 +647,22 @@ Error MuxSession::HandleStreamFrame(const MuxHeader& hdr) {
 }
 
 Error MuxSession::HandleStreamFrameBody(const MuxHeader& hdr, MuxStreamCore& s) {
-  if (Error err = ProcessFlags(s, hdr.flags); !err.ok()) return err;
   if (hdr.type == static_cast<uint8_t>(MuxFrameType::kWindowUpdate)) {
+    if (Error err = ProcessFlags(s, hdr.flags); !err.ok()) return err;
     std::lock_guard<std::mutex> lock(s.mu);
     s.send_window += hdr.length;
     s.write_cv.notify_all();
     return Error();
   }
-  if (hdr.length == 0) return Error();
+  // The payload is buffered before the flags take effect, so that a reader
+  // woken by a FIN in the same frame finds the data ahead of the end.
+  if (hdr.length > 0) {
+    if (Error err = ReceiveData(hdr, s); !err.ok()) return err;
+  }
+  return ProcessFlags(s, hdr.flags);
+}
+
+Error MuxSession::ReceiveData(const MuxHeader& hdr, MuxStreamCore& s) {
   uint32_t remain;
   {
     // Only this thread lowers the window, so it cannot shrink below the

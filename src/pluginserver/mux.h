@@ -185,6 +185,7 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   base::Error DiscardConn(size_t n);
   base::Error HandleStreamFrame(const MuxHeader& hdr);
   base::Error HandleStreamFrameBody(const MuxHeader& hdr, MuxStreamCore& s);
+  base::Error ReceiveData(const MuxHeader& hdr, MuxStreamCore& s);
   base::Error HandleIncomingStream(uint32_t id);
   void HandlePing(const MuxHeader& hdr);
   base::Error HandleGoAway(const MuxHeader& hdr);
