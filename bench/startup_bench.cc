@@ -41,7 +41,6 @@ std::unique_ptr<os::ChildProcess> StartToFirstLine(const Program& program, std::
   opts.args = program.args;
   opts.set_env = program.env;
   opts.unset_env = {"PLUGIN_MIN_PORT", "PLUGIN_MAX_PORT", "PLUGIN_PROTOCOL_VERSIONS", "PLUGIN_CLIENT_CERT"};
-  opts.capture_stderr = false;
   auto child = os::ChildProcess::Start(opts);
   if (!child.ok()) return nullptr;
   line->clear();

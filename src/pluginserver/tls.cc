@@ -351,17 +351,11 @@ class SslStream final : public TlsStream {
     return base::Error();
   }
 
+  // No close-notify alert is sent: writing it could block on a peer that
+  // stopped reading, and Close must never block. Peers take the end of the
+  // connection at a record boundary as a clean end.
   base::Error Close() override {
     if (closed_.exchange(true)) return base::Error();
-    // A close-notify alert when nobody is busy writing; it is best effort.
-    if (hs_done_.load(std::memory_order_acquire) && hs_err_.ok()) {
-      {
-        std::lock_guard<std::mutex> lock(ssl_mu_);
-        SSL_shutdown(ssl_);
-        ERR_clear_error();
-      }
-      Flush(/*wait=*/false).Ignore();
-    }
     return conn_->Close();
   }
 

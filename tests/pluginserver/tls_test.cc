@@ -302,7 +302,7 @@ TEST_F(TlsConnectionTest, EchoAndCleanEnd) {
   std::string got(msg.size(), '\0');
   ASSERT_TRUE(base::ReadFull(*p.client, got.data(), got.size()).ok());
   EXPECT_EQ(got, msg);
-  // Closing sends the close alert: the peer reads a clean end of stream.
+  // After Close the peer reads a clean end of stream.
   ASSERT_TRUE(p.client->Close().ok());
   EXPECT_TRUE(echo.get());
   char c;
