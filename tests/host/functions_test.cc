@@ -1,0 +1,94 @@
+#include "host/functions.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using cty::Value;
+
+Value S(const char* s) { return cty::StringVal(s); }
+Value N(int64_t n) { return cty::NumberIntVal(n); }
+Value L(std::vector<Value> v) { return cty::TupleVal(std::move(v)); }
+
+TEST(FunctionsTest, Results) {
+  struct Case {
+    const char* name;
+    std::vector<Value> args;
+    Value want;
+  } cases[] = {
+      {"lower", {S("ÀbC")}, S("àbc")},
+      {"upper", {S("abç")}, S("ABÇ")},
+      {"title", {S("hello big-world")}, S("Hello Big-World")},
+      {"trimspace", {S(" \t x y \n")}, S("x y")},
+      {"trim", {S("--x--"), S("-")}, S("x")},
+      {"trimprefix", {S("prod-db"), S("prod-")}, S("db")},
+      {"trimsuffix", {S("db.example"), S(".example")}, S("db")},
+      {"substr", {S("hello"), N(1), N(3)}, S("ell")},
+      {"substr", {S("héllo"), N(-3), N(-1)}, S("llo")},
+      {"replace", {S("a-b-c"), S("-"), S("_")}, S("a_b_c")},
+      {"replace", {S("v1.2"), S("/v(\\d+)\\.(\\d+)/"), S("$1-$2")}, S("1-2")},
+      {"format", {S("%s-%03d"), S("vm"), N(7)}, S("vm-007")},
+      {"format", {S("%q %t %%"), S("a\"b"), cty::True()}, S("\"a\\\"b\" true %")},
+      {"join", {S("-"), L({S("a"), S("b")}), L({S("c")})}, S("a-b-c")},
+      {"split", {S(","), S("a,,b")}, cty::ListVal({S("a"), S(""), S("b")})},
+      {"length", {S("héllo")}, N(5)},
+      {"length", {L({N(1), N(2)})}, N(2)},
+      {"max", {N(3), N(9), N(-1)}, N(9)},
+      {"min", {N(3), N(9), N(-1)}, N(-1)},
+      {"abs", {N(-4)}, N(4)},
+      {"ceil", {cty::NumberFloatVal(1.2)}, N(2)},
+      {"floor", {cty::NumberFloatVal(-1.2)}, N(-2)},
+      {"parseint", {S("ff"), N(16)}, N(255)},
+      {"concat", {L({S("a")}), L({S("b")})}, cty::ListVal({S("a"), S("b")})},
+      {"element", {L({S("a"), S("b")}), N(3)}, S("b")},
+      {"lookup", {cty::ObjectVal({{"k", S("v")}}), S("x"), S("d")}, S("d")},
+      {"lookup", {cty::ObjectVal({{"k", S("v")}}), S("k")}, S("v")},
+      {"merge", {cty::ObjectVal({{"a", N(1)}}), cty::ObjectVal({{"a", N(2)}, {"b", N(3)}})},
+       cty::ObjectVal({{"a", N(2)}, {"b", N(3)}})},
+      {"coalesce", {cty::NullVal(cty::Type::String()), S(""), S("x")}, S("x")},
+      {"contains", {L({S("a"), S("b")}), S("b")}, cty::True()},
+      {"keys", {cty::ObjectVal({{"b", N(1)}, {"a", N(2)}})}, cty::ListVal({S("a"), S("b")})},
+      {"range", {N(3)}, cty::ListVal({N(0), N(1), N(2)})},
+      {"distinct", {L({S("a"), S("a"), S("b")})}, cty::ListVal({S("a"), S("b")})},
+      {"flatten", {L({L({S("a")}), L({L({S("b")})})})}, cty::ListVal({S("a"), S("b")})},
+      {"tostring", {N(5)}, S("5")},
+      {"tonumber", {S("2.5")}, cty::NumberFloatVal(2.5)},
+      {"base64encode", {S("hi!")}, S("aGkh")},
+      {"base64decode", {S("aGkh")}, S("hi!")},
+      {"jsonencode", {cty::ObjectVal({{"a", N(1)}, {"b", L({S("x")})}})}, S("{\"a\":1,\"b\":[\"x\"]}")},
+      {"urlencode", {S("a b&c")}, S("a+b%26c")},
+      {"upper", {cty::UnknownVal(cty::Type::String())}, cty::DynamicVal()},
+  };
+  for (const auto& c : cases) {
+    auto got = host::CallFunction(c.name, c.args);
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Text();
+    EXPECT_TRUE(cty::RawEquals(*got, c.want)) << c.name << ": got " << got->GoString() << ", want " << c.want.GoString();
+  }
+}
+
+TEST(FunctionsTest, Errors) {
+  struct Case {
+    const char* name;
+    std::vector<Value> args;
+    const char* error;
+  } cases[] = {
+      {"nosuch", {}, "Call to unknown function; There is no function named \"nosuch\"."},
+      {"upper", {}, "Incorrect number of function arguments; Function \"upper\" expects 1 argument(s)."},
+      {"upper", {S("a"), S("b")}, "Incorrect number of function arguments; Function \"upper\" expects 1 argument(s)."},
+      {"upper", {cty::NullVal(cty::Type::String())}, "Invalid value for \"str\" parameter: argument must not be null."},
+      {"substr", {S("abc"), cty::NumberFloatVal(1.5), N(1)}, "Invalid value for \"offset\" parameter: a whole number is required."},
+      {"lookup", {cty::ObjectVal({{"k", S("v")}}), S("x")}, "Error in function call: lookup failed to find key \"x\"."},
+      {"element", {cty::EmptyTupleVal(), N(0)}, "Invalid value for \"list\" parameter: cannot use element function with an empty list."},
+      {"format", {S("%d"), S("x")}, "Error in function call: unsupported value for \"%d\" at 0: number required"},
+      {"range", {N(0), N(5000)}, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = host::CallFunction(c.name, c.args);
+    ASSERT_FALSE(got.ok()) << c.name;
+    if (c.error) {
+      EXPECT_EQ(got.error().Text(), c.error);
+    }
+  }
+}
+
+}  // namespace
