@@ -1,0 +1,42 @@
+// Recursive-descent parser of the native syntax. The trees are allocated in
+// the given arena, which must outlive them (and so must `src`, which names
+// and literal texts may point into).
+#ifndef OSTREL_HCL_NATIVE_PARSER_H_
+#define OSTREL_HCL_NATIVE_PARSER_H_
+
+#include <string>
+#include <string_view>
+
+#include "hcl/arena.h"
+#include "hcl/diagnostics.h"
+#include "hcl/native_ast.h"
+
+namespace hcl::syntax {
+
+// Nesting deeper than this (brackets, blocks, operands, template directives)
+// is refused with a diagnostic, so that no input can exhaust the stack.
+inline constexpr int kMaxNesting = 256;
+// Syntax trees are at most this high (long operator chains are refused).
+inline constexpr uint32_t kMaxHeight = 1024;
+
+// A whole body (configuration file or block body), starting at `start`.
+const Body* ParseConfig(Arena& arena, std::string_view src, const std::string& filename, Pos start,
+                        Diagnostics& diags);
+
+// One expression; newlines are not significant, as inside parentheses.
+const Expr* ParseExpression(Arena& arena, std::string_view src, const std::string& filename,
+                            Pos start, Diagnostics& diags);
+
+// A bare template (the whole input is template text).
+const Expr* ParseTemplate(Arena& arena, std::string_view src, const std::string& filename,
+                          Pos start, Diagnostics& diags);
+
+// Resolves the escapes of a literal piece: backslash escapes when `quoted`,
+// and "$${" / "%%{" always. `tok_start` is where the piece starts, for the
+// ranges of diagnostics.
+std::string UnescapeLiteral(std::string_view text, bool quoted, Pos tok_start,
+                            const std::string& filename, Diagnostics* diags);
+
+}  // namespace hcl::syntax
+
+#endif  // OSTREL_HCL_NATIVE_PARSER_H_

@@ -1,0 +1,618 @@
+#include "hcl/native_scanner.h"
+
+#include <string>
+
+#include "hcl/unicode.h"
+
+namespace hcl::syntax {
+
+namespace {
+
+enum class Mode : uint8_t { kMain, kString, kHeredoc, kBare };
+
+struct Frame {
+  Mode mode;
+  bool start_of_line = false;
+  uint32_t marker_begin = 0;
+  uint32_t marker_end = 0;
+};
+
+inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+inline bool IsAsciiIdentStart(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+inline bool IsAsciiIdentCont(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+class Scanner {
+ public:
+  Scanner(std::string_view src, Pos start, ScanMode mode) : s_(src), n_(src.size()), pos_(start) {
+    base_ = start.Byte;
+    if (n_ >= 3 && s_.substr(0, 3) == "\xEF\xBB\xBF") {
+      i_ = 3;
+      pos_.Byte += 3;
+    }
+    frames_.push_back(Frame{mode == ScanMode::kTemplate ? Mode::kBare : Mode::kMain});
+    bare_ = mode == ScanMode::kTemplate;
+    tokens_.reserve(n_ / 4 + 8);
+  }
+
+  std::vector<Token> Run() {
+    while (i_ < n_) {
+      switch (frames_.back().mode) {
+        case Mode::kMain:
+          ScanMain();
+          break;
+        case Mode::kString:
+          ScanString();
+          break;
+        case Mode::kHeredoc:
+          ScanHeredoc();
+          break;
+        case Mode::kBare:
+          ScanBare();
+          break;
+      }
+    }
+    Emit(TokenType::kEOF, n_, n_);
+    return std::move(tokens_);
+  }
+
+ private:
+  unsigned char At(size_t i) const { return i < n_ ? static_cast<unsigned char>(s_[i]) : 0; }
+
+  void Emit(TokenType type, size_t b, size_t e) {
+    Token t;
+    t.type = type;
+    t.begin = static_cast<uint32_t>(b);
+    t.end = static_cast<uint32_t>(e);
+    // Only spaces and tabs are skipped between tokens: one column each.
+    int64_t abs = base_ + static_cast<int64_t>(b);
+    pos_.Column += abs - pos_.Byte;
+    pos_.Byte = abs;
+    t.start = pos_;
+    unicode::Advance(s_.substr(b, e - b), pos_);
+    t.finish = pos_;
+    tokens_.push_back(t);
+    i_ = e;
+  }
+
+  // The rest of the input cannot be scanned in the current mode.
+  void Fail() {
+    bool literal = bare_ && frames_.size() == 1;
+    Emit(literal ? TokenType::kStringLit : TokenType::kInvalid, i_, n_);
+  }
+
+  void EnterSequence(TokenType type, size_t len) {
+    Emit(type, i_, i_ + len);
+    ++braces_;
+    ret_braces_.push_back(braces_);
+    frames_.push_back(Frame{Mode::kMain});
+  }
+
+  // Length of "${", "${~", "%{" or "%{~" at i, or 0.
+  size_t SequenceOpener(size_t i) const {
+    unsigned char c = At(i);
+    if ((c == '$' || c == '%') && At(i + 1) == '{') return At(i + 2) == '~' ? 3 : 2;
+    return 0;
+  }
+
+  // Length of a literal piece that starts with a lone '$' or '%' at i: the
+  // escapes "$${" / "%%{" (with an optional '~'), or the character alone.
+  // Returns 0 at the end of input, where nothing can be decided.
+  size_t DollarPercentLiteral(size_t i) const {
+    unsigned char c = At(i);
+    if (i + 1 >= n_) return 0;
+    if (At(i + 1) == c && At(i + 2) == '{') return At(i + 3) == '~' ? 4 : 3;
+    return 1;
+  }
+
+  void ScanMain() {
+    unsigned char c = At(i_);
+    switch (c) {
+      case ' ':
+      case '\t': {
+        size_t j = i_ + 1;
+        while (j < n_ && (s_[j] == ' ' || s_[j] == '\t')) ++j;
+        i_ = j;
+        return;
+      }
+      case '\n':
+        Emit(TokenType::kNewline, i_, i_ + 1);
+        return;
+      case '\r':
+        if (At(i_ + 1) == '\n') {
+          Emit(TokenType::kNewline, i_, i_ + 2);
+        } else {
+          Emit(TokenType::kInvalid, i_, i_ + 1);
+        }
+        return;
+      case '#':
+        ScanLineComment(i_ + 1);
+        return;
+      case '/':
+        if (At(i_ + 1) == '/') {
+          ScanLineComment(i_ + 2);
+          return;
+        }
+        if (At(i_ + 1) == '*') {
+          size_t k = s_.find("*/", i_ + 2);
+          if (k != std::string_view::npos) {
+            Emit(TokenType::kComment, i_, k + 2);
+            return;
+          }
+        }
+        Emit(TokenType::kSlash, i_, i_ + 1);
+        return;
+      case '"':
+        Emit(TokenType::kOQuote, i_, i_ + 1);
+        frames_.push_back(Frame{Mode::kString});
+        return;
+      case '<':
+        if (At(i_ + 1) == '<' && TryHeredoc()) return;
+        if (At(i_ + 1) == '=') {
+          Emit(TokenType::kLessThanEq, i_, i_ + 2);
+        } else {
+          Emit(TokenType::kLessThan, i_, i_ + 1);
+        }
+        return;
+      case '>':
+        Emit2('=', TokenType::kGreaterThanEq, TokenType::kGreaterThan);
+        return;
+      case '=':
+        if (At(i_ + 1) == '=') {
+          Emit(TokenType::kEqualOp, i_, i_ + 2);
+        } else if (At(i_ + 1) == '>') {
+          Emit(TokenType::kFatArrow, i_, i_ + 2);
+        } else {
+          Emit(TokenType::kEqual, i_, i_ + 1);
+        }
+        return;
+      case '!':
+        Emit2('=', TokenType::kNotEqual, TokenType::kBang);
+        return;
+      case '&':
+        Emit2('&', TokenType::kAnd, TokenType::kBitwiseAnd);
+        return;
+      case '|':
+        Emit2('|', TokenType::kOr, TokenType::kBitwiseOr);
+        return;
+      case '.':
+        if (At(i_ + 1) == '.' && At(i_ + 2) == '.') {
+          Emit(TokenType::kEllipsis, i_, i_ + 3);
+        } else {
+          Emit(TokenType::kDot, i_, i_ + 1);
+        }
+        return;
+      case '{':
+        Emit(TokenType::kOBrace, i_, i_ + 1);
+        ++braces_;
+        return;
+      case '}':
+        CloseBrace(1);
+        return;
+      case '~':
+        if (At(i_ + 1) == '}') {
+          CloseBrace(2);
+        } else {
+          Emit(TokenType::kBitwiseNot, i_, i_ + 1);
+        }
+        return;
+      case '[':
+        Emit(TokenType::kOBrack, i_, i_ + 1);
+        return;
+      case ']':
+        Emit(TokenType::kCBrack, i_, i_ + 1);
+        return;
+      case '(':
+        Emit(TokenType::kOParen, i_, i_ + 1);
+        return;
+      case ')':
+        Emit(TokenType::kCParen, i_, i_ + 1);
+        return;
+      case ',':
+        Emit(TokenType::kComma, i_, i_ + 1);
+        return;
+      case '*':
+        Emit(TokenType::kStar, i_, i_ + 1);
+        return;
+      case '%':
+        Emit(TokenType::kPercent, i_, i_ + 1);
+        return;
+      case '+':
+        Emit(TokenType::kPlus, i_, i_ + 1);
+        return;
+      case '-':
+        Emit(TokenType::kMinus, i_, i_ + 1);
+        return;
+      case '?':
+        Emit(TokenType::kQuestion, i_, i_ + 1);
+        return;
+      case ':':
+        Emit(TokenType::kColon, i_, i_ + 1);
+        return;
+      case '^':
+        Emit(TokenType::kBitwiseXor, i_, i_ + 1);
+        return;
+      case ';':
+        Emit(TokenType::kSemicolon, i_, i_ + 1);
+        return;
+      case '`':
+        Emit(TokenType::kBacktick, i_, i_ + 1);
+        return;
+      case '\'':
+        Emit(TokenType::kApostrophe, i_, i_ + 1);
+        return;
+      default:
+        break;
+    }
+    if (IsDigit(c)) {
+      ScanNumber();
+      return;
+    }
+    if (IsAsciiIdentStart(c)) {
+      Emit(TokenType::kIdent, i_, IdentEnd(i_ + 1));
+      return;
+    }
+    unicode::Rune r = unicode::DecodeAt(s_, i_);
+    if (r.len == 0) {
+      Emit(TokenType::kBadUTF8, i_, i_ + 1);
+    } else if (unicode::IsIDStart(r.cp)) {
+      Emit(TokenType::kIdent, i_, IdentEnd(i_ + r.len));
+    } else {
+      Emit(TokenType::kInvalid, i_, i_ + r.len);
+    }
+  }
+
+  void Emit2(char second, TokenType two, TokenType one) {
+    if (At(i_ + 1) == static_cast<unsigned char>(second)) {
+      Emit(two, i_, i_ + 2);
+    } else {
+      Emit(one, i_, i_ + 1);
+    }
+  }
+
+  size_t IdentEnd(size_t j) const {
+    while (j < n_) {
+      unsigned char c = static_cast<unsigned char>(s_[j]);
+      if (c < 0x80) {
+        if (!IsAsciiIdentCont(c)) break;
+        ++j;
+        continue;
+      }
+      unicode::Rune r = unicode::DecodeAt(s_, j);
+      if (r.len == 0 || !unicode::IsIDContinue(r.cp)) break;
+      j += r.len;
+    }
+    return j;
+  }
+
+  void ScanNumber() {
+    size_t j = i_ + 1;
+    while (j < n_) {
+      unsigned char c = static_cast<unsigned char>(s_[j]);
+      if (IsDigit(c) || c == '.') {
+        ++j;
+      } else if (c == 'e' || c == 'E') {
+        if (IsDigit(At(j + 1))) {
+          j += 2;
+        } else if ((At(j + 1) == '+' || At(j + 1) == '-') && IsDigit(At(j + 2))) {
+          j += 3;
+        } else {
+          break;
+        }
+      } else {
+        break;
+      }
+    }
+    while (s_[j - 1] == '.') --j;
+    Emit(TokenType::kNumberLit, i_, j);
+  }
+
+  void ScanLineComment(size_t j) {
+    size_t k = s_.find('\n', j);
+    Emit(TokenType::kComment, i_, k == std::string_view::npos ? n_ : k + 1);
+  }
+
+  bool TryHeredoc() {
+    size_t j = i_ + 2;
+    if (At(j) == '-') ++j;
+    size_t mb = j;
+    unsigned char c = At(j);
+    if (IsAsciiIdentStart(c)) {
+      j = IdentEnd(j + 1);
+    } else {
+      unicode::Rune r = unicode::DecodeAt(s_, j);
+      if (r.len == 0 || !unicode::IsIDStart(r.cp)) return false;
+      j = IdentEnd(j + r.len);
+    }
+    size_t me = j;
+    size_t end;
+    if (At(j) == '\n') {
+      end = j + 1;
+    } else if (At(j) == '\r' && At(j + 1) == '\n') {
+      end = j + 2;
+    } else {
+      return false;
+    }
+    Emit(TokenType::kOHeredoc, i_, end);
+    Frame f{Mode::kHeredoc};
+    f.start_of_line = true;
+    f.marker_begin = static_cast<uint32_t>(mb);
+    f.marker_end = static_cast<uint32_t>(me);
+    frames_.push_back(f);
+    return true;
+  }
+
+  void CloseBrace(size_t len) {
+    bool ret = !ret_braces_.empty() && ret_braces_.back() == braces_;
+    if (ret || len == 2) {
+      Emit(TokenType::kTemplateSeqEnd, i_, i_ + len);
+    } else {
+      Emit(TokenType::kCBrace, i_, i_ + len);
+    }
+    --braces_;
+    if (ret) {
+      ret_braces_.pop_back();
+      frames_.pop_back();
+    }
+  }
+
+  void ScanString() {
+    unsigned char c = At(i_);
+    if (c == '"') {
+      Emit(TokenType::kCQuote, i_, i_ + 1);
+      frames_.pop_back();
+      return;
+    }
+    if (size_t len = SequenceOpener(i_)) {
+      EnterSequence(c == '$' ? TokenType::kTemplateInterp : TokenType::kTemplateControl, len);
+      return;
+    }
+    if (c == '$' || c == '%') {
+      size_t len = DollarPercentLiteral(i_);
+      if (len == 0) {
+        Emit(TokenType::kInvalid, i_, i_ + 1);
+      } else {
+        Emit(TokenType::kQuotedLit, i_, i_ + len);
+      }
+      return;
+    }
+    if (c == '\r' || c == '\n') {
+      size_t j = i_ + 1;
+      while (j < n_ && (s_[j] == '\r' || s_[j] == '\n')) ++j;
+      Emit(TokenType::kQuotedNewline, i_, j);
+      return;
+    }
+    size_t j = i_;
+    while (j < n_) {
+      unsigned char d = static_cast<unsigned char>(s_[j]);
+      if (d == '$' || d == '%' || d == '"' || d == '\r' || d == '\n') break;
+      if (d == '\\') {
+        unsigned char e = At(j + 1);
+        if (j + 1 >= n_ || e == '\r' || e == '\n') break;
+        if (e < 0x80) {
+          j += 2;
+          continue;
+        }
+        unicode::Rune r = unicode::DecodeAt(s_, j + 1);
+        if (r.len == 0) break;
+        j += 1 + r.len;
+        continue;
+      }
+      if (d < 0x80) {
+        ++j;
+        continue;
+      }
+      unicode::Rune r = unicode::DecodeAt(s_, j);
+      if (r.len == 0) break;
+      j += r.len;
+    }
+    if (j > i_) {
+      Emit(TokenType::kQuotedLit, i_, j);
+    } else if (c == '\\') {
+      Emit(TokenType::kInvalid, i_, i_ + 1);
+    } else {
+      Emit(TokenType::kBadUTF8, i_, i_ + 1);
+    }
+  }
+
+  // Length of the line break at j ("\n" or "\r\n"), or 0.
+  size_t EndOfLine(size_t j) const {
+    if (At(j) == '\n' && j < n_) return 1;
+    if (At(j) == '\r' && At(j + 1) == '\n') return 2;
+    return 0;
+  }
+
+  // Scans one literal piece of a heredoc or bare template. Returns false when
+  // nothing here can be a literal piece.
+  bool ScanTemplateLiteral(bool heredoc) {
+    unsigned char c = At(i_);
+    size_t j = i_;
+    bool whole_run = true;
+    if (c == '$' || c == '%') {
+      size_t len = DollarPercentLiteral(i_);
+      if (len == 0) return false;
+      j = i_ + len;
+      whole_run = len > 1;
+    } else {
+      while (j < n_) {
+        unsigned char d = static_cast<unsigned char>(s_[j]);
+        if (d == '$' || d == '%' || d == '\r' || d == '\n') break;
+        if (d < 0x80) {
+          ++j;
+          continue;
+        }
+        unicode::Rune r = unicode::DecodeAt(s_, j);
+        if (r.len == 0) break;
+        j += r.len;
+      }
+    }
+    size_t eol = whole_run ? EndOfLine(j) : 0;
+    if (j == i_ && eol == 0) return false;
+    if (!heredoc) {
+      Emit(TokenType::kStringLit, i_, j + eol);
+      return true;
+    }
+    Frame& f = frames_.back();
+    if (eol == 0) {
+      f.start_of_line = false;
+      Emit(TokenType::kStringLit, i_, j);
+      return true;
+    }
+    size_t end = j + eol;
+    if (f.start_of_line) {
+      std::string_view marker = s_.substr(f.marker_begin, f.marker_end - f.marker_begin);
+      if (unicode::TrimSpace(s_.substr(i_, end - i_)) == marker) {
+        Emit(TokenType::kCHeredoc, i_, j);
+        Emit(TokenType::kNewline, j, end);
+        frames_.pop_back();
+        return true;
+      }
+    }
+    f.start_of_line = true;
+    Emit(TokenType::kStringLit, i_, end);
+    return true;
+  }
+
+  void ScanHeredoc() {
+    unsigned char c = At(i_);
+    if (size_t len = SequenceOpener(i_)) {
+      frames_.back().start_of_line = false;
+      EnterSequence(c == '$' ? TokenType::kTemplateInterp : TokenType::kTemplateControl, len);
+      return;
+    }
+    if (ScanTemplateLiteral(true)) return;
+    if (c >= 0x80 && unicode::DecodeAt(s_, i_).len == 0) {
+      Emit(TokenType::kBadUTF8, i_, i_ + 1);
+      return;
+    }
+    Fail();
+  }
+
+  void ScanBare() {
+    unsigned char c = At(i_);
+    if (size_t len = SequenceOpener(i_)) {
+      EnterSequence(c == '$' ? TokenType::kTemplateInterp : TokenType::kTemplateControl, len);
+      return;
+    }
+    if (ScanTemplateLiteral(false)) return;
+    if (c >= 0x80 && unicode::DecodeAt(s_, i_).len == 0) {
+      Emit(TokenType::kBadUTF8, i_, i_ + 1);
+      return;
+    }
+    Fail();
+  }
+
+  std::string_view s_;
+  size_t n_;
+  size_t i_ = 0;
+  Pos pos_;
+  int64_t base_ = 0;
+  bool bare_ = false;
+  int64_t braces_ = 0;
+  std::vector<int64_t> ret_braces_;
+  std::vector<Frame> frames_;
+  std::vector<Token> tokens_;
+};
+
+Range TokRange(const Token& t, const std::string& filename) {
+  return Range{filename, t.start, t.finish};
+}
+
+}  // namespace
+
+std::vector<Token> Scan(std::string_view src, Pos start, ScanMode mode) {
+  return Scanner(src, start, mode).Run();
+}
+
+void CheckInvalidTokens(std::string_view src, const std::vector<Token>& tokens,
+                        const std::string& filename, Diagnostics& diags) {
+  int told_bitwise = 0;
+  int told_backtick = 0;
+  int told_apostrophe = 0;
+  int told_semicolon = 0;
+  int told_bad_utf8 = 0;
+  for (const Token& t : tokens) {
+    switch (t.type) {
+      case TokenType::kBitwiseAnd:
+      case TokenType::kBitwiseOr:
+      case TokenType::kBitwiseXor:
+      case TokenType::kBitwiseNot:
+        if (told_bitwise < 4) {
+          std::string suggestion;
+          if (t.type == TokenType::kBitwiseAnd) suggestion = " Did you mean boolean AND (\"&&\")?";
+          if (t.type == TokenType::kBitwiseOr) suggestion = " Did you mean boolean OR (\"||\")?";
+          if (t.type == TokenType::kBitwiseNot) suggestion = " Did you mean boolean NOT (\"!\")?";
+          diags.Append({Severity::kError, "Unsupported operator",
+                        "Bitwise operators are not supported." + suggestion, TokRange(t, filename),
+                        std::nullopt});
+          ++told_bitwise;
+        }
+        break;
+      case TokenType::kBacktick:
+        if (told_backtick % 2 == 0) {
+          diags.Append({Severity::kError, "Invalid character",
+                        "The \"`\" character is not valid. To create a multi-line string, use the "
+                        "\"heredoc\" syntax, like \"<<EOT\".",
+                        TokRange(t, filename), std::nullopt});
+        }
+        if (told_backtick <= 2) ++told_backtick;
+        break;
+      case TokenType::kApostrophe:
+        if (told_apostrophe % 2 == 0) {
+          diags.Append({Severity::kError, "Invalid character",
+                        "Single quotes are not valid. Use double quotes (\") to enclose strings.",
+                        TokRange(t, filename), std::nullopt});
+        }
+        if (told_apostrophe <= 2) ++told_apostrophe;
+        break;
+      case TokenType::kSemicolon:
+        if (told_semicolon < 1) {
+          diags.Append({Severity::kError, "Invalid character",
+                        "The \";\" character is not valid. Use newlines to separate arguments and "
+                        "blocks, and commas to separate items in collection values.",
+                        TokRange(t, filename), std::nullopt});
+          ++told_semicolon;
+        }
+        break;
+      case TokenType::kBadUTF8:
+        if (told_bad_utf8 < 1) {
+          diags.Append({Severity::kError, "Invalid character encoding",
+                        "All input files must be UTF-8 encoded. Ensure that UTF-8 encoding is "
+                        "selected in your editor.",
+                        TokRange(t, filename), std::nullopt});
+          ++told_bad_utf8;
+        }
+        break;
+      case TokenType::kQuotedNewline:
+        diags.Append({Severity::kError, "Invalid multi-line string",
+                      "Quoted strings may not be split over multiple lines. To produce a "
+                      "multi-line string, either use the \\n escape to represent a newline "
+                      "character or use the \"heredoc\" multi-line template syntax.",
+                      TokRange(t, filename), std::nullopt});
+        break;
+      case TokenType::kInvalid: {
+        std::string_view chars = src.substr(t.begin, t.end - t.begin);
+        if (chars == "\u201C" || chars == "\u201D") {
+          diags.Append({Severity::kError, "Invalid character",
+                        "\"Curly quotes\" are not valid here. These can sometimes be inadvertently "
+                        "introduced when sharing code via documents or discussion forums. It might "
+                        "help to replace the character with a \"straight quote\".",
+                        TokRange(t, filename), std::nullopt});
+        } else {
+          diags.Append({Severity::kError, "Invalid character",
+                        "This character is not used within the language.", TokRange(t, filename),
+                        std::nullopt});
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace hcl::syntax

@@ -1,0 +1,114 @@
+// The native-syntax parser against the reference vectors: whole syntax trees
+// with every range, and the diagnostics, for expressions and bodies.
+#include <gtest/gtest.h>
+
+#include "hcl/arena.h"
+#include "hcl/native_parser.h"
+#include "native_dump.h"
+#include "vector_util.h"
+
+namespace hcltest {
+namespace {
+
+std::string SourceBytes(const json& src) {
+  if (src.contains("hex")) {
+    std::string hex = src["hex"], out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+  }
+  return src["text"];
+}
+
+bool HasUnterminated(const hcl::Diagnostics& diags) {
+  for (const auto& d : diags) {
+    if (d.Summary == "Unterminated template string" &&
+        d.Detail == "No closing marker was found for the string.") {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(NativeVectors, Expressions) {
+  json vec = LoadVectors("expressions.json");
+  ASSERT_TRUE(vec.is_object());
+  int total = 0, passed = 0;
+  for (const char* section : {"valid", "invalid"}) {
+    for (const json& c : vec[section]) {
+      ++total;
+      std::string src = SourceBytes(c["source"]) + "\n";
+      hcl::Pos start = PosFromJson(c["start"]);
+      std::string filename = c["filename"];
+      hcl::Arena arena;
+      hcl::Diagnostics diags;
+      const hcl::syntax::Expr* e = hcl::syntax::ParseExpression(arena, src, filename, start, diags);
+      std::vector<std::string> diffs;
+      Diff(c["expr"], ExprJson(DumpContext{src, start.Byte}, *e), "expr", diffs);
+      DiffDiagnostics(c["diagnostics"], DiagnosticsJson(diags), "diagnostics", diffs);
+      if (diffs.empty()) {
+        ++passed;
+      } else {
+        ADD_FAILURE() << c["name"].get<std::string>() << "\n" << Join(diffs);
+      }
+    }
+  }
+  std::printf("expressions.json: %d/%d cases pass\n", passed, total);
+}
+
+TEST(NativeVectors, Bodies) {
+  json vec = LoadVectors("bodies.json");
+  ASSERT_TRUE(vec.is_object());
+  int total = 0, passed = 0;
+  for (const char* section : {"valid", "invalid"}) {
+    for (const json& c : vec[section]) {
+      ++total;
+      std::string src = SourceBytes(c["source"]);
+      hcl::Pos start = PosFromJson(c["start"]);
+      std::string filename = c["filename"];
+      hcl::Arena arena;
+      hcl::Diagnostics diags;
+      const hcl::syntax::Body* b = hcl::syntax::ParseConfig(arena, src, filename, start, diags);
+      std::vector<std::string> diffs;
+      Diff(c["body"], BodyJson(DumpContext{src, start.Byte}, *b), "body", diffs);
+      DiffDiagnostics(c["diagnostics"], DiagnosticsJson(diags), "diagnostics", diffs);
+      bool unterminated = HasUnterminated(diags);
+      if (unterminated != c["has_unterminated_template"].get<bool>()) {
+        diffs.push_back("has_unterminated_template differs");
+      }
+      const json& pc = c["parse_config"];
+      if (unterminated) {
+        std::string src2 = src + "\n";
+        hcl::Arena arena2;
+        hcl::Diagnostics diags2;
+        const hcl::syntax::Body* b2 =
+            hcl::syntax::ParseConfig(arena2, src2, filename, start, diags2);
+        bool still = HasUnterminated(diags2);
+        if (still != pc["second_has_unterminated_template"].get<bool>()) {
+          diffs.push_back("second_has_unterminated_template differs");
+        }
+        DiffDiagnostics(pc["second_diagnostics"], DiagnosticsJson(diags2), "second_diagnostics",
+                        diffs);
+        if (pc.contains("second_body")) {
+          Diff(pc["second_body"], BodyJson(DumpContext{src2, start.Byte}, *b2), "second_body",
+               diffs);
+        }
+        if ((still ? "first" : "second") != pc["chosen"].get<std::string>()) {
+          diffs.push_back("chosen parse differs");
+        }
+      } else if (pc["reparsed"].get<bool>()) {
+        diffs.push_back("expected a second parse");
+      }
+      if (diffs.empty()) {
+        ++passed;
+      } else {
+        ADD_FAILURE() << c["name"].get<std::string>() << "\n" << Join(diffs);
+      }
+    }
+  }
+  std::printf("bodies.json: %d/%d cases pass\n", passed, total);
+}
+
+}  // namespace
+}  // namespace hcltest
