@@ -191,9 +191,22 @@ Value PositiveInfinity() { return NumberVal(BigFloat::Inf(false)); }
 Value NegativeInfinity() { return NumberVal(BigFloat::Inf(true)); }
 Value BoolVal(bool v) { return ValueBuilder::Bool(v); }
 
+namespace {
+
+// A collection's element type: that of the first element whose type is not
+// the dynamic pseudo-type.
+Type CommonElementType(const std::vector<Value>& elements) {
+  for (const auto& e : elements) {
+    if (!e.type().IsDynamic()) return e.type();
+  }
+  return Type::Dynamic();
+}
+
+}  // namespace
+
 Value ListVal(std::vector<Value> elements) {
   if (elements.empty()) return ListValEmpty(Type::Dynamic());
-  Type t = Type::List(elements.front().type());
+  Type t = Type::List(CommonElementType(elements));
   return ValueBuilder::Known(std::move(t), std::move(elements));
 }
 Value ListValEmpty(Type element) { return ValueBuilder::Known(Type::List(std::move(element)), std::vector<Value>()); }
@@ -258,7 +271,7 @@ int CompareValues(const Value& a, const Value& b) {
 
 Value SetVal(std::vector<Value> elements) {
   if (elements.empty()) return SetValEmpty(Type::Dynamic());
-  Type t = Type::Set(elements.front().type());
+  Type t = Type::Set(CommonElementType(elements));
   std::stable_sort(elements.begin(), elements.end(),
                    [](const Value& a, const Value& b) { return CompareValues(a, b) < 0; });
   std::vector<Value> unique;
@@ -273,7 +286,14 @@ Value SetValEmpty(Type element) { return ValueBuilder::Known(Type::Set(std::move
 
 Value MapVal(std::map<std::string, Value> entries) {
   if (entries.empty()) return MapValEmpty(Type::Dynamic());
-  Type t = Type::Map(entries.begin()->second.type());
+  Type elem = Type::Dynamic();
+  for (const auto& [k, v] : entries) {
+    if (!v.type().IsDynamic()) {
+      elem = v.type();
+      break;
+    }
+  }
+  Type t = Type::Map(elem);
   return ValueBuilder::Known(std::move(t), std::move(entries));
 }
 Value MapValEmpty(Type element) {

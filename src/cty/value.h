@@ -109,8 +109,9 @@ Value BoolVal(bool v);
 inline Value True() { return BoolVal(true); }
 inline Value False() { return BoolVal(false); }
 
-// REQUIRES (ListVal, SetVal, MapVal): at least one element, all of the same
-// type; the collection's element type is the first element's type.
+// REQUIRES (ListVal, SetVal, MapVal): all elements of one type, except that
+// elements of the dynamic pseudo-type may mix in; the element type is the
+// first other element's type. Without elements the element type is dynamic.
 Value ListVal(std::vector<Value> elements);
 Value ListValEmpty(Type element);
 Value SetVal(std::vector<Value> elements);
