@@ -27,9 +27,11 @@
 //   base::Result<std::string> GobEncode() const;  base::Error GobDecode(std::string_view);
 // (or MarshalBinary/UnmarshalBinary), and optionally
 //   static constexpr std::string_view kGobName = "Value";  // name in its definition
+//   static constexpr std::string_view kGoSpelling = "cty.Value";  // as for GOB_RECORD_NAMED
 //   bool GobIsZero() const;                   // a zero value is left out of records
-//   static constexpr bool kGobPointerReceiver = true;  // Go's methods sit on the pointer:
-//                                             // never left out; two ids in an open value
+//   static constexpr bool kGobPointerReceiver = true;  // Go's value is a pointer whose type
+//                                             // has the methods: never left out, unnamed, and
+//                                             // numbered with two ids as Go does (*big.Float)
 //
 // Thread safety: TypeInfo objects are immutable and shared by all threads.
 #ifndef OSTREL_PLUGINSERVER_GOB_TYPE_H_
@@ -469,7 +471,13 @@ struct EncoderImpl final : EncoderInfo {
       return "";
     }
   }
-  std::string String() const override { return Name(); }
+  std::string String() const override {
+    if constexpr (requires { T::kGoSpelling; }) {
+      return std::string(T::kGoSpelling);
+    } else {
+      return Name();
+    }
+  }
   std::shared_ptr<void> New() const override { return NewOf<T>(); }
   base::Result<std::string> Encode(const void* v) const override {
     if constexpr (kBinary) {
