@@ -126,6 +126,7 @@ Decoder::~Decoder() = default;
 
 base::Error Decoder::Charge(size_t bytes) {
   if (bytes > kMaxDecodeBytes - std::min(t_scope.used, kMaxDecodeBytes)) {
+    t_scope.used = kMaxDecodeBytes;
     return base::Error::New(base::Sprintf("gob: value exceeds the decoding limit of %zu bytes", kMaxDecodeBytes));
   }
   t_scope.used += bytes;
@@ -678,10 +679,7 @@ base::Error Decoder::DecodeList(int64_t elem_w, const TypeInfo* container, void*
   }
   const auto* s = static_cast<const SliceInfo*>(container);
   const size_t size = std::max<size_t>(s->Elem()->size(), 1);
-  if (n > kMaxDecodeBytes / size) {
-    return base::Error::New(base::Sprintf("gob: %s slice too big: %llu elements", s->Elem()->String().c_str(),
-                                          static_cast<unsigned long long>(n)));
-  }
+  if (n > kMaxDecodeBytes / size) return Charge(kMaxDecodeBytes + 1);
   // Every element takes at least one byte. When the message holds fewer
   // bytes than the count, the rest must come from later messages (open values
   // that bring definitions), so the list grows as elements arrive.
@@ -777,7 +775,10 @@ base::Error Decoder::SkipValue(int64_t w) {
       return ReadBytes(&s);
     case 8: {
       if (!(err = ReadUint(&x)).ok()) return err;
-      if (x > msg_.size() - pos_) return base::Error::New("gob: bad data: interface name exceeds the message");
+      if (x > msg_.size() - pos_) {
+        return base::Error::New(base::Sprintf("gob: invalid type name length %llu: exceeds input size",
+                                              static_cast<unsigned long long>(x)));
+      }
       if (x == 0) return base::Error();
       pos_ += x;
       int64_t id;
