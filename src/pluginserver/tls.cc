@@ -22,6 +22,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -55,6 +56,18 @@ struct BioFree {
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+// Initialises OpenSSL once, without its clean-up at process exit: serving
+// tasks may still be inside TLS calls while the process ends, and freeing
+// the library's global state under them would crash the exit.
+void InitOpenSsl() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS |
+                         OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                     nullptr);
+  });
+}
 
 // The first queued OpenSSL error's reason; clears the thread's queue.
 std::string TakeSslError(std::string_view fallback) {
@@ -99,6 +112,7 @@ base::Error AddExtension(X509* cert, int nid, const char* value) {
 }  // namespace
 
 base::Result<CertificatePem> GenerateCertificate() {
+  InitOpenSsl();
   PkeyPtr key(EVP_EC_gen("P-521"));
   if (!key) return SslError("failed to generate private key");
 
@@ -163,6 +177,7 @@ struct KeyPair::Impl {
 };
 
 base::Result<KeyPair> KeyPair::Load(std::string_view cert_pem, std::string_view key_pem) {
+  InitOpenSsl();
   auto impl = std::make_shared<Impl>();
   BioPtr cb = ReadBio(cert_pem);
   impl->cert.reset(PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr));
@@ -193,6 +208,7 @@ struct CertPool::Impl {
 CertPool::CertPool() : impl_(std::make_shared<Impl>()) {}
 
 CertPool CertPool::FromPem(std::string_view pem) {
+  InitOpenSsl();
   CertPool pool;
   BioPtr bio = ReadBio(pem);
   for (;;) {
@@ -215,6 +231,7 @@ CertPool CertPool::FromPem(std::string_view pem) {
 }
 
 base::Error CertPool::AddDer(std::string_view der) {
+  InitOpenSsl();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
   if (cert == nullptr) return SslError("x509: malformed certificate");
@@ -240,6 +257,7 @@ namespace {
 
 base::Result<std::unique_ptr<Config::Impl>> NewContext(bool server, const KeyPair* pair,
                                                        const CertPool& roots) {
+  InitOpenSsl();
   auto impl = std::make_unique<Config::Impl>();
   impl->server = server;
   impl->ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());

@@ -32,7 +32,7 @@ void ExpectExit(PluginProcess& p, int code) {
   base::Result<os::ExitStatus> st = p.Wait();
   ASSERT_TRUE(st.ok()) << st.error().Text();
   EXPECT_TRUE(st->exited) << "signal " << st->signal;
-  EXPECT_EQ(st->code, code);
+  EXPECT_EQ(st->code, code) << p.Stderr();
 }
 
 // Starts the plug-in and reads its handshake line.
@@ -125,6 +125,7 @@ TEST(RunServerTest, VersionsOtherThanEightStillAnswerEight) {
   Started s = StartPlugin(WithCookie({{"PLUGIN_PROTOCOL_VERSIONS", "5,x,,7,+9, 4"}}));
   ASSERT_EQ(s.fields.size(), 6u) << s.process->Stderr();
   EXPECT_EQ(s.fields[1], "8");
+  ASSERT_TRUE(s.process->WaitStderr("plugin address"));
   // Each bad piece is reported with no line feed; the log line follows.
   EXPECT_TRUE(base::HasPrefix(s.process->Stderr(),
                               "server sent invalid plugin version \"x\""
@@ -162,6 +163,20 @@ TEST(RunServerTest, ListenerFailuresLogAndEndWithStatus0) {
                           "\"\\}\n");
     EXPECT_TRUE(std::regex_match(p->Stderr(), init_error)) << p->Stderr();
   }
+}
+
+TEST(RunServerTest, OutputPipesThatCannotBeMadeEndWithStatus1) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime's own checks need free descriptors";
+#endif
+  // With six descriptors the listener gets the last one, so the first
+  // output pipe cannot be made.
+  auto p = PluginProcess::Start("/bin/sh", WithCookie(), {"-c", "ulimit -n 6 && exec \"$0\"", kPlugin});
+  ASSERT_TRUE(p);
+  ExpectExit(*p, 1);
+  ASSERT_TRUE(p->WaitOutputsClosed());
+  EXPECT_EQ(p->Stdout(), "");
+  EXPECT_TRUE(std::regex_match(p->Stderr(), std::regex("Error preparing plugin: .+\n"))) << p->Stderr();
 }
 
 TEST(RunServerTest, ListensOnTheGivenPort) {
@@ -250,6 +265,7 @@ TEST(RunServerTlsTest, ClientsNeedACertificateThatVerifies) {
   // Failed clients do not stop the accept loop.
   EXPECT_EQ(AskOverTls(s, with_cert, "quit"), "bye");
   ExpectExit(*s.process, 0);
+  ASSERT_TRUE(s.process->WaitOutputsClosed());
 
   std::vector<std::string> lines = s.process->StderrJsonLines();
   ASSERT_GE(lines.size(), 2u);
@@ -269,6 +285,7 @@ TEST(RunServerTlsTest, UnparsableClientCertIsLoggedAndEveryClientFails) {
   ASSERT_TRUE(with_cert);
   EXPECT_EQ(AskOverTls(s, with_cert, "ping"), std::nullopt);
 
+  ASSERT_TRUE(s.process->WaitStderr("plugin address"));
   std::vector<std::string> lines = s.process->StderrJsonLines();
   ASSERT_GE(lines.size(), 2u);
   auto parsed = nlohmann::json::parse(lines[1], nullptr, false);

@@ -53,8 +53,10 @@ void ServeConnection(std::unique_ptr<base::Stream> conn, ServeContext ctx) {
       std::fprintf(stderr, "%s\n", line.c_str() + 7);
       reply = "stderr:" + ReadPipeLine(ctx.stderr_pipe);
     } else if (line == "quit") {
+      // Answered first: once the signal closes, the process may end at once.
+      conn->Write("bye\n").Ignore();
       ctx.done->Close();
-      reply = "bye";
+      continue;
     } else {
       reply = "unknown";
     }

@@ -39,9 +39,11 @@ inline Env WithCookie(Env env = {}) {
 // A started plug-in process. Two tasks collect its output until it ends.
 class PluginProcess {
  public:
-  static std::unique_ptr<PluginProcess> Start(const std::string& path, const Env& env) {
+  static std::unique_ptr<PluginProcess> Start(const std::string& path, const Env& env,
+                                              std::vector<std::string> args = {}) {
     base::os::ChildOptions opts;
     opts.path = path;
+    opts.args = std::move(args);
     opts.set_env = env;
     opts.unset_env = kPluginVariables;
     auto child = base::os::ChildProcess::Start(opts);
