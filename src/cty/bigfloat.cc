@@ -798,7 +798,8 @@ BigFloat BigFloat::Trunc() const {
 
 namespace {
 
-// Go's roundShortest on the exact decimal d of x.
+// The shortest digits of d that read back to x, chosen as Go's math/big
+// chooses them (ties and bounds alike), except below powers of two.
 void RoundShortest(Decimal& d, const Nat& mant_odd, int64_t gexp, uint32_t prec) {
   if (d.mant.empty()) return;
   // mantissa with prec+1 bits whose lsb is half an ulp.
@@ -806,7 +807,11 @@ void RoundShortest(Decimal& d, const Nat& mant_odd, int64_t gexp, uint32_t prec)
   int64_t s = bl - (static_cast<int64_t>(prec) + 1);
   Nat mant = s < 0 ? Shl(mant_odd, -s) : Shr(mant_odd, s);
   int64_t exp = gexp - bl + s;
-  Decimal lower = MakeDecimal(Sub(mant, Nat{1}), exp);
+  // Just below a power of two the neighbours are twice as dense, so the
+  // lower bound is a quarter ulp away; taking half an ulp there would let
+  // the shortest digits read back as the neighbour below.
+  Decimal lower = BitLen(mant_odd) == 1 ? MakeDecimal(Sub(Shl(mant, 1), Nat{1}), exp - 1)
+                                        : MakeDecimal(Sub(mant, Nat{1}), exp);
   Decimal upper = MakeDecimal(Add(mant, Nat{1}), exp);
   bool inclusive = !Bit(mant, 1);
   for (size_t i = 0; i < d.mant.size(); ++i) {

@@ -99,6 +99,17 @@ TEST(BigFloatTest, ParseAndPrint) {
   EXPECT_EQ(P("1e400").Text(), "1" + std::string(400, '0'));
 }
 
+// Printed numbers read back to themselves, also just at a power of two,
+// where the neighbour below is half an ulp closer (a fuzzing find).
+TEST(BigFloatTest, TextRoundTrips) {
+  for (const char* in : {"1p1713", "1p-1000", "0.1", "1e400", "123.456e-300", "1p100", "3p5000", "-1p64"}) {
+    BigFloat f = P(in);
+    auto back = BigFloat::Parse(f.Text(), f.prec());
+    ASSERT_TRUE(back.ok()) << in;
+    EXPECT_EQ(back->Cmp(f), 0) << in << " printed as " << f.Text();
+  }
+}
+
 TEST(BigFloatTest, ParseRejects) {
   for (const char* bad : {"", "-", ".", "1.5e", "1e+", "abc", " 1", "1 ", "1..2", "1.2.3", "0x10", "1_000", "Infinity",
                           "1e99999999999999999999", "1e3000000000", "NaN"}) {
