@@ -9,18 +9,9 @@
 
 #include "hcl/arena.h"
 #include "hcl/pos.h"
+#include "hcl/span.h"
 
 namespace hcl::syntax {
-
-// A range without its file name (the file is that of the whole parse).
-struct Span {
-  Pos Start;
-  Pos End;
-
-  friend bool operator==(const Span&, const Span&) = default;
-};
-
-inline Span SpanBetween(const Span& a, const Span& b) { return Span{a.Start, b.End}; }
 
 // A constant that the parser knows: the value of a literal node or the key of
 // an index step.

@@ -8,6 +8,7 @@
 namespace hcltest {
 
 using namespace hcl::syntax;
+using hcl::Span;
 
 // String values are normalized to NFC, as the value system does.
 std::string Nfc(std::string_view s) {

@@ -16,7 +16,7 @@ struct DumpContext {
 
 std::string Nfc(std::string_view s);
 json LiteralJson(const hcl::syntax::Literal& lit);
-json SpanJson(const hcl::syntax::Span& s);
+json SpanJson(const hcl::Span& s);
 json ExprJson(const DumpContext& ctx, const hcl::syntax::Expr& e, bool children = true);
 json BodyJson(const DumpContext& ctx, const hcl::syntax::Body& b);
 

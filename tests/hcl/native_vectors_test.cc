@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hcl/arena.h"
+#include "hcl/hcl.h"
 #include "hcl/native_parser.h"
 #include "native_dump.h"
 #include "vector_util.h"
@@ -41,12 +42,22 @@ TEST(NativeVectors, Expressions) {
       std::string src = SourceBytes(c["source"]) + "\n";
       hcl::Pos start = PosFromJson(c["start"]);
       std::string filename = c["filename"];
-      hcl::Arena arena;
-      hcl::Diagnostics diags;
-      const hcl::syntax::Expr* e = hcl::syntax::ParseExpression(arena, src, filename, start, diags);
+      auto [expr, diags] = hcl::ParseExpression(src, filename, start);
       std::vector<std::string> diffs;
-      Diff(c["expr"], ExprJson(DumpContext{src, start.Byte}, *e), "expr", diffs);
+      Diff(c["expr"], ExprJson(DumpContext{src, start.Byte}, *expr.native()), "expr", diffs);
       DiffDiagnostics(c["diagnostics"], DiagnosticsJson(diags), "diagnostics", diffs);
+      if (c.contains("eval")) {
+        hcl::Diagnostics eval_diags;
+        cty::Value v = expr.Evaluate(eval_diags);
+        json got{{"value", ValueJson(v)},
+                 {"type", v.type().FriendlyName()},
+                 {"diagnostics", DiagnosticsJson(eval_diags)}};
+        json want = c["eval"];
+        DiffDiagnostics(want["diagnostics"], got["diagnostics"], "eval.diagnostics", diffs);
+        want.erase("diagnostics");
+        got.erase("diagnostics");
+        Diff(want, got, "eval", diffs);
+      }
       if (diffs.empty()) {
         ++passed;
       } else {

@@ -53,6 +53,35 @@ json DiagnosticsJson(const hcl::Diagnostics& diags) {
   return json{{"has_errors", diags.HasErrors()}, {"error_text", diags.Error()}, {"list", list}};
 }
 
+json ValueJson(const cty::Value& v) {
+  if (!v.IsKnown()) return json{{"unknown", v.type().FriendlyName()}};
+  if (v.IsNull()) return nullptr;
+  const cty::Type& t = v.type();
+  switch (t.kind()) {
+    case cty::TypeKind::kString:
+      return v.AsString();
+    case cty::TypeKind::kNumber:
+      return v.AsBigFloat().ToDouble();
+    case cty::TypeKind::kBool:
+      return v.AsBool();
+    case cty::TypeKind::kList:
+    case cty::TypeKind::kSet:
+    case cty::TypeKind::kTuple: {
+      json a = json::array();
+      for (const cty::Value& e : v.Elements()) a.push_back(ValueJson(e));
+      return a;
+    }
+    case cty::TypeKind::kMap:
+    case cty::TypeKind::kObject: {
+      json o = json::object();
+      for (const auto& [k, e] : v.Entries()) o[k] = ValueJson(e);
+      return o;
+    }
+    default:
+      return nullptr;
+  }
+}
+
 void Diff(const json& want, const json& got, const std::string& path,
           std::vector<std::string>& out) {
   if (want.is_number() && got.is_number()) {

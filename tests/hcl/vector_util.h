@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cty/value.h"
 #include "hcl/diagnostics.h"
 #include "hcl/pos.h"
 
@@ -28,6 +29,10 @@ json RangeJson(const hcl::Range& r);
 json TextJson(std::string_view buf, int64_t base, const hcl::Pos& start, const hcl::Pos& end);
 
 json DiagnosticsJson(const hcl::Diagnostics& diags);
+
+// A value as the vectors show it: JSON values, {"unknown": type} for
+// unknowns, null for nulls.
+json ValueJson(const cty::Value& v);
 
 // Appends to `out` one line per difference between `want` and `got`.
 void Diff(const json& want, const json& got, const std::string& path, std::vector<std::string>& out);

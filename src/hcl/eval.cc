@@ -1,0 +1,884 @@
+// Constant evaluation of expressions: no variables and no functions, with
+// the reference library's results and diagnostics for each expression kind.
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+#include "base/strings.h"
+#include "cty/convert.h"
+#include "cty/ops.h"
+#include "hcl/gostr.h"
+#include "hcl/hcl.h"
+#include "hcl/values.h"
+
+namespace hcl {
+
+namespace {
+
+using namespace syntax;
+using Diags = std::vector<Diagnostic>;
+
+bool HasErrors(const Diags& d) {
+  for (const Diagnostic& x : d) {
+    if (x.severity == Severity::kError) return true;
+  }
+  return false;
+}
+
+void Append(Diags& to, Diags&& from) {
+  for (Diagnostic& d : from) to.push_back(std::move(d));
+}
+
+// Whole, non-negative index value of a known number, if it is one.
+std::optional<size_t> WholeIndex(const cty::Value& key) {
+  const cty::BigFloat& f = key.AsBigFloat();
+  if (!f.IsInt()) return std::nullopt;
+  std::optional<int64_t> i = f.ToInt64();
+  if (!i || *i < 0) return std::nullopt;
+  return static_cast<size_t>(*i);
+}
+
+class Evaluator {
+ public:
+  explicit Evaluator(const SourceFile& f) : f_(f) {}
+
+  cty::Value Eval(const Expr* e, Diags& diags);
+
+ private:
+  Range R(const Span& s) const { return f_.ToRange(s); }
+  Diagnostic Err(std::string summary, std::string detail, const Span& subject,
+                 const Span* context = nullptr) const {
+    Diagnostic d{Severity::kError, std::move(summary), std::move(detail), R(subject), std::nullopt};
+    if (context) d.Context = R(*context);
+    return d;
+  }
+
+  cty::Value Traverse(cty::Value v, const ArenaList<syntax::Traverser>& steps, size_t from,
+                      Diags& diags);
+  cty::Value GetAttr(const cty::Value& obj, std::string_view name, const Span& rng, Diags& diags);
+  cty::Value Index(const cty::Value& coll, const cty::Value& key, const Span& rng, Diags& diags);
+
+  cty::Value ScopeTraversal(const ScopeTraversalExpr& e, Diags& diags);
+  cty::Value Conditional(const ConditionalExpr& e, Diags& diags);
+  cty::Value BinaryOp(const BinaryOpExpr& e, Diags& diags);
+  cty::Value UnaryOp(const UnaryOpExpr& e, Diags& diags);
+  cty::Value ObjectCons(const ObjectConsExpr& e, Diags& diags);
+  cty::Value ObjectConsKey(const ObjectConsKeyExpr& e, Diags& diags);
+  cty::Value Template(const TemplateExpr& e, Diags& diags);
+  cty::Value TemplateJoin(const TemplateJoinExpr& e, Diags& diags);
+  cty::Value Splat(const SplatExpr& e, Diags& diags);
+  cty::Value For(const ForExpr& e, Diags& diags);
+
+  const SourceFile& f_;
+  // Variables of the enclosing for-expressions, innermost last. Without any,
+  // every reference is "Variables not allowed".
+  std::vector<std::map<std::string, cty::Value, std::less<>>> scopes_;
+  std::unordered_map<const Expr*, cty::Value> anon_;
+};
+
+cty::Value Evaluator::Eval(const Expr* e, Diags& diags) {
+  switch (e->kind) {
+    case ExprKind::kLiteralValue:
+      return LiteralValue(As<LiteralValueExpr>(*e).value);
+    case ExprKind::kScopeTraversal:
+      return ScopeTraversal(As<ScopeTraversalExpr>(*e), diags);
+    case ExprKind::kRelativeTraversal: {
+      const auto& x = As<RelativeTraversalExpr>(*e);
+      cty::Value src = Eval(x.source, diags);
+      return Traverse(src, x.traversal, 0, diags);
+    }
+    case ExprKind::kFunctionCall:
+      diags.push_back(Err("Function calls not allowed", "Functions may not be called here.",
+                          e->range));
+      return cty::DynamicVal();
+    case ExprKind::kConditional:
+      return Conditional(As<ConditionalExpr>(*e), diags);
+    case ExprKind::kIndex: {
+      const auto& x = As<IndexExpr>(*e);
+      cty::Value coll = Eval(x.collection, diags);
+      cty::Value key = Eval(x.key, diags);
+      return Index(coll, key, x.bracket_range, diags);
+    }
+    case ExprKind::kTupleCons: {
+      std::vector<cty::Value> vals;
+      for (const Expr* x : As<TupleConsExpr>(*e).exprs) vals.push_back(Eval(x, diags));
+      return cty::TupleVal(std::move(vals));
+    }
+    case ExprKind::kObjectCons:
+      return ObjectCons(As<ObjectConsExpr>(*e), diags);
+    case ExprKind::kObjectConsKey:
+      return ObjectConsKey(As<ObjectConsKeyExpr>(*e), diags);
+    case ExprKind::kFor:
+      return For(As<ForExpr>(*e), diags);
+    case ExprKind::kSplat:
+      return Splat(As<SplatExpr>(*e), diags);
+    case ExprKind::kAnonSymbol: {
+      auto it = anon_.find(e);
+      return it == anon_.end() ? cty::DynamicVal() : it->second;
+    }
+    case ExprKind::kBinaryOp:
+      return BinaryOp(As<BinaryOpExpr>(*e), diags);
+    case ExprKind::kUnaryOp:
+      return UnaryOp(As<UnaryOpExpr>(*e), diags);
+    case ExprKind::kTemplate:
+      return Template(As<TemplateExpr>(*e), diags);
+    case ExprKind::kTemplateJoin:
+      return TemplateJoin(As<TemplateJoinExpr>(*e), diags);
+    case ExprKind::kTemplateWrap:
+      return Eval(As<TemplateWrapExpr>(*e).wrapped, diags);
+    case ExprKind::kParentheses:
+      return Eval(As<ParenthesesExpr>(*e).expression, diags);
+  }
+  return cty::DynamicVal();
+}
+
+cty::Value Evaluator::ScopeTraversal(const ScopeTraversalExpr& e, Diags& diags) {
+  const syntax::Traverser& root = e.traversal[0];
+  if (scopes_.empty()) {
+    diags.push_back(Err("Variables not allowed", "Variables may not be used here.", root.range));
+    return cty::DynamicVal();
+  }
+  for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+    auto found = it->find(root.name);
+    if (found != it->end()) return Traverse(found->second, e.traversal, 1, diags);
+  }
+  std::vector<std::string> names;
+  for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+    for (const auto& [k, v] : *it) names.push_back(k);
+  }
+  std::string suggestion = NameSuggestion(root.name, names);
+  if (!suggestion.empty()) suggestion = " Did you mean " + GoQuote(suggestion) + "?";
+  diags.push_back(Err("Unknown variable",
+                      "There is no variable named " + GoQuote(root.name) + "." + suggestion,
+                      root.range));
+  return cty::DynamicVal();
+}
+
+cty::Value Evaluator::Traverse(cty::Value v, const ArenaList<syntax::Traverser>& steps,
+                               size_t from, Diags& diags) {
+  for (size_t i = from; i < steps.size(); ++i) {
+    const syntax::Traverser& s = steps[i];
+    Diags step;
+    if (s.kind == syntax::Traverser::kIndex) {
+      v = Index(v, LiteralValue(s.key), s.range, step);
+    } else {
+      v = GetAttr(v, s.name, s.range, step);
+    }
+    bool failed = HasErrors(step);
+    Append(diags, std::move(step));
+    if (failed) return cty::DynamicVal();
+  }
+  return v;
+}
+
+cty::Value Evaluator::GetAttr(const cty::Value& obj, std::string_view name, const Span& rng,
+                              Diags& diags) {
+  if (obj.IsNull()) {
+    diags.push_back(Err("Attempt to get attribute from null value",
+                        "This value is null, so it does not have any attributes.", rng));
+    return cty::DynamicVal();
+  }
+  const cty::Type& ty = obj.type();
+  std::string n(name);
+  if (ty.IsObject()) {
+    if (!ty.HasAttribute(n)) {
+      diags.push_back(Err("Unsupported attribute",
+                          "This object does not have an attribute named " + GoQuote(name) + ".",
+                          rng));
+      return cty::DynamicVal();
+    }
+    if (!obj.IsKnown()) return cty::UnknownVal(ty.AttributeTypes().at(n));
+    return obj.GetAttr(n);
+  }
+  if (ty.IsMap()) {
+    if (!obj.IsKnown()) return cty::UnknownVal(ty.ElementType());
+    auto it = obj.Entries().find(n);
+    if (it == obj.Entries().end()) {
+      diags.push_back(Err("Missing map element",
+                          "This map does not have an element with the key " + GoQuote(name) + ".",
+                          rng));
+      return cty::DynamicVal();
+    }
+    return it->second;
+  }
+  if (ty.IsDynamic()) return cty::DynamicVal();
+  diags.push_back(Err("Unsupported attribute", "This value does not have any attributes.", rng));
+  return cty::DynamicVal();
+}
+
+cty::Value Evaluator::Index(const cty::Value& coll, const cty::Value& key_in, const Span& rng,
+                            Diags& diags) {
+  const char* kInvalid = "Invalid index";
+  const std::string kPrefix =
+      "The given key does not identify an element in this collection value";
+  if (coll.IsNull()) {
+    diags.push_back(Err("Attempt to index null value",
+                        "This value is null, so it does not have any indices.", rng));
+    return cty::DynamicVal();
+  }
+  if (key_in.IsNull()) {
+    diags.push_back(Err(kInvalid, "Can't use a null value as an indexing key.", rng));
+    return cty::DynamicVal();
+  }
+  const cty::Type& ty = coll.type();
+  if (key_in.type().IsDynamic() || ty.IsDynamic()) return cty::DynamicVal();
+
+  if (ty.IsList() || ty.IsTuple() || ty.IsMap()) {
+    cty::Type want = ty.IsMap() ? cty::Type::String() : cty::Type::Number();
+    base::Result<cty::Value> conv = cty::Convert(key_in, want);
+    if (!conv.ok()) {
+      diags.push_back(Err(kInvalid, kPrefix + ": " + conv.error().Text() + ".", rng));
+      return cty::DynamicVal();
+    }
+    const cty::Value& key = *conv;
+    if (!coll.IsKnown() || !key.IsKnown()) {
+      if (ty.IsTuple()) return cty::DynamicVal();
+      return cty::UnknownVal(ty.ElementType());
+    }
+    if (ty.IsMap()) {
+      auto it = coll.Entries().find(key.AsString());
+      if (it != coll.Entries().end()) return it->second;
+      diags.push_back(Err(kInvalid, kPrefix + ".", rng));
+      return cty::DynamicVal();
+    }
+    std::optional<size_t> idx = WholeIndex(key);
+    size_t len = coll.Elements().size();
+    if (idx && *idx < len) return coll.Elements()[*idx];
+    if (key.AsBigFloat().Sign() < 0) {
+      diags.push_back(Err(kInvalid,
+                          kPrefix + ": a negative number is not a valid index for a sequence.",
+                          rng));
+    } else if (!key.AsBigFloat().IsInt()) {
+      diags.push_back(Err(kInvalid, kPrefix + ".", rng));
+    } else if (len == 0) {
+      diags.push_back(Err(kInvalid, kPrefix + ": the collection has no elements.", rng));
+    } else {
+      diags.push_back(Err(
+          kInvalid,
+          kPrefix + ": the given index is greater than or equal to the length of the collection.",
+          rng));
+    }
+    return cty::DynamicVal();
+  }
+  if (ty.IsObject()) {
+    bool was_number = key_in.type().kind() == cty::TypeKind::kNumber;
+    base::Result<cty::Value> conv = cty::Convert(key_in, cty::Type::String());
+    if (!conv.ok()) {
+      diags.push_back(Err(kInvalid, kPrefix + ": " + conv.error().Text() + ".", rng));
+      return cty::DynamicVal();
+    }
+    if (!coll.IsKnown() || !conv->IsKnown()) return cty::DynamicVal();
+    const std::string& name = conv->AsString();
+    if (!ty.HasAttribute(name)) {
+      std::string suggestion =
+          was_number
+              ? " An object only supports looking up attributes by name, not by numeric index."
+              : "";
+      diags.push_back(Err(kInvalid, kPrefix + "." + suggestion, rng));
+      return cty::DynamicVal();
+    }
+    return coll.GetAttr(name);
+  }
+  if (ty.IsSet()) {
+    diags.push_back(Err(kInvalid,
+                        "Elements of a set are identified only by their value and don't have any "
+                        "separate index or key to select with, so it's only possible to perform "
+                        "operations across all elements of the set.",
+                        rng));
+    return cty::DynamicVal();
+  }
+  diags.push_back(Err(kInvalid, "This value does not have any indices.", rng));
+  return cty::DynamicVal();
+}
+
+cty::Value Evaluator::Conditional(const ConditionalExpr& e, Diags& diags) {
+  Diags true_diags, false_diags;
+  cty::Value t = Eval(e.true_result, true_diags);
+  cty::Value f = Eval(e.false_result, false_diags);
+  cty::Type result_type = cty::Type::Dynamic();
+  bool conv_true = false, conv_false = false;
+  if (cty::RawEquals(t, cty::NullVal(cty::Type::Dynamic()))) {
+    result_type = f.type();
+    conv_true = true;
+  } else if (cty::RawEquals(f, cty::NullVal(cty::Type::Dynamic()))) {
+    result_type = t.type();
+    conv_false = true;
+  } else if (t.type().IsDynamic() || f.type().IsDynamic()) {
+    // The result type is not known yet.
+  } else {
+    result_type = cty::Unify({t.type(), f.type()});
+    conv_true = conv_false = true;
+  }
+  if (result_type.IsNil()) {
+    Span subject = SpanBetween(e.true_result->range, e.false_result->range);
+    diags.push_back(Err("Inconsistent conditional result types",
+                        "The true and false result expressions must have consistent types. The "
+                        "given expressions are " +
+                            t.type().FriendlyName() + " and " + f.type().FriendlyName() +
+                            ", respectively.",
+                        subject, &e.range));
+    return cty::DynamicVal();
+  }
+  Diags cond_diags;
+  cty::Value cond = Eval(e.condition, cond_diags);
+  Append(diags, std::move(cond_diags));
+  if (cond.IsNull()) {
+    diags.push_back(Err("Null condition",
+                        "The condition value is null. Conditions must either be true or false.",
+                        e.condition->range, &e.range));
+    return cty::UnknownVal(result_type);
+  }
+  if (!cond.IsKnown()) return cty::UnknownVal(result_type);
+  base::Result<cty::Value> b = cty::Convert(cond, cty::Type::Bool());
+  if (!b.ok()) {
+    diags.push_back(Err("Incorrect condition type", "The condition expression must be of type bool.",
+                        e.condition->range, &e.range));
+    return cty::UnknownVal(result_type);
+  }
+  bool pick_true = b->AsBool();
+  cty::Value result = pick_true ? t : f;
+  Append(diags, pick_true ? std::move(true_diags) : std::move(false_diags));
+  if ((pick_true && conv_true) || (!pick_true && conv_false)) {
+    base::Result<cty::Value> c = cty::Convert(result, result_type);
+    if (!c.ok()) {
+      const Expr* which = pick_true ? e.true_result : e.false_result;
+      diags.push_back(Err("Inconsistent conditional result types",
+                          std::string("The ") + (pick_true ? "true" : "false") +
+                              " result value has the wrong type: " + c.error().Text() + ".",
+                          which->range, &e.range));
+      return cty::UnknownVal(result_type);
+    }
+    result = *c;
+  }
+  return result;
+}
+
+struct OpInfo {
+  cty::Type param;
+  cty::Type result;
+};
+
+OpInfo InfoOf(Operation op) {
+  switch (op) {
+    case Operation::kOr:
+    case Operation::kAnd:
+    case Operation::kNot:
+      return {cty::Type::Bool(), cty::Type::Bool()};
+    case Operation::kEqual:
+    case Operation::kNotEqual:
+      return {cty::Type::Dynamic(), cty::Type::Bool()};
+    case Operation::kGreaterThan:
+    case Operation::kGreaterThanOrEqual:
+    case Operation::kLessThan:
+    case Operation::kLessThanOrEqual:
+      return {cty::Type::Number(), cty::Type::Bool()};
+    default:
+      return {cty::Type::Number(), cty::Type::Number()};
+  }
+}
+
+base::Result<cty::Value> Apply(Operation op, const cty::Value& a, const cty::Value& b) {
+  switch (op) {
+    case Operation::kOr:
+      return cty::Or(a, b);
+    case Operation::kAnd:
+      return cty::And(a, b);
+    case Operation::kEqual:
+      return cty::Equal(a, b);
+    case Operation::kNotEqual:
+      return cty::NotEqual(a, b);
+    case Operation::kGreaterThan:
+      return cty::GreaterThan(a, b);
+    case Operation::kGreaterThanOrEqual:
+      return cty::GreaterThanOrEqualTo(a, b);
+    case Operation::kLessThan:
+      return cty::LessThan(a, b);
+    case Operation::kLessThanOrEqual:
+      return cty::LessThanOrEqualTo(a, b);
+    case Operation::kAdd:
+      return cty::Add(a, b);
+    case Operation::kSubtract:
+      return cty::Subtract(a, b);
+    case Operation::kMultiply:
+      return cty::Multiply(a, b);
+    case Operation::kDivide:
+      return cty::Divide(a, b);
+    case Operation::kModulo:
+      return cty::Modulo(a, b);
+    case Operation::kNegate:
+      return cty::Negate(a);
+    case Operation::kNot:
+      return cty::Not(a);
+  }
+  return cty::DynamicVal();
+}
+
+cty::Value Evaluator::BinaryOp(const BinaryOpExpr& e, Diags& diags) {
+  OpInfo info = InfoOf(e.op);
+  Diags local;
+  cty::Value lhs = Eval(e.lhs, local);
+  cty::Value rhs = Eval(e.rhs, local);
+  base::Result<cty::Value> l = cty::Convert(lhs, info.param);
+  if (!l.ok()) {
+    local.push_back(Err("Invalid operand",
+                        "Unsuitable value for left operand: " + l.error().Text() + ".",
+                        e.lhs->range, &e.range));
+  }
+  base::Result<cty::Value> r = cty::Convert(rhs, info.param);
+  if (!r.ok()) {
+    local.push_back(Err("Invalid operand",
+                        "Unsuitable value for right operand: " + r.error().Text() + ".",
+                        e.rhs->range, &e.range));
+  }
+  bool failed = HasErrors(local);
+  Append(diags, std::move(local));
+  if (failed) return cty::UnknownVal(info.result);
+  base::Result<cty::Value> out = Apply(e.op, *l, *r);
+  if (!out.ok()) {
+    diags.push_back(Err("Operation failed", "Error during operation: " + out.error().Text() + ".",
+                        e.range));
+    return cty::UnknownVal(info.result);
+  }
+  return *out;
+}
+
+cty::Value Evaluator::UnaryOp(const UnaryOpExpr& e, Diags& diags) {
+  OpInfo info = InfoOf(e.op);
+  Diags local;
+  cty::Value v = Eval(e.val, local);
+  base::Result<cty::Value> c = cty::Convert(v, info.param);
+  if (!c.ok()) {
+    local.push_back(Err("Invalid operand",
+                        "Unsuitable value for unary operand: " + c.error().Text() + ".",
+                        e.val->range, &e.range));
+  }
+  bool failed = HasErrors(local);
+  Append(diags, std::move(local));
+  if (failed) return cty::UnknownVal(info.result);
+  base::Result<cty::Value> out = Apply(e.op, *c, cty::Value());
+  if (!out.ok()) {
+    diags.push_back(Err("Operation failed", "Error during operation: " + out.error().Text() + ".",
+                        e.range));
+    return cty::UnknownVal(info.result);
+  }
+  return *out;
+}
+
+cty::Value Evaluator::ObjectConsKey(const ObjectConsKeyExpr& e, Diags& diags) {
+  if (!e.force_non_literal) {
+    if (e.wrapped->kind == ExprKind::kScopeTraversal &&
+        As<ScopeTraversalExpr>(*e.wrapped).traversal.size() > 1) {
+      diags.push_back(Err("Ambiguous attribute key",
+                          "If this expression is intended to be a reference, wrap it in "
+                          "parentheses. If it's instead intended as a literal name containing "
+                          "periods, wrap it in quotes to create a string literal.",
+                          e.range));
+      return cty::DynamicVal();
+    }
+    std::string_view name = ObjectKeyLiteralName(e);
+    if (!name.empty()) return cty::StringVal(name);
+  }
+  return Eval(e.wrapped, diags);
+}
+
+cty::Value Evaluator::ObjectCons(const ObjectConsExpr& e, Diags& diags) {
+  std::map<std::string, cty::Value> vals;
+  bool known = true;
+  for (const ObjectConsItem& item : e.items) {
+    Diags key_diags;
+    cty::Value key = Eval(item.key, key_diags);
+    bool key_failed = HasErrors(key_diags);
+    Append(diags, std::move(key_diags));
+    cty::Value val = Eval(item.value, diags);
+    if (key_failed) {
+      known = false;
+      continue;
+    }
+    if (key.IsNull()) {
+      diags.push_back(
+          Err("Null value as key", "Can't use a null value as a key.", item.value->range));
+      known = false;
+      continue;
+    }
+    base::Result<cty::Value> k = cty::Convert(key, cty::Type::String());
+    if (!k.ok()) {
+      diags.push_back(Err("Incorrect key type",
+                          "Can't use this value as a key: " + k.error().Text() + ".",
+                          item.key->range));
+      known = false;
+      continue;
+    }
+    if (!k->IsKnown()) {
+      known = false;
+      continue;
+    }
+    vals[k->AsString()] = val;
+  }
+  if (!known) return cty::DynamicVal();
+  return cty::ObjectVal(std::move(vals));
+}
+
+cty::Value Evaluator::Template(const TemplateExpr& e, Diags& diags) {
+  std::string buf;
+  bool known = true;
+  for (const Expr* part : e.parts) {
+    cty::Value v = Eval(part, diags);
+    if (v.IsNull()) {
+      diags.push_back(Err("Invalid template interpolation value",
+                          "The expression result is null. Cannot include a null value in a string "
+                          "template.",
+                          part->range, &e.range));
+      continue;
+    }
+    if (!v.IsKnown()) {
+      known = false;
+      continue;
+    }
+    base::Result<cty::Value> s = cty::Convert(v, cty::Type::String());
+    if (!s.ok()) {
+      diags.push_back(Err("Invalid template interpolation value",
+                          "Cannot include the given value in a string template: " +
+                              s.error().Text() + ".",
+                          part->range, &e.range));
+      continue;
+    }
+    if (!s->IsKnown()) {
+      known = false;
+      continue;
+    }
+    buf += s->AsString();
+  }
+  if (!known) return cty::UnknownVal(cty::Type::String());
+  return cty::StringVal(buf);
+}
+
+cty::Value Evaluator::TemplateJoin(const TemplateJoinExpr& e, Diags& diags) {
+  cty::Value tuple = Eval(e.tuple, diags);
+  if (tuple.type().IsDynamic() || !tuple.IsKnown() || tuple.IsNull() || !tuple.type().IsTuple()) {
+    return cty::UnknownVal(cty::Type::String());
+  }
+  std::string buf;
+  for (const cty::Value& v : tuple.Elements()) {
+    if (v.IsNull()) {
+      diags.push_back(Err("Invalid template interpolation value",
+                          "An iteration result is null. Cannot include a null value in a string "
+                          "template.",
+                          e.range));
+      continue;
+    }
+    if (v.type().IsDynamic()) return cty::UnknownVal(cty::Type::String());
+    base::Result<cty::Value> s = cty::Convert(v, cty::Type::String());
+    if (!s.ok()) {
+      diags.push_back(Err("Invalid template interpolation value",
+                          "Cannot include one of the interpolation results into the string "
+                          "template: " +
+                              s.error().Text() + ".",
+                          e.range));
+      continue;
+    }
+    if (!v.IsKnown()) return cty::UnknownVal(cty::Type::String());
+    buf += s->AsString();
+  }
+  return cty::StringVal(buf);
+}
+
+cty::Value Evaluator::Splat(const SplatExpr& e, Diags& diags) {
+  Diags src_diags;
+  cty::Value src = Eval(e.source, src_diags);
+  bool src_failed = HasErrors(src_diags);
+  Append(diags, std::move(src_diags));
+  if (src_failed) return cty::DynamicVal();
+
+  cty::Type ty = src.type();
+  bool upgrade = !(ty.IsTuple() || ty.IsList() || ty.IsSet());
+  if (src.IsNull()) {
+    if (upgrade) return cty::EmptyTupleVal();
+    Span ctx = SpanBetween(e.source->range, e.marker_range);
+    diags.push_back(Err("Splat of null value",
+                        "Splat expressions (with the * symbol) cannot be applied to null "
+                        "sequences.",
+                        e.source->range, &ctx));
+    return cty::DynamicVal();
+  }
+  if (upgrade) {
+    src = cty::TupleVal({src});
+    ty = src.type();
+  }
+  auto each_with = [&](const cty::Value& item, Diags& d) {
+    auto saved = anon_.find(e.item);
+    std::optional<cty::Value> prev;
+    if (saved != anon_.end()) prev = saved->second;
+    anon_[e.item] = item;
+    cty::Value v = Eval(e.each, d);
+    if (prev) {
+      anon_[e.item] = *prev;
+    } else {
+      anon_.erase(e.item);
+    }
+    return v;
+  };
+  auto result_type = [&](Diags& d) {
+    if (ty.IsList() || ty.IsSet()) {
+      return cty::Type::List(each_with(cty::UnknownVal(ty.ElementType()), d).type());
+    }
+    std::vector<cty::Type> tys;
+    for (const cty::Type& et : ty.TupleElementTypes()) {
+      tys.push_back(each_with(cty::UnknownVal(et), d).type());
+    }
+    return cty::Type::Tuple(std::move(tys));
+  };
+  if (!src.IsKnown()) {
+    cty::Type rt = result_type(diags);
+    return cty::UnknownVal(rt);
+  }
+  std::vector<cty::Value> vals;
+  bool known = true;
+  for (const cty::Value& item : src.Elements()) {
+    Diags item_diags;
+    vals.push_back(each_with(item, item_diags));
+    if (HasErrors(item_diags)) known = false;
+    Append(diags, std::move(item_diags));
+  }
+  if (!known) {
+    Diags ignored;
+    return cty::UnknownVal(result_type(ignored));
+  }
+  if (ty.IsList() || ty.IsSet()) {
+    if (vals.empty()) return cty::ListValEmpty(result_type(diags).ElementType());
+    return cty::ListVal(std::move(vals));
+  }
+  return cty::TupleVal(std::move(vals));
+}
+
+cty::Value Evaluator::For(const ForExpr& e, Diags& diags) {
+  cty::Value coll = Eval(e.coll_expr, diags);
+  if (coll.IsNull()) {
+    diags.push_back(Err("Iteration over null value",
+                        "A null value cannot be used as the collection in a 'for' expression.",
+                        e.coll_expr->range, &e.range));
+    return cty::DynamicVal();
+  }
+  const cty::Type& ty = coll.type();
+  if (ty.IsDynamic()) return cty::DynamicVal();
+  if (!(ty.IsCollection() || ty.IsTuple() || ty.IsObject())) {
+    diags.push_back(Err("Iteration over non-iterable value",
+                        "A value of type " + ty.FriendlyName() +
+                            " cannot be used as the collection in a 'for' expression.",
+                        e.coll_expr->range, &e.range));
+    return cty::DynamicVal();
+  }
+  struct ScopeGuard {
+    Evaluator* ev;
+    ~ScopeGuard() { ev->scopes_.pop_back(); }
+  };
+  auto push_scope = [&](const cty::Value& k, const cty::Value& v) {
+    std::map<std::string, cty::Value, std::less<>> vars;
+    if (!e.key_var.empty()) vars[std::string(e.key_var)] = k;
+    vars[std::string(e.val_var)] = v;
+    scopes_.push_back(std::move(vars));
+  };
+
+  if (e.cond_expr) {
+    push_scope(cty::DynamicVal(), cty::DynamicVal());
+    ScopeGuard g{this};
+    Diags cond_diags;
+    cty::Value result = Eval(e.cond_expr, cond_diags);
+    bool cond_failed = HasErrors(cond_diags);
+    Append(diags, std::move(cond_diags));
+    if (result.IsNull()) {
+      diags.push_back(Err("Condition is null", "The value of the 'if' clause must not be null.",
+                          e.cond_expr->range, &e.range));
+      return cty::DynamicVal();
+    }
+    base::Result<cty::Value> b = cty::Convert(result, cty::Type::Bool());
+    if (!b.ok()) {
+      diags.push_back(Err("Invalid 'for' condition",
+                          "The 'if' clause value is invalid: " + b.error().Text() + ".",
+                          e.cond_expr->range, &e.range));
+      return cty::DynamicVal();
+    }
+    if (cond_failed) return cty::DynamicVal();
+  }
+  if (!coll.IsKnown()) return cty::DynamicVal();
+
+  // The elements with their keys: index numbers for sequences, names for
+  // maps and objects, the element itself for sets.
+  std::vector<std::pair<cty::Value, cty::Value>> elems;
+  if (ty.IsMap() || ty.IsObject()) {
+    for (const auto& [k, v] : coll.Entries()) elems.emplace_back(cty::StringVal(k), v);
+  } else {
+    const std::vector<cty::Value>& vs = coll.Elements();
+    for (size_t i = 0; i < vs.size(); ++i) {
+      elems.emplace_back(ty.IsSet() ? vs[i] : cty::NumberIntVal(static_cast<int64_t>(i)), vs[i]);
+    }
+  }
+
+  bool known = true;
+  // Evaluates the condition for one element: true to include it.
+  auto include = [&](bool tuple_mode) -> bool {
+    if (!e.cond_expr) return true;
+    Diags d;
+    cty::Value raw = Eval(e.cond_expr, d);
+    Append(diags, std::move(d));
+    if (raw.IsNull()) {
+      if (known) {
+        diags.push_back(Err("Invalid 'for' condition",
+                            "The value of the 'if' clause must not be null.", e.cond_expr->range,
+                            &e.range));
+      }
+      known = false;
+      return false;
+    }
+    if (tuple_mode && !raw.IsKnown()) {
+      known = false;
+      return false;
+    }
+    base::Result<cty::Value> b = cty::Convert(raw, cty::Type::Bool());
+    if (!b.ok()) {
+      if (known) {
+        diags.push_back(Err("Invalid 'for' condition",
+                            "The 'if' clause value is invalid: " + b.error().Text() + ".",
+                            e.cond_expr->range, &e.range));
+      }
+      known = false;
+      return false;
+    }
+    if (!b->IsKnown()) {
+      known = false;
+      return false;
+    }
+    return b->AsBool();
+  };
+
+  if (e.key_expr) {
+    std::map<std::string, cty::Value> vals;
+    std::map<std::string, std::vector<cty::Value>> groups;
+    for (const auto& [k, v] : elems) {
+      push_scope(k, v);
+      ScopeGuard g{this};
+      if (!include(false)) continue;
+      cty::Value key_raw = Eval(e.key_expr, diags);
+      if (key_raw.IsNull()) {
+        if (known) {
+          diags.push_back(Err("Invalid object key",
+                              "Key expression in 'for' expression must not produce a null value.",
+                              e.key_expr->range, &e.range));
+        }
+        known = false;
+        continue;
+      }
+      if (!key_raw.IsKnown()) {
+        known = false;
+        continue;
+      }
+      base::Result<cty::Value> key = cty::Convert(key_raw, cty::Type::String());
+      if (!key.ok()) {
+        if (known) {
+          diags.push_back(Err("Invalid object key",
+                              "The key expression produced an invalid result: " +
+                                  key.error().Text() + ".",
+                              e.key_expr->range, &e.range));
+        }
+        known = false;
+        continue;
+      }
+      cty::Value val = Eval(e.val_expr, diags);
+      const std::string& ks = key->AsString();
+      if (e.group) {
+        groups[ks].push_back(val);
+      } else if (vals.count(ks)) {
+        diags.push_back(Err("Duplicate object key",
+                            "Two different items produced the key " + GoQuote(ks) +
+                                " in this 'for' expression. If duplicates are expected, use the "
+                                "ellipsis (...) after the value expression to enable grouping by "
+                                "key.",
+                            e.key_expr->range, &e.range));
+      } else {
+        vals[ks] = val;
+      }
+    }
+    if (!known) return cty::DynamicVal();
+    if (e.group) {
+      for (auto& [k, g] : groups) vals[k] = cty::TupleVal(std::move(g));
+    }
+    return cty::ObjectVal(std::move(vals));
+  }
+
+  std::vector<cty::Value> vals;
+  for (const auto& [k, v] : elems) {
+    push_scope(k, v);
+    ScopeGuard g{this};
+    if (!include(true)) continue;
+    vals.push_back(Eval(e.val_expr, diags));
+  }
+  if (!known) return cty::DynamicVal();
+  return cty::TupleVal(std::move(vals));
+}
+
+// ------------------------------------------------------------------ JSON --
+
+cty::Value EvalJSON(const SourceFile& f, const json::Node* n, Diags& diags) {
+  switch (n->kind) {
+    case json::NodeKind::kString:
+      return cty::StringVal(json::As<json::StringNode>(*n).value);
+    case json::NodeKind::kNumber: {
+      base::Result<cty::Value> v = cty::ParseNumberVal(json::As<json::NumberNode>(*n).text);
+      return v.ok() ? *v : cty::UnknownVal(cty::Type::Number());
+    }
+    case json::NodeKind::kBool:
+      return cty::BoolVal(json::As<json::BoolNode>(*n).value);
+    case json::NodeKind::kNull:
+      return cty::NullVal(cty::Type::Dynamic());
+    case json::NodeKind::kArray: {
+      std::vector<cty::Value> vals;
+      for (const json::Node* v : json::As<json::ArrayNode>(*n).values) {
+        vals.push_back(EvalJSON(f, v, diags));
+      }
+      return cty::TupleVal(std::move(vals));
+    }
+    case json::NodeKind::kObject: {
+      std::map<std::string, cty::Value> attrs;
+      std::map<std::string, Span> ranges;
+      for (const json::ObjectAttr& a : json::As<json::ObjectNode>(*n).attrs) {
+        cty::Value val = EvalJSON(f, a.value, diags);
+        std::string name = cty::StringVal(a.name).AsString();
+        auto it = ranges.find(name);
+        if (it != ranges.end()) {
+          diags.push_back(Diagnostic{Severity::kError, "Duplicate object attribute",
+                                     "An attribute named " + GoQuote(name) +
+                                         " was already defined at " +
+                                         f.ToRange(it->second).String() + ".",
+                                     f.ToRange(a.name_range), std::nullopt});
+          continue;
+        }
+        attrs[name] = val;
+        ranges[name] = a.name_range;
+      }
+      return cty::ObjectVal(std::move(attrs));
+    }
+    case json::NodeKind::kInvalid:
+      return cty::DynamicVal();
+  }
+  return cty::DynamicVal();
+}
+
+}  // namespace
+
+cty::Value Expression::Evaluate(Diagnostics& diags) const {
+  Diags out;
+  cty::Value v;
+  if (native_) {
+    Evaluator ev(*file_);
+    v = ev.Eval(native_, out);
+  } else if (json_) {
+    v = EvalJSON(*file_, json_, out);
+  } else if (static_) {
+    v = static_->value;
+  } else {
+    v = cty::NullVal(cty::Type::Dynamic());
+  }
+  for (Diagnostic& d : out) diags.Append(std::move(d));
+  return v;
+}
+
+}  // namespace hcl
