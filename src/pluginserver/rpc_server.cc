@@ -1,0 +1,148 @@
+#include <condition_variable>
+#include <list>
+#include <vector>
+
+#include "base/log.h"
+#include "pluginserver/rpc.h"
+
+namespace pluginserver {
+namespace {
+
+// The threads of one stream's calls. Finished threads are joined as new
+// calls start, and all of them when the stream ends.
+class CallThreads {
+ public:
+  ~CallThreads() { JoinAll(); }
+
+  void Start(std::function<void()> fn) {
+    Reap();
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = threads_.emplace(threads_.end());
+    // The thread cannot record itself as done before this lock is released,
+    // so `it` is in place by then.
+    *it = std::thread([this, it, fn = std::move(fn)] {
+      fn();
+      std::lock_guard<std::mutex> l(mu_);
+      done_.splice(done_.end(), threads_, it);
+    });
+  }
+
+  void JoinAll() {
+    for (;;) {
+      std::list<std::thread> all;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        all.splice(all.end(), done_);
+        all.splice(all.end(), threads_);
+      }
+      if (all.empty()) return;
+      for (std::thread& t : all) t.join();
+    }
+  }
+
+ private:
+  void Reap() {
+    std::list<std::thread> finished;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      finished.splice(finished.end(), done_);
+    }
+    for (std::thread& t : finished) t.join();
+  }
+
+  std::mutex mu_;
+  std::list<std::thread> threads_;  // running
+  std::list<std::thread> done_;     // finished, not yet joined
+};
+
+}  // namespace
+
+struct RpcServer::Conn {
+  base::Stream& stream;
+  std::mutex send_mu;  // whole replies
+  gob::Encoder enc;    // guarded by send_mu
+  bool broken = false;  // guarded by send_mu: a reply could not be encoded
+};
+
+base::Error RpcServer::RegisterMethod(std::string_view service_method, const gob::TypeInfo* args,
+                                      const gob::TypeInfo* reply, ErasedHandler handler) {
+  size_t dot = service_method.rfind('.');
+  if (dot == std::string_view::npos) {
+    return base::Error::New("rpc: method name has no service: " + std::string(service_method));
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  auto& methods = services_[std::string(service_method.substr(0, dot))];
+  auto [it, inserted] = methods.emplace(std::string(service_method.substr(dot + 1)), nullptr);
+  if (!inserted) return base::Error::New("rpc: method already defined: " + std::string(service_method));
+  it->second = std::make_shared<const Method>(Method{args, reply, std::move(handler)});
+  return base::Error();
+}
+
+void RpcServer::ServeStream(base::Stream& stream, const RpcOptions& options) {
+  Conn conn{stream, {}, gob::Encoder(options.type_ids)};
+  gob::Decoder dec(&stream);
+  CallThreads calls;
+  for (;;) {
+    auto req = std::make_shared<RpcRequest>();
+    if (!dec.Decode(req.get()).ok()) break;  // end of stream, or a header that does not decode
+
+    std::shared_ptr<const Method> method;
+    std::string error;
+    const std::string& sm = req->ServiceMethod;
+    size_t dot = sm.rfind('.');
+    if (dot == std::string::npos) {
+      error = "rpc: service/method request ill-formed: " + sm;
+    } else {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto s = services_.find(std::string_view(sm).substr(0, dot));
+      if (s == services_.end()) {
+        error = "rpc: can't find service " + sm;
+      } else if (auto m = s->second.find(std::string_view(sm).substr(dot + 1)); m == s->second.end()) {
+        error = "rpc: can't find method " + sm;
+      } else {
+        method = m->second;
+      }
+    }
+    if (!error.empty()) {
+      dec.Skip().Ignore();  // the argument
+      SendResponse(conn, *req, nullptr, nullptr, error);
+      continue;
+    }
+    std::shared_ptr<void> args = method->args->New();
+    if (base::Error err = dec.DecodeValue(method->args, args.get()); !err.ok()) {
+      SendResponse(conn, *req, nullptr, nullptr, err.Text());
+      continue;
+    }
+    calls.Start([this, &conn, req, method, args] {
+      std::shared_ptr<void> reply = method->reply->New();
+      base::Error err = method->handler(args.get(), reply.get());
+      SendResponse(conn, *req, method->reply, reply.get(), err.Text());
+    });
+  }
+  calls.JoinAll();
+  stream.Close().Ignore();
+}
+
+void RpcServer::SendResponse(Conn& conn, const RpcRequest& req, const gob::TypeInfo* type, const void* reply,
+                             const std::string& error) {
+  std::lock_guard<std::mutex> lock(conn.send_mu);
+  if (conn.broken) return;
+  gob::Encoder::Checkpoint mark = conn.enc.Mark();
+  base::Error err = conn.enc.Encode(RpcResponse{req.ServiceMethod, req.Seq, error});
+  if (err.ok()) {
+    // A failed call carries the empty record instead of its reply.
+    err = error.empty() ? conn.enc.EncodeValue(type, reply) : conn.enc.Encode(gob::EmptyStruct{});
+  }
+  if (!err.ok()) {
+    conn.enc.Rollback(mark);
+    conn.broken = true;
+    base::Logf("[ERR] plugin: rpc: gob error encoding body: %s", err.Text().c_str());
+    conn.stream.Close().Ignore();
+    return;
+  }
+  // A failed write leaves the stream unusable; the request loop ends with it.
+  conn.stream.Write(conn.enc.buffer()).Ignore();
+  conn.enc.buffer().clear();
+}
+
+}  // namespace pluginserver
