@@ -58,6 +58,8 @@ base::Error RpcClient::CallValue(std::string_view service_method, const gob::Typ
 void RpcClient::ReadReplies() {
   gob::Decoder dec(stream_.get());
   base::Error err;
+  std::shared_ptr<Pending> undecodable;  // fails once the client is shut down
+  std::string undecodable_error;
   for (;;) {
     RpcResponse resp;
     err = dec.Decode(&resp);
@@ -84,7 +86,8 @@ void RpcClient::ReadReplies() {
     }
     err = dec.DecodeValue(call->reply_type, call->reply);
     if (!err.ok()) {
-      call->done.set_value(base::Error::New("reading body " + err.Text()));
+      undecodable = std::move(call);
+      undecodable_error = "reading body " + err.Text();
       break;
     }
     call->done.set_value(base::Error());
@@ -96,6 +99,7 @@ void RpcClient::ReadReplies() {
   if (err.Text() == gob::kEOF) {
     err = base::Error::New(std::string(closing_ ? kErrShutdown : gob::kUnexpectedEOF));
   }
+  if (undecodable != nullptr) undecodable->done.set_value(base::Error::New(undecodable_error));
   for (auto& [seq, call] : pending_) call->done.set_value(err);
   pending_.clear();
 }

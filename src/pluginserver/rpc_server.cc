@@ -17,27 +17,23 @@ class CallThreads {
   void Start(std::function<void()> fn) {
     Reap();
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = threads_.emplace(threads_.end());
-    // The thread cannot record itself as done before this lock is released,
-    // so `it` is in place by then.
+    auto it = running_.emplace(running_.end());
+    // The thread moves itself to done_ under the lock, so only after `*it`
+    // has been assigned here.
     *it = std::thread([this, it, fn = std::move(fn)] {
       fn();
       std::lock_guard<std::mutex> l(mu_);
-      done_.splice(done_.end(), threads_, it);
+      done_.splice(done_.end(), running_, it);
+      cv_.notify_all();
     });
   }
 
+  // Waits for every call, then joins its thread.
   void JoinAll() {
-    for (;;) {
-      std::list<std::thread> all;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        all.splice(all.end(), done_);
-        all.splice(all.end(), threads_);
-      }
-      if (all.empty()) return;
-      for (std::thread& t : all) t.join();
-    }
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return running_.empty(); });
+    lock.unlock();
+    Reap();
   }
 
  private:
@@ -51,8 +47,9 @@ class CallThreads {
   }
 
   std::mutex mu_;
-  std::list<std::thread> threads_;  // running
-  std::list<std::thread> done_;     // finished, not yet joined
+  std::condition_variable cv_;       // a call finished
+  std::list<std::thread> running_;   // guarded by mu_
+  std::list<std::thread> done_;      // guarded by mu_: finished, not yet joined
 };
 
 }  // namespace

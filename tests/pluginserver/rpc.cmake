@@ -3,5 +3,6 @@
 ostrel_test(pluginserver_rpc_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/rpc_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/rpc_behaviour_test.cc
   DEPS pluginserver_rpc nlohmann_json::nlohmann_json
   LABELS concurrency)

@@ -1,0 +1,396 @@
+// The RPC layer's behaviour beyond the recorded conversations: error texts,
+// the ends of streams, and many calls at once.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "gob_test_util.h"
+#include "pluginserver/rpc.h"
+
+namespace gobtest {
+namespace {
+
+using namespace std::chrono_literals;
+using pluginserver::kErrShutdown;
+using pluginserver::RpcClient;
+using pluginserver::RpcRequest;
+using pluginserver::RpcResponse;
+using pluginserver::RpcServer;
+using ::testing::HasSubstr;
+
+struct Unregistered {
+  int64_t X = 0;
+};
+GOB_RECORD(Unregistered, X)
+
+// A server with a few methods, serving one end of a memory pipe.
+class RpcFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE((server_.Register<bool, gob::EmptyStruct>("Control.Ping",
+                                                          [](const bool&, gob::EmptyStruct*) { return base::Error(); })
+                     .ok()));
+    ASSERT_TRUE((server_.Register<std::string, std::string>("Test.Echo", [this](const std::string& s, std::string* r) {
+                    int now = ++running_;
+                    int seen = max_running_.load();
+                    while (now > seen && !max_running_.compare_exchange_weak(seen, now)) {
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(s.size() % 7 * 300));
+                    --running_;
+                    *r = s;
+                    return base::Error();
+                  }).ok()));
+    ASSERT_TRUE((server_.Register<std::string, gob::EmptyStruct>(
+                     "Test.Fail", [](const std::string& s, gob::EmptyStruct*) { return base::Error::New(s); })
+                     .ok()));
+    ASSERT_TRUE((server_.Register<bool, Holder>("Test.Unencodable",
+                                                [](const bool&, Holder* h) {
+                                                  h->Ret = gob::Interface::Of(Unregistered{1});
+                                                  return base::Error();
+                                                })
+                     .ok()));
+    ASSERT_TRUE((server_.Register<int64_t, std::string>("Test.Slow", [this](const int64_t& ms, std::string* r) {
+                    std::unique_lock<std::mutex> lock(mu_);
+                    cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return release_; });
+                    *r = "slow done";
+                    return base::Error();
+                  }).ok()));
+  }
+
+  // Starts serving one end of a pipe; returns the other.
+  std::unique_ptr<base::Stream> Serve() {
+    auto [ours, peer] = base::NewMemoryPipe();
+    served_ = std::move(ours);
+    serving_ = std::thread([this] { server_.ServeStream(*served_); });
+    return std::move(peer);
+  }
+  void TearDown() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      release_ = true;
+      cv_.notify_all();
+    }
+    if (served_) served_->Close().Ignore();
+    if (serving_.joinable()) serving_.join();
+  }
+
+  RpcServer server_;
+  std::unique_ptr<base::Stream> served_;
+  std::thread serving_;
+  std::atomic<int> running_{0};
+  std::atomic<int> max_running_{0};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool release_ = false;
+};
+
+TEST_F(RpcFixture, RequestErrorsKeepTheStreamUsable) {
+  RpcClient client(Serve());
+  struct Case {
+    const char* method;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Control", "rpc: service/method request ill-formed: Control"},
+      {"Nope.Ping", "rpc: can't find service Nope.Ping"},
+      {"Control.Nope", "rpc: can't find method Control.Nope"},
+      {"control.ping", "rpc: can't find service control.ping"},
+      {"Test.Echo.", "rpc: can't find service Test.Echo."},
+  };
+  for (const Case& c : cases) {
+    gob::EmptyStruct reply;
+    EXPECT_EQ(client.Call(c.method, true, &reply).Text(), c.error);
+    EXPECT_TRUE(client.Call("Control.Ping", true, &reply).ok()) << "after " << c.method;
+  }
+  // An argument of the wrong type: the decoder's message, then on as before.
+  gob::EmptyStruct reply;
+  EXPECT_EQ(client.Call("Control.Ping", std::string("yes"), &reply).Text(),
+            "gob: decoding into local type bool, received remote type string");
+  // A method's error arrives as its text.
+  EXPECT_EQ(client.Call("Test.Fail", std::string("it broke"), &reply).Text(), "it broke");
+  std::string echo;
+  EXPECT_TRUE(client.Call("Test.Echo", std::string("still here"), &echo).ok());
+  EXPECT_EQ(echo, "still here");
+}
+
+TEST_F(RpcFixture, UndecodableHeaderEndsTheStreamWithoutReply) {
+  std::unique_ptr<base::Stream> peer = Serve();
+  // The first value is a text, not a Request.
+  ASSERT_TRUE(peer->Write(Unhex("0a0c00077669646f7a7564")).ok());
+  char buf[16];
+  base::Result<size_t> r = peer->Read(buf, sizeof buf);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, 0u);
+}
+
+TEST_F(RpcFixture, TwoCallsBackToBackGetTwoReplies) {
+  std::unique_ptr<base::Stream> peer = Serve();
+  gob::Encoder enc;
+  ASSERT_TRUE(enc.Encode(RpcRequest{"Control.Ping", 0}).ok());
+  ASSERT_TRUE(enc.Encode(true).ok());
+  ASSERT_TRUE(enc.Encode(RpcRequest{"Control.Ping", 1}).ok());
+  ASSERT_TRUE(enc.Encode(true).ok());
+  ASSERT_TRUE(peer->Write(enc.buffer()).ok());
+  gob::Decoder dec(peer.get());
+  std::vector<uint64_t> seqs;
+  for (int i = 0; i < 2; ++i) {
+    RpcResponse resp;
+    ASSERT_TRUE(dec.Decode(&resp).ok());
+    EXPECT_EQ(resp.ServiceMethod, "Control.Ping");
+    EXPECT_EQ(resp.Error, "");
+    seqs.push_back(resp.Seq);
+    gob::EmptyStruct body;
+    ASSERT_TRUE(dec.Decode(&body).ok());
+  }
+  EXPECT_THAT(seqs, ::testing::UnorderedElementsAre(0u, 1u));
+}
+
+// A stream that reads a fixed input, then its end, and records writes.
+class ScriptedStream final : public base::Stream {
+ public:
+  explicit ScriptedStream(std::string input) : input_(std::move(input)) {}
+  base::Result<size_t> Read(char* buf, size_t max) override {
+    size_t n = std::min(max, input_.size() - pos_);
+    std::memcpy(buf, input_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  base::Error Write(std::string_view data) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return base::Error::New("io: read/write on closed pipe");
+    written_ += data;
+    return base::Error();
+  }
+  base::Error Close() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    return base::Error();
+  }
+  std::string written() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return written_;
+  }
+
+ private:
+  std::string input_;
+  size_t pos_ = 0;
+  std::mutex mu_;
+  std::string written_;
+  bool closed_ = false;
+};
+
+TEST_F(RpcFixture, ServerWaitsForRunningCallsBeforeClosing) {
+  gob::Encoder enc;
+  ASSERT_TRUE(enc.Encode(RpcRequest{"Test.Slow", 0}).ok());
+  ASSERT_TRUE(enc.Encode(int64_t{100}).ok());
+  ScriptedStream stream(enc.buffer());  // the request, then the end of input
+  server_.ServeStream(stream);
+  std::string written = stream.written();
+  auto in = gob::NewStringReader(written);
+  gob::Decoder dec(in.get());
+  RpcResponse resp;
+  ASSERT_TRUE(dec.Decode(&resp).ok());
+  EXPECT_EQ(resp.ServiceMethod, "Test.Slow");
+  std::string body;
+  ASSERT_TRUE(dec.Decode(&body).ok());
+  EXPECT_EQ(body, "slow done");
+}
+
+TEST_F(RpcFixture, UnencodableReplyClosesTheStream) {
+  std::vector<std::string> lines;
+  std::mutex lines_mu;
+  base::SetLogSinkForTesting([&](std::string_view line) {
+    std::lock_guard<std::mutex> lock(lines_mu);
+    lines.emplace_back(line);
+  });
+  RpcClient client(Serve());
+  Holder h;
+  EXPECT_EQ(client.Call("Test.Unencodable", true, &h).Text(), "unexpected EOF");
+  gob::EmptyStruct reply;
+  EXPECT_EQ(client.Call("Control.Ping", true, &reply).Text(), kErrShutdown);
+  base::SetLogSinkForTesting(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("[ERR] plugin: rpc: gob error encoding body: gob: type not registered for interface"));
+}
+
+TEST(RpcClientTest, EndsOfTheConnection) {
+  // The server's end goes away while a call waits: "unexpected EOF", then
+  // "connection is shut down".
+  {
+    auto [ours, peer] = base::NewMemoryPipe();
+    RpcClient client(std::move(ours));
+    std::thread closer([p = peer.get()] {
+      char buf[256];
+      p->Read(buf, sizeof buf).error().Ignore();  // the request
+      p->Close().Ignore();
+    });
+    std::string r;
+    EXPECT_EQ(client.Call("A.B", std::string("x"), &r).Text(), "unexpected EOF");
+    EXPECT_EQ(client.Call("A.B", std::string("x"), &r).Text(), kErrShutdown);
+    closer.join();
+  }
+  // Closing the client fails the calls in flight with "connection is shut
+  // down"; a second Close fails likewise.
+  {
+    auto [ours, peer] = base::NewMemoryPipe();
+    RpcClient client(std::move(ours));
+    std::string r;
+    base::Error err;
+    std::thread caller([&] { err = client.Call("A.B", std::string("x"), &r); });
+    char buf[256];
+    ASSERT_TRUE(peer->Read(buf, sizeof buf).ok());  // the call is out
+    EXPECT_TRUE(client.Close().ok());
+    caller.join();
+    EXPECT_EQ(err.Text(), kErrShutdown);
+    EXPECT_EQ(client.Close().Text(), kErrShutdown);
+    EXPECT_EQ(client.Call("A.B", std::string("x"), &r).Text(), kErrShutdown);
+  }
+}
+
+// A peer that answers whatever comes with the replies it is given.
+void AnswerWith(base::Stream* peer, std::function<void(gob::Encoder&)> replies) {
+  gob::Decoder dec(peer);
+  RpcRequest req;
+  ASSERT_TRUE(dec.Decode(&req).ok());
+  ASSERT_TRUE(dec.Skip().ok());
+  gob::Encoder enc;
+  replies(enc);
+  ASSERT_TRUE(peer->Write(enc.buffer()).ok());
+}
+
+TEST(RpcClientTest, RepliesThatDoNotFit) {
+  // A reply for nobody is read and dropped; the call's own reply follows.
+  {
+    auto [ours, peer] = base::NewMemoryPipe();
+    RpcClient client(std::move(ours));
+    std::thread server([p = peer.get()] {
+      AnswerWith(p, [](gob::Encoder& enc) {
+        ASSERT_TRUE(enc.Encode(RpcResponse{"A.B", 99, ""}).ok());
+        ASSERT_TRUE(enc.Encode(Range{"dropped", {}, {}}).ok());
+        ASSERT_TRUE(enc.Encode(RpcResponse{"A.B", 0, ""}).ok());
+        ASSERT_TRUE(enc.Encode(std::string("mine")).ok());
+      });
+    });
+    std::string r;
+    EXPECT_TRUE(client.Call("A.B", true, &r).ok());
+    EXPECT_EQ(r, "mine");
+    server.join();
+  }
+  // A body that does not decode into the reply fails the call with
+  // "reading body ..." and shuts the client down.
+  {
+    auto [ours, peer] = base::NewMemoryPipe();
+    RpcClient client(std::move(ours));
+    std::thread server([p = peer.get()] {
+      AnswerWith(p, [](gob::Encoder& enc) {
+        ASSERT_TRUE(enc.Encode(RpcResponse{"A.B", 0, ""}).ok());
+        ASSERT_TRUE(enc.Encode(std::string("not a number")).ok());
+      });
+    });
+    uint32_t n = 0;
+    EXPECT_EQ(client.Call("A.B", true, &n).Text(),
+              "reading body gob: decoding into local type uint32, received remote type string");
+    server.join();
+    EXPECT_EQ(client.Call("A.B", true, &n).Text(), kErrShutdown);
+  }
+  // A header whose body never comes: "reading body EOF".
+  {
+    auto [ours, peer] = base::NewMemoryPipe();
+    RpcClient client(std::move(ours));
+    std::thread server([p = peer.get()] {
+      AnswerWith(p, [](gob::Encoder& enc) { ASSERT_TRUE(enc.Encode(RpcResponse{"A.B", 0, ""}).ok()); });
+      p->Close().Ignore();
+    });
+    std::string r;
+    EXPECT_EQ(client.Call("A.B", true, &r).Text(), "reading body EOF");
+    server.join();
+  }
+  // An error reply whose body cannot be read ends the client with
+  // "reading error body: ..." for the calls still waiting.
+  {
+    auto [ours, peer] = base::NewMemoryPipe();
+    RpcClient client(std::move(ours));
+    std::thread server([p = peer.get()] {
+      gob::Decoder dec(p);
+      for (int i = 0; i < 2; ++i) {
+        RpcRequest req;
+        ASSERT_TRUE(dec.Decode(&req).ok());
+        ASSERT_TRUE(dec.Skip().ok());
+      }
+      gob::Encoder enc;
+      ASSERT_TRUE(enc.Encode(RpcResponse{"A.B", 0, "failed"}).ok());
+      enc.buffer() += Unhex("03ff8c00");  // a body of an undefined type (70)
+      ASSERT_TRUE(p->Write(enc.buffer()).ok());
+    });
+    std::string r1, r2;
+    base::Error e2;
+    std::thread second([&] {
+      std::this_thread::sleep_for(20ms);
+      e2 = client.Call("A.B", true, &r2);
+    });
+    EXPECT_EQ(client.Call("A.B", true, &r1).Text(), "failed");
+    second.join();
+    server.join();
+    EXPECT_EQ(e2.Text(), "reading error body: gob: unknown type id or corrupted data");
+  }
+}
+
+TEST(RpcClientTest, ArgumentThatCannotBeEncodedSendsNothing) {
+  auto [ours, peer] = base::NewMemoryPipe();
+  RpcClient client(std::move(ours));
+  std::string r;
+  EXPECT_THAT(client.Call("A.B", Holder{gob::Interface::Of(Unregistered{})}, &r).Text(),
+              HasSubstr("gob: type not registered for interface"));
+  std::thread server([p = peer.get()] {
+    AnswerWith(p, [](gob::Encoder& enc) {
+      ASSERT_TRUE(enc.Encode(RpcResponse{"A.B", 1, ""}).ok());
+      ASSERT_TRUE(enc.Encode(std::string("in step")).ok());
+    });
+  });
+  // The next call is the first thing on the stream, with sequence number 1.
+  EXPECT_TRUE(client.Call("A.B", true, &r).ok());
+  EXPECT_EQ(r, "in step");
+  server.join();
+}
+
+TEST(RpcServerTest, RegistrationNames) {
+  RpcServer server;
+  auto ok = [](const bool&, bool*) { return base::Error(); };
+  EXPECT_TRUE((server.Register<bool, bool>("Plugin.Check", ok).ok()));
+  EXPECT_TRUE((server.Register<bool, bool>("Plugin.Sub.Check", ok).ok()));
+  EXPECT_EQ((server.Register<bool, bool>("Plugin.Check", ok).Text()), "rpc: method already defined: Plugin.Check");
+  EXPECT_EQ((server.Register<bool, bool>("Check", ok).Text()), "rpc: method name has no service: Check");
+}
+
+TEST_F(RpcFixture, ManyCallsAtOnce) {
+  RpcClient client(Serve());
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        std::string arg = "t" + std::to_string(t) + "-" + std::to_string(i);
+        std::string reply;
+        if (!client.Call("Test.Echo", arg, &reply).ok() || reply != arg) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(max_running_.load(), 1);  // calls overlapped on the server
+}
+
+}  // namespace
+}  // namespace gobtest
