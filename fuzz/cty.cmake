@@ -9,3 +9,6 @@ ostrel_fuzzer(cty_json_type_fuzzer
 ostrel_fuzzer(cty_number_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cty_number_fuzzer.cc
   DEPS cty)
+ostrel_fuzzer(cty_gob_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cty_gob_fuzzer.cc
+  DEPS cty_gob)
