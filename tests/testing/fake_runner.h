@@ -18,17 +18,6 @@
 
 namespace testing_support {
 
-// An expression that only knows its range.
-class FakeExpression final : public hcl::Expression {
- public:
-  explicit FakeExpression(hcl::Range range) : range_(std::move(range)) {}
-  hcl::Range SrcRange() const override { return range_; }
-  hcl::Range StartRange() const override { return range_; }
-
- private:
-  hcl::Range range_;
-};
-
 struct Issue {
   std::string rule;
   std::string message;
@@ -45,8 +34,8 @@ class FakeRunner final : public ostrel::Runner {
   void Add(const std::string& resourceType, const std::string& attribute, Value value) {
     int64_t line = ++lines_;
     hcl::Range r{"main.tf", {line, 3, line * 100}, {line, 10, line * 100 + 7}};
-    auto expr = std::make_shared<FakeExpression>(r);
-    values_[expr.get()] = std::move(value);
+    hcl::Expression expr = hcl::Expression::Static(cty::NilVal(), r);
+    values_[line] = std::move(value);
     attributes_[{resourceType, attribute}].push_back(ostrel::ConfigAttribute{attribute, expr, r, r});
   }
   void FailWalk(const std::string& resourceType, base::Error err) { walkErrors_[resourceType] = err; }
@@ -73,13 +62,13 @@ class FakeRunner final : public ostrel::Runner {
   base::Error EvaluateExpr(const ostrel::Expression& expr, ostrel::EvalTarget target,
                            const cty::Type*) override {
     ++evaluations_;
-    const Value& v = values_.at(&expr);
+    const Value& v = values_.at(expr.Range().Start.Line);
     if (auto* e = std::get_if<base::Error>(&v)) return *e;
     auto mismatch = [&](const char* cause) {
       return ostrel::MakeError("E:TypeMismatch", "Error",
                                base::Sprintf("Invalid type expression in %s:%lld",
-                                             expr.SrcRange().Filename.c_str(),
-                                             static_cast<long long>(expr.SrcRange().Start.Line)),
+                                             expr.Range().Filename.c_str(),
+                                             static_cast<long long>(expr.Range().Start.Line)),
                                base::Error::New(cause));
     };
     if (auto** s = std::get_if<std::string*>(&target)) {
@@ -109,7 +98,7 @@ class FakeRunner final : public ostrel::Runner {
   base::Error EmitIssueOnExpr(const ostrel::Rule& rule, std::string_view message,
                               const ostrel::Expression& expr) override {
     if (!emitError_.ok()) return emitError_;
-    issues_.push_back(Issue{rule.Name(), std::string(message), expr.SrcRange()});
+    issues_.push_back(Issue{rule.Name(), std::string(message), expr.Range()});
     return base::Error();
   }
   base::Error EmitIssue(const ostrel::Rule& rule, std::string_view message,
@@ -136,7 +125,7 @@ class FakeRunner final : public ostrel::Runner {
   base::Result<std::shared_ptr<const configs::Provider>> RootProvider(std::string_view) override {
     return Unsupported();
   }
-  base::Error DecodeRuleConfig(std::string_view, hcl::DecodeTarget&) override { return Unsupported(); }
+  base::Error DecodeRuleConfig(std::string_view, const ostrel::RuleConfigDecoder&) override { return Unsupported(); }
   base::Error EvaluateExprOnRootCtx(const ostrel::Expression&, ostrel::EvalTarget,
                                     const cty::Type*) override {
     return Unsupported();
@@ -148,7 +137,7 @@ class FakeRunner final : public ostrel::Runner {
 
   int64_t lines_ = 0;
   int evaluations_ = 0;
-  std::map<const hcl::Expression*, Value> values_;
+  std::map<int64_t, Value> values_;  // by the expression's line
   std::map<std::pair<std::string, std::string>, std::vector<ostrel::ConfigAttribute>> attributes_;
   std::map<std::string, base::Error> walkErrors_;
   base::Error emitError_;

@@ -86,14 +86,14 @@ EnumRule::EnumRule(std::string_view resourceType, std::string_view attributeName
 base::Error EnumRule::CheckAttribute(ostrel::Runner& runner,
                                      const ostrel::ConfigAttribute& attribute) const {
   std::string value;
-  base::Error err = runner.EvaluateExpr(*attribute.Expr, &value, nullptr);
+  base::Error err = runner.EvaluateExpr(attribute.Expr, &value, nullptr);
   return runner.EnsureNoError(err, [&]() -> base::Error {
     for (const auto& allowed : enum_) {
       if (value == allowed) return base::Error();
     }
     std::string shown = truncate_ ? truncateLongMessage(value) : value;
     runner.EmitIssueOnExpr(*this, "\"" + shown + "\" is an invalid value as " + attributeName(),
-                           *attribute.Expr)
+                           attribute.Expr)
         .Ignore();
     return base::Error();
   });
@@ -122,12 +122,12 @@ bool PatternRule::Matches(std::string_view value) const {
 base::Error PatternRule::CheckAttribute(ostrel::Runner& runner,
                                         const ostrel::ConfigAttribute& attribute) const {
   std::string value;
-  base::Error err = runner.EvaluateExpr(*attribute.Expr, &value, nullptr);
+  base::Error err = runner.EvaluateExpr(attribute.Expr, &value, nullptr);
   return runner.EnsureNoError(err, [&]() -> base::Error {
     if (!Matches(value)) {
       runner.EmitIssueOnExpr(*this,
                              "\"" + truncateLongMessage(value) + "\" does not match valid pattern " + patternText_,
-                             *attribute.Expr)
+                             attribute.Expr)
           .Ignore();
     }
     return base::Error();
@@ -141,16 +141,16 @@ RangeRule::RangeRule(std::string_view resourceType, std::string_view attributeNa
 base::Error RangeRule::CheckAttribute(ostrel::Runner& runner,
                                       const ostrel::ConfigAttribute& attribute) const {
   int64_t value = 0;
-  base::Error err = runner.EvaluateExpr(*attribute.Expr, &value, nullptr);
+  base::Error err = runner.EvaluateExpr(attribute.Expr, &value, nullptr);
   return runner.EnsureNoError(err, [&]() -> base::Error {
     if (value > max_) {
       runner.EmitIssueOnExpr(*this, attributeName() + " must be " + std::to_string(max_) + " or less",
-                             *attribute.Expr)
+                             attribute.Expr)
           .Ignore();
     }
     if (value < min_) {
       runner.EmitIssueOnExpr(*this, attributeName() + " must be " + std::to_string(min_) + " or higher",
-                             *attribute.Expr)
+                             attribute.Expr)
           .Ignore();
     }
     return base::Error();
@@ -163,11 +163,11 @@ MinimumRule::MinimumRule(std::string_view resourceType, std::string_view attribu
 base::Error MinimumRule::CheckAttribute(ostrel::Runner& runner,
                                         const ostrel::ConfigAttribute& attribute) const {
   int64_t value = 0;
-  base::Error err = runner.EvaluateExpr(*attribute.Expr, &value, nullptr);
+  base::Error err = runner.EvaluateExpr(attribute.Expr, &value, nullptr);
   return runner.EnsureNoError(err, [&]() -> base::Error {
     if (value < min_) {
       runner.EmitIssueOnExpr(*this, attributeName() + " must be " + std::to_string(min_) + " or higher",
-                             *attribute.Expr)
+                             attribute.Expr)
           .Ignore();
     }
     return base::Error();

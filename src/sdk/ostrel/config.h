@@ -8,11 +8,8 @@
 #include <string>
 
 #include "base/error.h"
+#include "hcl/hcl.h"
 #include "hcl/pos.h"
-
-namespace hcl {
-class Body;
-}
 
 namespace ostrel {
 
@@ -29,7 +26,7 @@ struct Config {
   RuleConfigMap Rules;
   bool DisabledByDefault = false;
   // The parsed configuration body; the built-in rule set does not read it.
-  std::shared_ptr<const hcl::Body> Body;
+  hcl::Body Body;
 };
 
 struct MarshalledConfig {

@@ -17,16 +17,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "hcl/expression.h"
+#include "cty/type.h"
+#include "hcl/diagnostics.h"
+#include "hcl/hcl.h"
 #include "hcl/pos.h"
 
-namespace hcl {
-class Body;
-class DecodeTarget;
-}  // namespace hcl
-namespace cty {
-class Type;
-}
 namespace configs {
 struct Backend;
 struct Config;
@@ -45,7 +40,7 @@ using Expression = hcl::Expression;
 
 struct ConfigAttribute {
   std::string Name;
-  std::shared_ptr<const Expression> Expr;
+  Expression Expr;
   SourceRange Range;
   SourceRange NameRange;
 };
@@ -53,16 +48,18 @@ struct ConfigAttribute {
 struct ConfigBlock {
   std::string Type;
   std::vector<std::string> Labels;
-  std::shared_ptr<const hcl::Body> Body;
+  hcl::Body Body;
   SourceRange DefRange;
   SourceRange TypeRange;
   std::vector<SourceRange> LabelRanges;
 };
 
-struct ConfigFile {
-  std::string Bytes;  // exactly the bytes that were parsed
-  std::shared_ptr<const hcl::Body> Body;
-};
+// A whole configuration file: the bytes that were parsed and their body.
+using ConfigFile = hcl::File;
+
+// Decodes a rule's configuration body into the caller's record, giving the
+// decoding's diagnostics (see hcl/decode.h: RecordSchema<T>::Decode).
+using RuleConfigDecoder = std::function<hcl::Diagnostics(const hcl::Body& body)>;
 
 // Where an evaluated value is stored: a variable of one of the kinds the
 // host exchange can carry.
@@ -100,7 +97,7 @@ class Runner {
       std::string_view name) = 0;
   // Decodes the rule's configuration block, if the user wrote one, into
   // `target`; without one, `target` is untouched.
-  virtual base::Error DecodeRuleConfig(std::string_view ruleName, hcl::DecodeTarget& target) = 0;
+  virtual base::Error DecodeRuleConfig(std::string_view ruleName, const RuleConfigDecoder& decode) = 0;
 
   // Evaluation. `wantType` may be null. On failure a scalar target keeps
   // its previous value.

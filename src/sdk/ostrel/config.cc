@@ -1,0 +1,16 @@
+#include "sdk/ostrel/config.h"
+
+namespace ostrel {
+
+base::Result<Config> MarshalledConfig::Unmarshal() const {
+  // Always the native syntax, whatever the file name says.
+  hcl::ParsedFile parsed = hcl::ParseConfig(BodyBytes, BodyRange.Filename, BodyRange.Start);
+  if (parsed.diags.HasErrors()) return parsed.diags.ToError();
+  Config config;
+  config.Rules = Rules;
+  config.DisabledByDefault = DisabledByDefault;
+  config.Body = parsed.file.Body;
+  return config;
+}
+
+}  // namespace ostrel
