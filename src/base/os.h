@@ -68,7 +68,10 @@ void IgnoreBrokenPipes();
 // CatchInterrupts, an interrupt no longer ends the process: it is put into a
 // queue of capacity 1 (an interrupt arriving while one is queued is
 // dropped). WaitForInterrupt blocks until an interrupt is queued and takes
-// it. Thread safety: any thread; meant for one waiting task.
+// it. Tasks started afterwards by the task that called CatchInterrupts do
+// not take interrupts themselves (POSIX: SIGINT is blocked for them); the
+// task in WaitForInterrupt does. Thread safety: any thread; meant for one
+// waiting task.
 Error CatchInterrupts();
 void WaitForInterrupt();
 

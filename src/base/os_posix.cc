@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -134,14 +135,28 @@ Error CatchInterrupts() {
     ::fcntl(g_interrupt_pipe[1], F_SETFL, O_NONBLOCK);
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
-    sa.sa_flags = SA_RESTART;
+    // No SA_RESTART: the waiting read returns with EINTR and retries, which
+    // also lets runtimes that defer handlers to the end of a system call
+    // run this one.
+    sa.sa_flags = 0;
     sigemptyset(&sa.sa_mask);
     if (::sigaction(SIGINT, &sa, nullptr) != 0) result = ErrnoError("sigaction", errno);
   });
+  // Tasks that this one starts from now on inherit the blocked interrupt,
+  // so that interrupts go to the waiting task and never break into the
+  // system calls of others.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   return result;
 }
 
 void WaitForInterrupt() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   char c;
   for (;;) {
     ssize_t n = ::read(g_interrupt_pipe[0], &c, 1);
