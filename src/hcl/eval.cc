@@ -38,13 +38,34 @@ std::optional<size_t> WholeIndex(const cty::Value& key) {
   return static_cast<size_t>(*i);
 }
 
+// Evaluation work is bounded: for-expressions over constant collections can
+// multiply, so every node evaluated and every template byte produced is paid
+// from a budget. Past it, evaluation reports one diagnostic and gives
+// unknown values.
+constexpr int64_t kEvalBudget = 1 << 18;
+constexpr int64_t kBytesPerStep = 64;
+
 class Evaluator {
  public:
   explicit Evaluator(const SourceFile& f) : f_(f) {}
 
-  cty::Value Eval(const Expr* e, Diags& diags);
+  cty::Value Eval(const Expr* e, Diags& diags) {
+    if (!Charge(1, e->range, diags)) return cty::DynamicVal();
+    return EvalNode(e, diags);
+  }
 
  private:
+  cty::Value EvalNode(const Expr* e, Diags& diags);
+  bool Charge(int64_t steps, const Span& where, Diags& diags) {
+    budget_ -= steps;
+    if (budget_ >= 0) return true;
+    if (!exhausted_) {
+      exhausted_ = true;
+      diags.push_back(Err("Expression too costly",
+                          "Evaluating this expression takes more work than is allowed.", where));
+    }
+    return false;
+  }
   Range R(const Span& s) const { return f_.ToRange(s); }
   Diagnostic Err(std::string summary, std::string detail, const Span& subject,
                  const Span* context = nullptr) const {
@@ -74,12 +95,19 @@ class Evaluator {
   // every reference is "Variables not allowed".
   std::vector<std::map<std::string, cty::Value, std::less<>>> scopes_;
   std::unordered_map<const Expr*, cty::Value> anon_;
+  int64_t budget_ = kEvalBudget;
+  bool exhausted_ = false;
 };
 
-cty::Value Evaluator::Eval(const Expr* e, Diags& diags) {
+cty::Value Evaluator::EvalNode(const Expr* e, Diags& diags) {
   switch (e->kind) {
-    case ExprKind::kLiteralValue:
-      return LiteralValue(As<LiteralValueExpr>(*e).value);
+    case ExprKind::kLiteralValue: {
+      const Literal& lit = As<LiteralValueExpr>(*e).value;
+      if (!Charge(static_cast<int64_t>(lit.text.size()) / kBytesPerStep, e->range, diags)) {
+        return cty::DynamicVal();
+      }
+      return LiteralValue(lit);
+    }
     case ExprKind::kScopeTraversal:
       return ScopeTraversal(As<ScopeTraversalExpr>(*e), diags);
     case ExprKind::kRelativeTraversal: {
@@ -546,6 +574,9 @@ cty::Value Evaluator::Template(const TemplateExpr& e, Diags& diags) {
       known = false;
       continue;
     }
+    if (!Charge(static_cast<int64_t>(s->AsString().size()) / kBytesPerStep, part->range, diags)) {
+      return cty::UnknownVal(cty::Type::String());
+    }
     buf += s->AsString();
   }
   if (!known) return cty::UnknownVal(cty::Type::String());
@@ -577,6 +608,9 @@ cty::Value Evaluator::TemplateJoin(const TemplateJoinExpr& e, Diags& diags) {
       continue;
     }
     if (!v.IsKnown()) return cty::UnknownVal(cty::Type::String());
+    if (!Charge(static_cast<int64_t>(s->AsString().size()) / kBytesPerStep, e.range, diags)) {
+      return cty::UnknownVal(cty::Type::String());
+    }
     buf += s->AsString();
   }
   return cty::StringVal(buf);

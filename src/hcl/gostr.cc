@@ -130,10 +130,14 @@ size_t Levenshtein(std::string_view a, std::string_view b) {
 }
 
 std::string NameSuggestion(std::string_view given, const std::vector<std::string>& suggestions) {
-  // Long names are never within distance 2 of short ones; skip the work.
+  // Suggestions are for names of ordinary length; very long ones get none
+  // (the edit distance costs the product of the lengths).
+  if (given.size() > 256) return std::string();
   for (const std::string& s : suggestions) {
+    // Names whose lengths differ by more than 8 bytes differ by more than 2
+    // characters.
     size_t la = given.size(), lb = s.size();
-    if ((la > lb ? la - lb : lb - la) > 8) continue;
+    if ((la > lb ? la - lb : lb - la) > 8 || lb > 256) continue;
     if (Levenshtein(given, s) < 3) return s;
   }
   return std::string();

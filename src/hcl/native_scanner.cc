@@ -1,5 +1,6 @@
 #include "hcl/native_scanner.h"
 
+#include <cstdint>
 #include <string>
 
 #include "hcl/unicode.h"
@@ -137,12 +138,14 @@ class Scanner {
           ScanLineComment(i_ + 2);
           return;
         }
-        if (At(i_ + 1) == '*') {
+        if (At(i_ + 1) == '*' && i_ + 2 < no_comment_end_from_) {
           size_t k = s_.find("*/", i_ + 2);
           if (k != std::string_view::npos) {
             Emit(TokenType::kComment, i_, k + 2);
             return;
           }
+          // No "*/" anywhere after here: later openers need not look again.
+          no_comment_end_from_ = i_ + 2;
         }
         Emit(TokenType::kSlash, i_, i_ + 1);
         return;
@@ -513,6 +516,7 @@ class Scanner {
   int64_t base_ = 0;
   bool bare_ = false;
   int64_t braces_ = 0;
+  size_t no_comment_end_from_ = SIZE_MAX;
   std::vector<int64_t> ret_braces_;
   std::vector<Frame> frames_;
   std::vector<Token> tokens_;
