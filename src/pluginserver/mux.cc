@@ -366,6 +366,7 @@ Result<std::unique_ptr<MuxStream>> MuxSession::OpenStream() {
     if (shutdown_flag_.load()) return Error::New(kSessionShutdown);
     --credits_;
   }
+  std::shared_ptr<MuxStreamCore> core;
   uint32_t id = next_stream_id_.load();
   for (;;) {
     if (id >= kLastStreamId) {
@@ -373,13 +374,15 @@ Result<std::unique_ptr<MuxStream>> MuxSession::OpenStream() {
       GiveBackCredit();
       return Error::New("streams exhausted");
     }
-    if (next_stream_id_.compare_exchange_weak(id, id + 2)) break;
-  }
-  auto core = std::make_shared<MuxStreamCore>(id, MuxStreamState::kInit);
-  {
+    if (!next_stream_id_.compare_exchange_weak(id, id + 2)) continue;
+    core = std::make_shared<MuxStreamCore>(id, MuxStreamState::kInit);
     std::lock_guard<std::mutex> lock(table_mu_);
-    streams_[id] = core;
-    inflight_.insert(id);
+    // A peer that opened one of this side's ids keeps it; take the next.
+    if (streams_.emplace(id, core).second) {
+      inflight_.insert(id);
+      break;
+    }
+    id = next_stream_id_.load();
   }
   Error err = SendWindowUpdate(*core);  // the SYN
   if (!err.ok()) {

@@ -75,8 +75,8 @@ struct MuxConfig {
   // answer.
   std::chrono::milliseconds connection_write_timeout{10'000};
   // Receives every "[ERR] yamux: ..." / "[WARN] yamux: ..." line whole: date
-  // prefix, message and line feed. Called from any session thread, never
-  // under a session lock. Empty: the line goes to the current standard error.
+  // prefix, message and line feed. Called from any thread, never under a
+  // session lock. Empty: the line goes to the current standard error.
   std::function<void(std::string_view line)> log;
 };
 

@@ -171,6 +171,24 @@ TEST_F(MuxWireTest, OpensEvenIdsAndLimitsStreamsAwaitingTheirAck) {
   for (const auto& l : logs_.Lines()) EXPECT_EQ(l.find("[ERR]"), std::string::npos) << l;
 }
 
+TEST_F(MuxWireTest, AnIdThePeerOpenedFirstIsSkipped) {
+  auto theirs = PeerOpens(2);
+  auto ours = session_->OpenStream();
+  ASSERT_TRUE(ours.ok());
+  EXPECT_EQ((*ours)->id(), 4u);
+  EXPECT_EQ(NextDesc(), Desc(kUpdate, kMuxSyn, 4, 0));
+  // The peer's stream stays in the session: its end reaches the reader.
+  base::Result<size_t> got = base::Error::New("not run");
+  std::thread reader([&] {
+    char b;
+    got = theirs->Read(&b, 1);
+  });
+  peer_->Close();
+  reader.join();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, 0u);
+}
+
 TEST_F(MuxWireTest, AnswersPingsAndTimesOutUnansweredOnes) {
   MuxConfig c = Quiet();
   c.connection_write_timeout = 200ms;
