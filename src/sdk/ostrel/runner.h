@@ -67,8 +67,7 @@ using EvalTarget =
     std::variant<std::string*, int64_t*, int32_t*, int16_t*, int8_t*, uint64_t*, uint32_t*,
                  uint16_t*, uint8_t*, double*, bool*, std::optional<std::string>*,
                  std::optional<int64_t>*, std::optional<double>*, std::optional<bool>*,
-                 std::vector<std::string>*, std::vector<int64_t>*, std::vector<double>*,
-                 std::vector<bool>*>;
+                 std::vector<std::string>*, std::vector<int64_t>*, std::vector<double>*>;
 
 class Runner {
  public:

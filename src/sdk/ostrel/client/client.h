@@ -1,0 +1,52 @@
+// The runner client: the Runner that the rule set uses during a check,
+// implemented as calls to the host's runner service ("Plugin.*") over one
+// RpcClient. Every fragment that comes back is parsed again with true file
+// positions; nothing is cached between operations.
+//
+// Thread safety: a Client serves one check on one thread.
+#ifndef OSTREL_SDK_OSTREL_CLIENT_CLIENT_H_
+#define OSTREL_SDK_OSTREL_CLIENT_CLIENT_H_
+
+#include <memory>
+
+#include "pluginserver/rpc.h"
+#include "sdk/ostrel/runner.h"
+
+namespace client {
+
+class Client final : public ostrel::Runner {
+ public:
+  // `rpcClient` must outlive the Client.
+  explicit Client(pluginserver::RpcClient* rpcClient) : rpcClient_(rpcClient) {}
+
+  base::Error WalkResourceAttributes(std::string_view resourceType, std::string_view attributeName,
+                                     const Callback<ostrel::ConfigAttribute>& callback) override;
+  base::Error WalkResourceBlocks(std::string_view resourceType, std::string_view blockType,
+                                 const Callback<ostrel::ConfigBlock>& callback) override;
+  base::Error WalkResources(std::string_view resourceType, const Callback<configs::Resource>& callback) override;
+  base::Error WalkModuleCalls(const Callback<configs::ModuleCall>& callback) override;
+  base::Result<std::shared_ptr<const configs::Backend>> Backend() override;
+  base::Result<std::shared_ptr<const configs::Config>> Config() override;
+  base::Result<ostrel::ConfigFile> File(std::string_view filename) override;
+  base::Result<std::shared_ptr<const configs::Provider>> RootProvider(std::string_view name) override;
+  base::Error DecodeRuleConfig(std::string_view ruleName, const ostrel::RuleConfigDecoder& decode) override;
+  base::Error EvaluateExpr(const ostrel::Expression& expr, ostrel::EvalTarget target,
+                           const cty::Type* wantType) override;
+  base::Error EvaluateExprOnRootCtx(const ostrel::Expression& expr, ostrel::EvalTarget target,
+                                    const cty::Type* wantType) override;
+  base::Result<bool> IsNullExpr(const ostrel::Expression& expr) override;
+  base::Error EmitIssueOnExpr(const ostrel::Rule& rule, std::string_view message,
+                              const ostrel::Expression& expr) override;
+  base::Error EmitIssue(const ostrel::Rule& rule, std::string_view message, const hcl::Range& location) override;
+  base::Error EnsureNoError(const base::Error& err, const std::function<base::Error()>& proc) override;
+
+ private:
+  base::Error Evaluate(const char* method, const ostrel::Expression& expr, ostrel::EvalTarget target,
+                       const cty::Type* wantType);
+
+  pluginserver::RpcClient* rpcClient_;
+};
+
+}  // namespace client
+
+#endif  // OSTREL_SDK_OSTREL_CLIENT_CLIENT_H_
