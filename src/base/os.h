@@ -124,7 +124,7 @@ Result<std::unique_ptr<Stream>> ConnectTcp(std::string_view host, int port);
 
 // A child process. Its standard input reads an empty file; its standard
 // output and error go to pipes whose read ends this object owns, or are
-// inherited when not captured.
+// inherited when not captured. No other handle is inherited.
 struct ChildOptions {
   std::string path;                // the executable
   std::vector<std::string> args;   // arguments after the program name
