@@ -474,7 +474,8 @@ base::Result<const Decoder::Plan*> Decoder::CompileStruct(int64_t w, const Struc
   plan->local.assign(wt->fields.size(), -1);
   base::Error err;
   for (size_t i = 0; i < wt->fields.size() && err.ok(); ++i) {
-    const auto& [name, fid] = wt->fields[i];
+    const std::string& name = wt->fields[i].first;
+    const int64_t fid = wt->fields[i].second;
     if (name.empty()) {
       err = base::Error::New("gob: empty name for remote field of type " + wt->name);
       break;

@@ -503,9 +503,10 @@ base::Error Encoder::EncodeErrorValue(std::string& b, const base::Error& err) {
     PutUint(b, 0);
     return base::Error();
   }
-  const Registration* r = LookupError(*err.info());
+  const base::ErrorInfo& info = *err.info();
+  const Registration* r = LookupError(info);
   if (r == nullptr) {
-    return base::Error::New(std::string("gob: type not registered for interface: ") + typeid(*err.info()).name());
+    return base::Error::New(std::string("gob: type not registered for interface: ") + typeid(info).name());
   }
   return EncodeInterface(b, r->name, r->type, r->from_error(err.info().get()));
 }
