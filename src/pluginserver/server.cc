@@ -24,6 +24,7 @@ struct ProcessState {
   os::Pipe stdout_pipe;
   os::Pipe stderr_pipe;
   os::Handle original_stdout = os::kInvalidHandle;
+  ServeContext context;
 };
 
 std::string Env(std::string_view name) { return os::LookupEnv(name).value_or(""); }
@@ -149,8 +150,9 @@ void RunServer(const ServerConfig& config, const ConnectionServe& serve) {
 
   // 8. What the connection layer gets.
   if (tls_config) listener = tls::NewTlsListener(std::move(listener), tls_config);
-  ServeContext context{negotiated.plugins, state->stdout_pipe.read, state->stderr_pipe.read,
-                       &state->done};
+  state->context = ServeContext{negotiated.plugins, state->stdout_pipe.read, state->stderr_pipe.read,
+                                &state->done};
+  const ServeContext& context = state->context;
 
   // 11. Interrupts are counted and ignored. Caught before the handshake
   // line, so that none can end the process once the host may act on it.

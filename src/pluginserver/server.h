@@ -45,7 +45,9 @@ struct ServeContext {
 };
 
 // Accepts connections on `listener` and serves each in a task of its own;
-// returns once Accept fails (RunServer closes the listener when done).
+// returns once Accept fails (RunServer closes the listener when done). The
+// context stays valid until the process ends; the listener only until the
+// function returns.
 using ConnectionServe = std::function<void(Listener& listener, const ServeContext& context)>;
 
 // Runs the plug-in server. Returns after the DoneSignal closed, or when the
