@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "hcl/hcl.h"
@@ -32,7 +33,7 @@ struct Config {
 struct MarshalledConfig {
   RuleConfigMap Rules;
   bool DisabledByDefault = false;
-  std::string BodyBytes;  // HCL native syntax
+  std::vector<uint8_t> BodyBytes;  // HCL native syntax
   hcl::Range BodyRange;   // where BodyBytes stand in the host's file
 
   // Parses the body (always native syntax, positions from BodyRange's

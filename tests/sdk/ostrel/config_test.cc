@@ -10,7 +10,7 @@ ostrel::MarshalledConfig Marshalled(std::string body, std::string file = ".ostre
   ostrel::MarshalledConfig m;
   m.Rules["vidozud_lb_invalid_sku"] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{"x", false});
   m.DisabledByDefault = true;
-  m.BodyBytes = std::move(body);
+  m.BodyBytes.assign(body.begin(), body.end());
   m.BodyRange = hcl::Range{std::move(file), {5, 3, 60}, {9, 1, 100}};
   return m;
 }
