@@ -1,5 +1,5 @@
 #include <condition_variable>
-#include <list>
+#include <deque>
 #include <vector>
 
 #include "base/log.h"
@@ -8,48 +8,62 @@
 namespace pluginserver {
 namespace {
 
-// The threads of one stream's calls. Finished threads are joined as new
-// calls start, and all of them when the stream ends.
+// The threads of one stream's calls. A call goes to a thread that has
+// finished its last call, or to a new thread when none is free, so calls
+// always run at the same time; threads wait for further calls until the
+// stream ends.
 class CallThreads {
  public:
   ~CallThreads() { JoinAll(); }
 
+  // REQUIRES: called on one thread only, as is JoinAll.
   void Start(std::function<void()> fn) {
-    Reap();
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = running_.emplace(running_.end());
-    // The thread moves itself to done_ under the lock, so only after `*it`
-    // has been assigned here.
-    *it = std::thread([this, it, fn = std::move(fn)] {
-      fn();
-      std::lock_guard<std::mutex> l(mu_);
-      done_.splice(done_.end(), running_, it);
-      cv_.notify_all();
-    });
+    ++busy_;
+    if (idle_ > 0) {
+      --idle_;
+      jobs_.push_back(std::move(fn));
+      work_cv_.notify_one();
+      return;
+    }
+    threads_.emplace_back([this, fn = std::move(fn)]() mutable { Work(std::move(fn)); });
   }
 
-  // Waits for every call, then joins its thread.
+  // Waits for every call, then ends the threads.
   void JoinAll() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return running_.empty(); });
-    lock.unlock();
-    Reap();
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      done_cv_.wait(lock, [this] { return busy_ == 0; });
+      stop_ = true;
+      work_cv_.notify_all();
+    }
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
   }
 
  private:
-  void Reap() {
-    std::list<std::thread> finished;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      finished.splice(finished.end(), done_);
+  void Work(std::function<void()> fn) {
+    for (;;) {
+      fn();
+      fn = nullptr;  // what the call held goes now, not at the next call
+      std::unique_lock<std::mutex> lock(mu_);
+      if (--busy_ == 0) done_cv_.notify_all();
+      ++idle_;
+      work_cv_.wait(lock, [this] { return !jobs_.empty() || stop_; });
+      if (jobs_.empty()) return;
+      fn = std::move(jobs_.front());
+      jobs_.pop_front();
     }
-    for (std::thread& t : finished) t.join();
   }
 
   std::mutex mu_;
-  std::condition_variable cv_;       // a call finished
-  std::list<std::thread> running_;   // guarded by mu_
-  std::list<std::thread> done_;      // guarded by mu_: finished, not yet joined
+  std::condition_variable work_cv_;  // a call to run, or the end
+  std::condition_variable done_cv_;  // no call running
+  std::deque<std::function<void()>> jobs_;  // guarded by mu_
+  int busy_ = 0;                            // guarded by mu_: calls not yet finished
+  int idle_ = 0;                            // guarded by mu_: threads waiting for a call
+  bool stop_ = false;                       // guarded by mu_
+  std::vector<std::thread> threads_;        // the serving thread only
 };
 
 }  // namespace
