@@ -1,0 +1,90 @@
+#include "host/connection.h"
+
+namespace host {
+namespace {
+
+// Reads lines from `stream` until it ends and hands each to `sink`.
+void CopyLines(std::unique_ptr<base::Stream> stream, const std::function<void(std::string_view)>& sink) {
+  char buf[4096];
+  std::string pending;
+  while (true) {
+    auto n = stream->Read(buf, sizeof buf);
+    if (!n.ok() || *n == 0) break;
+    pending.append(buf, *n);
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      if (sink) sink(std::string_view(pending).substr(0, nl));
+      pending.erase(0, nl + 1);
+    }
+    if (pending.size() > 1 << 20) {  // an endless line is passed on in pieces
+      if (sink) sink(pending);
+      pending.clear();
+    }
+  }
+  if (!pending.empty() && sink) sink(pending);
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<PluginConnection>> PluginConnection::Open(std::unique_ptr<base::Stream> conn,
+                                                                       ConnectionOptions options) {
+  std::unique_ptr<PluginConnection> c(new PluginConnection());
+  c->options_ = std::move(options);
+  c->session_ = pluginserver::MuxSession::Client(std::move(conn), pluginserver::MuxConfig{});
+  std::unique_ptr<base::Stream> streams[3];
+  for (auto& s : streams) {
+    auto opened = c->session_->OpenStream();
+    if (!opened.ok()) return base::Error::New("opening a plugin stream: " + opened.error().Text());
+    s = std::move(*opened);
+  }
+  c->control_ = std::make_unique<pluginserver::RpcClient>(std::move(streams[0]));
+  c->stdoutCopy_ = std::thread([s = std::move(streams[1]), sink = c->options_.stdoutLine]() mutable {
+    CopyLines(std::move(s), sink);
+  });
+  c->stderrCopy_ = std::thread([s = std::move(streams[2]), sink = c->options_.stderrLine]() mutable {
+    CopyLines(std::move(s), [&sink](std::string_view line) {
+      if (sink) sink(ClassifyLogLine(line));
+    });
+  });
+  c->broker_ = std::make_shared<pluginserver::StreamBroker>(c->session_);
+  c->brokerThread_ = std::thread([b = c->broker_] { b->Run(); });
+  return c;
+}
+
+PluginConnection::~PluginConnection() {
+  if (control_) control_->Close().Ignore();
+  if (session_) session_->Close();
+  if (brokerThread_.joinable()) brokerThread_.join();
+  dispensed_.clear();  // joins the runner services, which end with the session
+  if (stdoutCopy_.joinable()) stdoutCopy_.join();
+  if (stderrCopy_.joinable()) stderrCopy_.join();
+}
+
+base::Error PluginConnection::Ping() {
+  pluginserver::gob::EmptyStruct reply;
+  return control_->Call("Control.Ping", true, &reply);
+}
+
+base::Result<plugin::Client*> PluginConnection::Dispense(const std::string& name) {
+  uint32_t id = 0;
+  if (base::Error err = control_->Call("Dispenser.Dispense", name, &id); !err.ok()) return err;
+  auto stream = broker_->Dial(id);
+  if (!stream.ok()) return stream.error();
+  dispensed_.push_back(std::make_unique<plugin::Client>(std::make_unique<pluginserver::RpcClient>(std::move(*stream)),
+                                                        broker_));
+  return dispensed_.back().get();
+}
+
+base::Error PluginConnection::Quit() {
+  pluginserver::gob::EmptyStruct reply;
+  base::Error err = control_->Call("Control.Quit", true, &reply);
+  // The plug-in may end before its reply arrives: a lost connection is the
+  // expected outcome of a quit.
+  if (!err.ok() && (err.Text() == "connection is shut down" || err.Text() == "unexpected EOF" ||
+                    err.Text() == "EOF")) {
+    return base::Error();
+  }
+  return err;
+}
+
+}  // namespace host

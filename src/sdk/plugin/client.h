@@ -1,0 +1,48 @@
+// The host's side of the rule-set service: calls "Plugin.*" on the stream
+// that dispensing "ruleset" gave, and serves the host's runner for checks.
+//
+// Thread safety: calls may come from any thread, but the host must not
+// overlap ApplyConfig with Check.
+#ifndef OSTREL_SDK_PLUGIN_CLIENT_H_
+#define OSTREL_SDK_PLUGIN_CLIENT_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pluginserver/broker.h"
+#include "pluginserver/rpc.h"
+#include "sdk/ostrel/config.h"
+#include "sdk/ostrel/server/server.h"
+
+namespace plugin {
+
+class Client {
+ public:
+  Client(std::unique_ptr<pluginserver::RpcClient> rpcClient, std::shared_ptr<pluginserver::StreamBroker> broker)
+      : rpcClient_(std::move(rpcClient)), broker_(std::move(broker)) {}
+  // Waits for the runner services of earlier checks, which end with the
+  // connection: close the session first.
+  ~Client();
+
+  base::Result<std::string> RuleSetName();
+  base::Result<std::string> RuleSetVersion();
+  base::Result<std::vector<std::string>> RuleNames();
+  base::Error ApplyConfig(const ostrel::MarshalledConfig& config);
+  // Serves `runner` under "Plugin" on a new brokered stream and asks the
+  // plug-in to check through it. `runner` must live until the connection
+  // ends (the plug-in keeps the stream open).
+  base::Error Check(server::Server* runner);
+
+ private:
+  std::unique_ptr<pluginserver::RpcClient> rpcClient_;
+  std::shared_ptr<pluginserver::StreamBroker> broker_;
+  std::mutex mu_;
+  std::vector<std::thread> servers_;  // guarded by mu_
+};
+
+}  // namespace plugin
+
+#endif  // OSTREL_SDK_PLUGIN_CLIENT_H_
