@@ -476,6 +476,12 @@ std::vector<Attribute> Body::JustAttributes(Diagnostics& diags) const {
   return {};
 }
 
+hcl::Range Body::SrcRange() const {
+  if (native_) return file_->ToRange(native_->range);
+  if (json_) return file_->ToRange(json_->range);
+  return hcl::Range{};
+}
+
 hcl::Range Body::MissingItemRange() const {
   if (native_) return file_->ToRange(syntax::MissingItemRange(*native_));
   if (json_) return JSONMissingItemRange(*file_, *json_);

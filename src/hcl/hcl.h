@@ -140,6 +140,9 @@ class Body {
   std::vector<Attribute> JustAttributes(Diagnostics& diags) const;
   // Where a missing attribute or block is reported.
   hcl::Range MissingItemRange() const;
+  // The body's whole range: a native body from its first item (just after
+  // the opening brace of a block) to its end; a JSON body is its object.
+  hcl::Range SrcRange() const;
 
   bool empty() const { return !native_ && !json_; }
   bool IsJSON() const { return json_ != nullptr; }
