@@ -7,7 +7,6 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,16 +35,6 @@ std::string ReadN(base::Stream& s, size_t n) {
   }
   out.resize(got);
   return out;
-}
-
-std::string ReadAll(base::Stream& s) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    base::Result<size_t> r = s.Read(buf, sizeof buf);
-    if (!r.ok() || *r == 0) return out;
-    out.append(buf, *r);
-  }
 }
 
 // The services of the recorded conversations.
