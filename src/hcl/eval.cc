@@ -47,7 +47,7 @@ constexpr int64_t kBytesPerStep = 64;
 
 class Evaluator {
  public:
-  explicit Evaluator(const SourceFile& f) : f_(f) {}
+  explicit Evaluator(const SourceFile& f, const EvalContext* ctx = nullptr) : f_(f), ctx_(ctx) {}
 
   cty::Value Eval(const Expr* e, Diags& diags) {
     if (!Charge(1, e->range, diags)) return cty::DynamicVal();
@@ -90,7 +90,10 @@ class Evaluator {
   cty::Value Splat(const SplatExpr& e, Diags& diags);
   cty::Value For(const ForExpr& e, Diags& diags);
 
+  cty::Value FunctionCall(const FunctionCallExpr& e, Diags& diags);
+
   const SourceFile& f_;
+  const EvalContext* ctx_;  // may be null
   // Variables of the enclosing for-expressions, innermost last. Without any,
   // every reference is "Variables not allowed".
   std::vector<std::map<std::string, cty::Value, std::less<>>> scopes_;
@@ -116,6 +119,7 @@ cty::Value Evaluator::EvalNode(const Expr* e, Diags& diags) {
       return Traverse(src, x.traversal, 0, diags);
     }
     case ExprKind::kFunctionCall:
+      if (ctx_ && ctx_->CallFunction) return FunctionCall(As<FunctionCallExpr>(*e), diags);
       diags.push_back(Err("Function calls not allowed", "Functions may not be called here.",
                           e->range));
       return cty::DynamicVal();
@@ -162,7 +166,7 @@ cty::Value Evaluator::EvalNode(const Expr* e, Diags& diags) {
 
 cty::Value Evaluator::ScopeTraversal(const ScopeTraversalExpr& e, Diags& diags) {
   const syntax::Traverser& root = e.traversal[0];
-  if (scopes_.empty()) {
+  if (scopes_.empty() && !ctx_) {
     diags.push_back(Err("Variables not allowed", "Variables may not be used here.", root.range));
     return cty::DynamicVal();
   }
@@ -170,9 +174,16 @@ cty::Value Evaluator::ScopeTraversal(const ScopeTraversalExpr& e, Diags& diags) 
     auto found = it->find(root.name);
     if (found != it->end()) return Traverse(found->second, e.traversal, 1, diags);
   }
+  if (ctx_) {
+    auto found = ctx_->Variables.find(root.name);
+    if (found != ctx_->Variables.end()) return Traverse(found->second, e.traversal, 1, diags);
+  }
   std::vector<std::string> names;
   for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
     for (const auto& [k, v] : *it) names.push_back(k);
+  }
+  if (ctx_) {
+    for (const auto& [k, v] : ctx_->Variables) names.push_back(k);
   }
   std::string suggestion = NameSuggestion(root.name, names);
   if (!suggestion.empty()) suggestion = " Did you mean " + GoQuote(suggestion) + "?";
@@ -180,6 +191,46 @@ cty::Value Evaluator::ScopeTraversal(const ScopeTraversalExpr& e, Diags& diags) 
                       "There is no variable named " + GoQuote(root.name) + "." + suggestion,
                       root.range));
   return cty::DynamicVal();
+}
+
+cty::Value Evaluator::FunctionCall(const FunctionCallExpr& e, Diags& diags) {
+  std::string name(e.name);
+  if (ctx_->HasFunction && !ctx_->HasFunction(name)) {
+    diags.push_back(Err("Call to unknown function", "There is no function named " + GoQuote(name) + ".",
+                        e.name_range, &e.range));
+    return cty::DynamicVal();
+  }
+  std::vector<cty::Value> args;
+  size_t n = 0;
+  const size_t before = diags.size();
+  for (const Expr* a : e.args) {
+    cty::Value v = Eval(a, diags);
+    bool last = ++n == e.args.size();
+    if (last && e.expand_final) {
+      if (!v.IsKnown()) return cty::DynamicVal();
+      const cty::Type& t = v.type();
+      if (v.IsNull() || !(t.IsList() || t.IsSet() || t.IsTuple())) {
+        diags.push_back(Err("Invalid expanding argument value",
+                            "The expanding argument (indicated by ...) must be of a tuple, list, or set type.",
+                            a->range, &e.range));
+        return cty::DynamicVal();
+      }
+      for (const cty::Value& x : v.Elements()) args.push_back(x);
+    } else {
+      args.push_back(std::move(v));
+    }
+  }
+  for (size_t i = before; i < diags.size(); ++i) {
+    if (diags[i].severity == Severity::kError) return cty::DynamicVal();
+  }
+  base::Result<cty::Value> r = ctx_->CallFunction(name, args);
+  if (!r.ok()) {
+    std::string why = r.error().Text();
+    if (why.empty() || why.back() != '.') why.push_back('.');
+    diags.push_back(Err("Error in function call", "Call to function " + GoQuote(name) + " failed: " + why, e.range));
+    return cty::DynamicVal();
+  }
+  return *r;
 }
 
 cty::Value Evaluator::Traverse(cty::Value v, const ArenaList<syntax::Traverser>& steps,
@@ -851,10 +902,25 @@ cty::Value Evaluator::For(const ForExpr& e, Diags& diags) {
 
 // ------------------------------------------------------------------ JSON --
 
-cty::Value EvalJSON(const SourceFile& f, const json::Node* n, Diags& diags) {
+cty::Value EvalJSON(const SourceFile& f, const json::Node* n, Diags& diags, const EvalContext* ctx = nullptr) {
   switch (n->kind) {
-    case json::NodeKind::kString:
-      return cty::StringVal(json::As<json::StringNode>(*n).value);
+    case json::NodeKind::kString: {
+      std::string_view text = json::As<json::StringNode>(*n).value;
+      if (!ctx || (text.find("${") == std::string_view::npos && text.find("%{") == std::string_view::npos)) {
+        return cty::StringVal(text);
+      }
+      // A template, placed just after the opening quote.
+      Pos start = n->range.Start;
+      start.Column += 1;
+      start.Byte += 1;
+      ParsedExpression t = ParseTemplate(text, f.filename, start);
+      for (const Diagnostic& d : t.diags) diags.push_back(d);
+      if (t.diags.HasErrors()) return cty::DynamicVal();
+      Diagnostics inner;
+      cty::Value v = t.expr.Evaluate(*ctx, inner);
+      for (const Diagnostic& d : inner) diags.push_back(d);
+      return v;
+    }
     case json::NodeKind::kNumber: {
       base::Result<cty::Value> v = cty::ParseNumberVal(json::As<json::NumberNode>(*n).text);
       return v.ok() ? *v : cty::UnknownVal(cty::Type::Number());
@@ -866,7 +932,7 @@ cty::Value EvalJSON(const SourceFile& f, const json::Node* n, Diags& diags) {
     case json::NodeKind::kArray: {
       std::vector<cty::Value> vals;
       for (const json::Node* v : json::As<json::ArrayNode>(*n).values) {
-        vals.push_back(EvalJSON(f, v, diags));
+        vals.push_back(EvalJSON(f, v, diags, ctx));
       }
       return cty::TupleVal(std::move(vals));
     }
@@ -874,7 +940,7 @@ cty::Value EvalJSON(const SourceFile& f, const json::Node* n, Diags& diags) {
       std::map<std::string, cty::Value> attrs;
       std::map<std::string, Span> ranges;
       for (const json::ObjectAttr& a : json::As<json::ObjectNode>(*n).attrs) {
-        cty::Value val = EvalJSON(f, a.value, diags);
+        cty::Value val = EvalJSON(f, a.value, diags, ctx);
         std::string name = cty::StringVal(a.name).AsString();
         auto it = ranges.find(name);
         if (it != ranges.end()) {
@@ -897,6 +963,23 @@ cty::Value EvalJSON(const SourceFile& f, const json::Node* n, Diags& diags) {
 }
 
 }  // namespace
+
+cty::Value Expression::Evaluate(const EvalContext& ctx, Diagnostics& diags) const {
+  Diags out;
+  cty::Value v;
+  if (native_) {
+    Evaluator ev(*file_, &ctx);
+    v = ev.Eval(native_, out);
+  } else if (json_) {
+    v = EvalJSON(*file_, json_, out, &ctx);
+  } else if (static_) {
+    v = static_->value;
+  } else {
+    v = cty::NullVal(cty::Type::Dynamic());
+  }
+  for (Diagnostic& d : out) diags.Append(std::move(d));
+  return v;
+}
 
 cty::Value Expression::Evaluate(Diagnostics& diags) const {
   Diags out;

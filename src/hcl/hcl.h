@@ -13,6 +13,8 @@
 #ifndef OSTREL_HCL_HCL_H_
 #define OSTREL_HCL_HCL_H_
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +52,15 @@ struct Traverser {
 };
 using Traversal = std::vector<Traverser>;
 
+// What expressions may refer to and call when evaluated with a context:
+// root names (such as "var" and "local") with their values, and functions.
+// Without a function caller, calls give "Function calls not allowed".
+struct EvalContext {
+  std::map<std::string, cty::Value, std::less<>> Variables;
+  std::function<bool(std::string_view name)> HasFunction;
+  std::function<base::Result<cty::Value>(std::string_view name, const std::vector<cty::Value>& args)> CallFunction;
+};
+
 class Expression {
  public:
   // An empty expression: no range, evaluates to null.
@@ -75,6 +86,10 @@ class Expression {
   // "Variables not allowed" and calls "Function calls not allowed" (and an
   // unknown result); JSON strings are literal texts.
   cty::Value Evaluate(Diagnostics& diags) const;
+  // Evaluates with `ctx`'s variables and functions; JSON strings are read
+  // as templates. References to names the context lacks give "Unknown
+  // variable".
+  cty::Value Evaluate(const EvalContext& ctx, Diagnostics& diags) const;
 
   const syntax::Expr* native() const { return native_; }
   const json::Node* json() const { return json_; }

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "hcl/hcl.h"
+
+namespace {
+
+hcl::EvalContext Context() {
+  hcl::EvalContext ctx;
+  ctx.Variables["var"] = cty::ObjectVal({{"name", cty::StringVal("web")}, {"n", cty::NumberIntVal(3)},
+                                         {"list", cty::TupleVal({cty::StringVal("a"), cty::StringVal("b")})}});
+  ctx.HasFunction = [](std::string_view name) { return name == "upper" || name == "join"; };
+  ctx.CallFunction = [](std::string_view name, const std::vector<cty::Value>& args) -> base::Result<cty::Value> {
+    if (name == "upper") {
+      std::string s = args.at(0).AsString();
+      for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return cty::StringVal(s);
+    }
+    if (args.size() < 2) return base::Error::New("not enough arguments");
+    std::string out;
+    for (size_t i = 1; i < args.size(); ++i) out += (i > 1 ? args[0].AsString() : "") + args[i].AsString();
+    return cty::StringVal(out);
+  };
+  return ctx;
+}
+
+TEST(EvalContextTest, VariablesFunctionsAndExpansion) {
+  struct Case {
+    const char* src;
+    cty::Value want;
+  } cases[] = {
+      {"\"${var.name}-${var.n + 1}\"", cty::StringVal("web-4")},
+      {"upper(var.name)", cty::StringVal("WEB")},
+      {"join(\"-\", var.list...)", cty::StringVal("a-b")},
+      {"[for s in var.list : upper(s)]", cty::TupleVal({cty::StringVal("A"), cty::StringVal("B")})},
+  };
+  hcl::EvalContext ctx = Context();
+  for (const auto& c : cases) {
+    auto p = hcl::ParseExpression(c.src, "main.tf", hcl::Pos{1, 1, 0});
+    ASSERT_FALSE(p.diags.HasErrors()) << c.src << ": " << p.diags.Error();
+    hcl::Diagnostics diags;
+    cty::Value v = p.expr.Evaluate(ctx, diags);
+    EXPECT_FALSE(diags.HasErrors()) << c.src << ": " << diags.Error();
+    EXPECT_TRUE(cty::RawEquals(v, c.want)) << c.src << ": " << v.GoString();
+  }
+}
+
+TEST(EvalContextTest, Failures) {
+  struct Case {
+    const char* src;
+    const char* summary;
+    const char* detail;
+  } cases[] = {
+      {"local.x", "Unknown variable", "There is no variable named \"local\"."},
+      {"nosuch(1)", "Call to unknown function", "There is no function named \"nosuch\"."},
+      {"join(\"-\")", "Error in function call", "Call to function \"join\" failed: not enough arguments."},
+      {"join(\"-\", var.name...)", "Invalid expanding argument value",
+       "The expanding argument (indicated by ...) must be of a tuple, list, or set type."},
+  };
+  hcl::EvalContext ctx = Context();
+  for (const auto& c : cases) {
+    auto p = hcl::ParseExpression(c.src, "main.tf", hcl::Pos{1, 1, 0});
+    ASSERT_FALSE(p.diags.HasErrors()) << c.src;
+    hcl::Diagnostics diags;
+    p.expr.Evaluate(ctx, diags);
+    ASSERT_TRUE(diags.HasErrors()) << c.src;
+    EXPECT_EQ(diags[0].Summary, c.summary) << c.src;
+    EXPECT_EQ(diags[0].Detail, c.detail) << c.src;
+  }
+}
+
+TEST(EvalContextTest, JsonStringsAreTemplatesInAContext) {
+  auto p = hcl::ParseJSONExpression("{\"a\": \"${upper(var.name)}-x\", \"b\": [\"plain\"]}", "main.tf.json",
+                                    hcl::Pos{1, 1, 0});
+  ASSERT_FALSE(p.diags.HasErrors());
+  hcl::Diagnostics diags;
+  cty::Value v = p.expr.Evaluate(Context(), diags);
+  ASSERT_FALSE(diags.HasErrors()) << diags.Error();
+  EXPECT_EQ(v.GetAttr("a").AsString(), "WEB-x");
+  hcl::Diagnostics none;
+  EXPECT_EQ(p.expr.Evaluate(none).GetAttr("a").AsString(), "${upper(var.name)}-x");
+}
+
+}  // namespace
