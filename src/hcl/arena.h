@@ -1,15 +1,20 @@
 // A bump allocator for syntax trees. Everything allocated from an arena must
 // be trivially destructible; the memory is released with the arena.
 //
+// Released blocks of the standard sizes go to a process-wide pool (a few tens
+// of MiB at most) that later arenas draw from, so that parsing one fragment
+// after another does not keep asking the system for fresh pages.
+//
 // Thread safety: an arena is filled by one thread; once parsing is done the
-// trees in it are read-only and may be read from any thread.
+// trees in it are read-only and may be read from any thread. The pool is
+// shared safely between threads.
 #ifndef OSTREL_HCL_ARENA_H_
 #define OSTREL_HCL_ARENA_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <span>
 #include <string_view>
@@ -22,6 +27,7 @@ namespace hcl {
 class Arena {
  public:
   Arena() = default;
+  ~Arena();
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
@@ -48,21 +54,18 @@ class Arena {
 
   size_t BytesUsed() const { return used_ + pos_; }
 
- private:
-  void* AllocateSlow(size_t size, size_t align) {
-    size_t block = size + align > kBlock / 4 ? size + align : kBlock;
-    blocks_.push_back(std::make_unique<char[]>(block));
-    used_ += pos_;
-    cur_ = blocks_.back().get();
-    cap_ = block;
-    size_t p = (reinterpret_cast<uintptr_t>(cur_) + align - 1) & ~(uintptr_t{align} - 1);
-    p -= reinterpret_cast<uintptr_t>(cur_);
-    pos_ = p + size;
-    return cur_ + p;
-  }
+  // Standard block sizes: small arenas use small blocks, big trees big ones.
+  static constexpr size_t kSmallBlock = 32 * 1024;
+  static constexpr size_t kLargeBlock = 1024 * 1024;
 
-  static constexpr size_t kBlock = 64 * 1024;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+ private:
+  struct Block {
+    char* data;
+    size_t size;
+  };
+  void* AllocateSlow(size_t size, size_t align);
+
+  std::vector<Block> blocks_;
   char* cur_ = nullptr;
   size_t pos_ = 0;
   size_t cap_ = 0;

@@ -150,17 +150,42 @@ const char* CtrlName(TemplateToken::Ctrl c) {
 
 class Parser {
  public:
-  Parser(Arena& arena, std::string_view src, const std::string& filename, std::vector<Token> toks)
-      : arena_(arena), src_(src), filename_(filename), toks_(std::move(toks)) {}
+  Parser(Arena& arena, std::string_view src, const std::string& filename, Pos start,
+         ScanMode mode)
+      : arena_(arena),
+        src_(src),
+        filename_(filename),
+        scanner_(src, start, mode),
+        checker_(src, filename, scan_diags_) {}
+
+  // All diagnostics: the scanner's (for the whole input) before the parser's.
+  void Finish(Diagnostics& out) {
+    while (!eof_seen_) {
+      Token t = scanner_.Next();
+      checker_.Check(t);
+      if (t.type == TT::kEOF) eof_seen_ = true;
+    }
+    out.Extend(scan_diags_);
+    for (Diagnostic& d : diags_) out.Append(std::move(d));
+  }
 
   const Body* ParseBody(TT end);
   Expr* ParseExpression();
   Expr* ParseBareTemplate();
 
   // For ParseExpression at the top level.
-  void PushNewlines(bool v) { newlines_.push_back(v); }
-  void PopNewlines() { newlines_.pop_back(); }
-  const Token& Peek();
+  void PushNewlines(bool v) {
+    newlines_.push_back(v);
+    nl_ = v;
+  }
+  void PopNewlines() {
+    newlines_.pop_back();
+    nl_ = newlines_.empty() || newlines_.back();
+  }
+  const Token& Peek() {
+    if (peek_next_ != next_ || peek_nl_ != nl_) Repeek();
+    return peek_fake_ ? fake_ : Tok(peek_index_);
+  }
   bool recovery() const { return recovery_; }
   void Error(std::string summary, std::string detail, const Span& subject,
              const Span* context = nullptr) {
@@ -172,17 +197,41 @@ class Parser {
     if (context) d.Context = R(*context);
     diags_.push_back(std::move(d));
   }
-  std::vector<Diagnostic>& diags() { return diags_; }
 
  private:
   // ---- token peeking ----
-  bool IncludingNewlines() const { return newlines_.empty() || newlines_.back(); }
-  size_t NextIndex(bool* fake_newline) const;
-  Token Read();
+  // Tokens are scanned on demand into a window that keeps the last token
+  // read and everything after it that has been looked at.
+  bool IncludingNewlines() const { return nl_; }
+  const Token& Tok(size_t i) {
+    if (i - win_base_ < win_.size()) return win_[i - win_base_];
+    return TokSlow(i);
+  }
+  const Token& TokSlow(size_t i) {
+    while (i >= win_base_ + win_.size()) {
+      if (eof_seen_) return eof_tok_;
+      size_t first = win_.size();
+      scanner_.Fill(win_);
+      for (size_t k = first; k < win_.size(); ++k) {
+        const Token& t = win_[k];
+        checker_.Check(t);
+        if (t.type == TT::kEOF) {
+          eof_seen_ = true;
+          eof_index_ = win_base_ + k;
+          eof_tok_ = t;
+        }
+      }
+    }
+    return win_[i - win_base_];
+  }
+  size_t NextIndexUncached(bool* fake_newline);
+  void Repeek();
+  // The token read last; valid until the next read or look-ahead.
+  const Token& Read();
   Span NextRange() { return SpanOf(Peek()); }
   Span PrevRange() {
     if (next_ == 0) return NextRange();
-    return SpanOf(toks_[next_ - 1]);
+    return SpanOf(Tok(next_ - 1));
   }
   std::string_view Text(const Token& t) const { return src_.substr(t.begin, t.end - t.begin); }
   Range R(const Span& s) const { return Range{filename_, s.Start, s.End}; }
@@ -229,6 +278,8 @@ class Parser {
     std::vector<TemplateToken> tokens;
     Span range;
   };
+  // Vectors for template tokens, reused across templates.
+  std::vector<std::vector<TemplateToken>> token_pool_;
   struct TemplateInner {
     ArenaList<const Expr*> exprs;
     bool passthru;
@@ -263,22 +314,37 @@ class Parser {
   Arena& arena_;
   std::string_view src_;
   const std::string& filename_;
-  std::vector<Token> toks_;
+  Diagnostics scan_diags_;
+  Scanner scanner_;
+  TokenChecker checker_;
+  std::vector<Token> win_;
+  size_t win_base_ = 0;
+  bool eof_seen_ = false;
+  size_t eof_index_ = SIZE_MAX;
+  Token eof_tok_{};
   size_t next_ = 0;
+  // Where the next token is, for the next_ and newline mode it was found for.
+  size_t peek_next_ = SIZE_MAX;
+  bool peek_nl_ = false;
+  bool peek_fake_ = false;
+  size_t peek_index_ = 0;
+  bool nl_ = true;
   std::vector<bool> newlines_;
   bool recovery_ = false;
   int depth_ = 0;
   bool reported_depth_ = false;
   Token fake_;
+  Token read_;
   std::vector<Diagnostic> diags_;
 };
 
 // ---------------------------------------------------------------- peeking --
 
-size_t Parser::NextIndex(bool* fake_newline) const {
+size_t Parser::NextIndexUncached(bool* fake_newline) {
   *fake_newline = false;
-  for (size_t i = next_; i < toks_.size(); ++i) {
-    const Token& t = toks_[i];
+  for (size_t i = next_;; ++i) {
+    if (eof_seen_ && i >= eof_index_) return eof_index_;
+    const Token& t = Tok(i);
     if (t.type == TT::kComment) {
       // A line comment ends with its newline; when newlines count, it stands
       // for that newline.
@@ -291,36 +357,35 @@ size_t Parser::NextIndex(bool* fake_newline) const {
     if (t.type == TT::kNewline && !IncludingNewlines()) continue;
     return i;
   }
-  return toks_.size();
 }
 
-const Token& Parser::Peek() {
+const Token& Parser::Read() {
+  if (peek_next_ != next_ || peek_nl_ != nl_) Repeek();
+  next_ = peek_index_ + 1;
+  // Drop what lies before the last token read.
+  if (next_ - 1 - win_base_ >= 4096 && next_ - 1 < win_base_ + win_.size()) {
+    size_t drop = next_ - 1 - win_base_;
+    win_.erase(win_.begin(), win_.begin() + static_cast<ptrdiff_t>(drop));
+    win_base_ += drop;
+  }
+  if (peek_fake_) {
+    read_ = fake_;
+    return read_;
+  }
+  return Tok(next_ - 1);
+}
+
+void Parser::Repeek() {
   bool fake;
-  size_t i = NextIndex(&fake);
-  if (i >= toks_.size()) return toks_.back();
+  peek_index_ = NextIndexUncached(&fake);
+  peek_fake_ = fake;
   if (fake) {
-    fake_ = toks_[i];
+    fake_ = Tok(peek_index_);
     fake_.type = TT::kNewline;
     fake_.begin = fake_.end - 1;
-    return fake_;
   }
-  return toks_[i];
-}
-
-Token Parser::Read() {
-  bool fake;
-  size_t i = NextIndex(&fake);
-  if (i >= toks_.size()) {
-    next_ = toks_.size();
-    return toks_.back();
-  }
-  next_ = i + 1;
-  Token t = toks_[i];
-  if (fake) {
-    t.type = TT::kNewline;
-    t.begin = t.end - 1;
-  }
-  return t;
+  peek_next_ = next_;
+  peek_nl_ = nl_;
 }
 
 // --------------------------------------------------------------- recovery --
@@ -1583,6 +1648,11 @@ std::string_view Parser::LiteralValue(const Token& tok, bool quoted) {
 
 Parser::TemplateParts Parser::ParseTemplateParts(TT end) {
   TemplateParts parts;
+  if (!token_pool_.empty()) {
+    parts.tokens = std::move(token_pool_.back());
+    token_pool_.pop_back();
+    parts.tokens.clear();
+  }
   Span start_range = NextRange();
   bool ltrim_next = false;
   bool next_can_trim_prev = false;
@@ -1838,6 +1908,7 @@ Parser::TemplateInner Parser::ParseTemplateInner(TT end, bool flush_heredoc) {
   inner.exprs = TemplateParseRoot(parts.tokens, pos);
   inner.passthru = parts.tokens.size() == 2 && parts.tokens[0].kind == TemplateToken::kInterp;
   inner.range = parts.range;
+  if (token_pool_.size() < 16) token_pool_.push_back(std::move(parts.tokens));
   return inner;
 }
 
@@ -2027,10 +2098,6 @@ Expr* Parser::ParseBareTemplate() {
   return e;
 }
 
-void Finish(Parser& p, Diagnostics& diags) {
-  for (Diagnostic& d : p.diags()) diags.Append(std::move(d));
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ public API --
@@ -2206,19 +2273,15 @@ std::string UnescapeLiteral(std::string_view s, bool quoted, Pos tok_start,
 
 const Body* ParseConfig(Arena& arena, std::string_view src, const std::string& filename, Pos start,
                         Diagnostics& diags) {
-  std::vector<Token> toks = Scan(src, start, ScanMode::kNormal);
-  CheckInvalidTokens(src, toks, filename, diags);
-  Parser p(arena, src, filename, std::move(toks));
+  Parser p(arena, src, filename, start, ScanMode::kNormal);
   const Body* body = p.ParseBody(TT::kEOF);
-  Finish(p, diags);
+  p.Finish(diags);
   return body;
 }
 
 const Expr* ParseExpression(Arena& arena, std::string_view src, const std::string& filename,
                             Pos start, Diagnostics& diags) {
-  std::vector<Token> toks = Scan(src, start, ScanMode::kNormal);
-  CheckInvalidTokens(src, toks, filename, diags);
-  Parser p(arena, src, filename, std::move(toks));
+  Parser p(arena, src, filename, start, ScanMode::kNormal);
   p.PushNewlines(false);
   const Expr* expr = p.ParseExpression();
   const Token& next = p.Peek();
@@ -2228,17 +2291,15 @@ const Expr* ParseExpression(Arena& arena, std::string_view src, const std::strin
             SpanOf(next));
   }
   p.PopNewlines();
-  Finish(p, diags);
+  p.Finish(diags);
   return expr;
 }
 
 const Expr* ParseTemplate(Arena& arena, std::string_view src, const std::string& filename,
                           Pos start, Diagnostics& diags) {
-  std::vector<Token> toks = Scan(src, start, ScanMode::kTemplate);
-  CheckInvalidTokens(src, toks, filename, diags);
-  Parser p(arena, src, filename, std::move(toks));
+  Parser p(arena, src, filename, start, ScanMode::kTemplate);
   const Expr* expr = p.ParseBareTemplate();
-  Finish(p, diags);
+  p.Finish(diags);
   return expr;
 }
 

@@ -9,15 +9,6 @@ namespace hcl::syntax {
 
 namespace {
 
-enum class Mode : uint8_t { kMain, kString, kHeredoc, kBare };
-
-struct Frame {
-  Mode mode;
-  bool start_of_line = false;
-  uint32_t marker_begin = 0;
-  uint32_t marker_end = 0;
-};
-
 inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool IsAsciiIdentStart(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -27,384 +18,478 @@ inline bool IsAsciiIdentCont(unsigned char c) {
          c == '-';
 }
 
-class Scanner {
- public:
-  Scanner(std::string_view src, Pos start, ScanMode mode) : s_(src), n_(src.size()), pos_(start) {
-    base_ = start.Byte;
-    if (n_ >= 3 && s_.substr(0, 3) == "\xEF\xBB\xBF") {
-      i_ = 3;
-      pos_.Byte += 3;
+}  // namespace
+
+Scanner::Scanner(std::string_view src, Pos start, ScanMode mode)
+  : s_(src), n_(src.size()), pos_(start) {
+  base_ = start.Byte;
+  if (n_ >= 3 && s_.substr(0, 3) == "\xEF\xBB\xBF") {
+    i_ = 3;
+    pos_.Byte += 3;
+  }
+  frames_.push_back(Frame{mode == ScanMode::kTemplate ? Mode::kBare : Mode::kMain});
+  bare_ = mode == ScanMode::kTemplate;
+  pending_.reserve(4);
+}
+
+Token Scanner::Next() {
+  while (pending_pos_ == pending_.size()) {
+    if (done_) return pending_.back();
+    pending_.clear();
+    pending_pos_ = 0;
+    Fill(pending_);
+  }
+  return pending_[pending_pos_++];
+}
+
+void Scanner::Fill(std::vector<Token>& out) {
+  if (done_) return;
+  sink_ = &out;
+  // A few tokens at a time: fewer calls, and still a bounded look-ahead.
+  size_t want = out.size() + 16;
+  while (out.size() < want) {
+    if (i_ >= n_) {
+      Emit(TokenType::kEOF, n_, n_);
+      done_ = true;
+      break;
     }
-    frames_.push_back(Frame{mode == ScanMode::kTemplate ? Mode::kBare : Mode::kMain});
-    bare_ = mode == ScanMode::kTemplate;
-    tokens_.reserve(n_ / 4 + 8);
-  }
-
-  std::vector<Token> Run() {
-    while (i_ < n_) {
-      switch (frames_.back().mode) {
-        case Mode::kMain:
-          ScanMain();
-          break;
-        case Mode::kString:
-          ScanString();
-          break;
-        case Mode::kHeredoc:
-          ScanHeredoc();
-          break;
-        case Mode::kBare:
-          ScanBare();
-          break;
-      }
+    switch (frames_.back().mode) {
+      case Mode::kMain:
+        ScanMain();
+        break;
+      case Mode::kString:
+        ScanString();
+        break;
+      case Mode::kHeredoc:
+        ScanHeredoc();
+        break;
+      case Mode::kBare:
+        ScanBare();
+        break;
     }
-    Emit(TokenType::kEOF, n_, n_);
-    return std::move(tokens_);
   }
+  sink_ = nullptr;
+}
 
- private:
-  unsigned char At(size_t i) const { return i < n_ ? static_cast<unsigned char>(s_[i]) : 0; }
+void Scanner::Emit(TokenType type, size_t b, size_t e) {
+  Token t;
+  t.type = type;
+  t.begin = static_cast<uint32_t>(b);
+  t.end = static_cast<uint32_t>(e);
+  // Only spaces and tabs are skipped between tokens: one column each.
+  int64_t abs = base_ + static_cast<int64_t>(b);
+  pos_.Column += abs - pos_.Byte;
+  pos_.Byte = abs;
+  t.start = pos_;
+  unicode::Advance(s_.substr(b, e - b), pos_);
+  t.finish = pos_;
+  sink_->push_back(t);
+  i_ = e;
+}
 
-  void Emit(TokenType type, size_t b, size_t e) {
-    Token t;
-    t.type = type;
-    t.begin = static_cast<uint32_t>(b);
-    t.end = static_cast<uint32_t>(e);
-    // Only spaces and tabs are skipped between tokens: one column each.
-    int64_t abs = base_ + static_cast<int64_t>(b);
-    pos_.Column += abs - pos_.Byte;
-    pos_.Byte = abs;
-    t.start = pos_;
-    unicode::Advance(s_.substr(b, e - b), pos_);
-    t.finish = pos_;
-    tokens_.push_back(t);
-    i_ = e;
-  }
+void Scanner::EmitNewline(size_t b, size_t e) {
+  Token t;
+  t.type = TokenType::kNewline;
+  t.begin = static_cast<uint32_t>(b);
+  t.end = static_cast<uint32_t>(e);
+  int64_t abs = base_ + static_cast<int64_t>(b);
+  pos_.Column += abs - pos_.Byte;
+  pos_.Byte = abs;
+  t.start = pos_;
+  pos_.Byte += static_cast<int64_t>(e - b);
+  ++pos_.Line;
+  pos_.Column = 1;
+  t.finish = pos_;
+  sink_->push_back(t);
+  i_ = e;
+}
 
-  // The rest of the input cannot be scanned in the current mode.
-  void Fail() {
-    bool literal = bare_ && frames_.size() == 1;
-    Emit(literal ? TokenType::kStringLit : TokenType::kInvalid, i_, n_);
-  }
+void Scanner::EmitAscii(TokenType type, size_t b, size_t e) {
+  Token t;
+  t.type = type;
+  t.begin = static_cast<uint32_t>(b);
+  t.end = static_cast<uint32_t>(e);
+  int64_t abs = base_ + static_cast<int64_t>(b);
+  pos_.Column += abs - pos_.Byte;
+  pos_.Byte = abs;
+  t.start = pos_;
+  pos_.Byte += static_cast<int64_t>(e - b);
+  pos_.Column += static_cast<int64_t>(e - b);
+  t.finish = pos_;
+  sink_->push_back(t);
+  i_ = e;
+}
 
-  void EnterSequence(TokenType type, size_t len) {
-    Emit(type, i_, i_ + len);
-    ++braces_;
-    ret_braces_.push_back(braces_);
-    frames_.push_back(Frame{Mode::kMain});
-  }
+// The rest of the input cannot be scanned in the current mode.
+void Scanner::Fail() {
+  bool literal = bare_ && frames_.size() == 1;
+  Emit(literal ? TokenType::kStringLit : TokenType::kInvalid, i_, n_);
+}
 
-  // Length of "${", "${~", "%{" or "%{~" at i, or 0.
-  size_t SequenceOpener(size_t i) const {
-    unsigned char c = At(i);
-    if ((c == '$' || c == '%') && At(i + 1) == '{') return At(i + 2) == '~' ? 3 : 2;
-    return 0;
-  }
+void Scanner::EnterSequence(TokenType type, size_t len) {
+  Emit(type, i_, i_ + len);
+  ++braces_;
+  ret_braces_.push_back(braces_);
+  frames_.push_back(Frame{Mode::kMain});
+}
 
-  // Length of a literal piece that starts with a lone '$' or '%' at i: the
-  // escapes "$${" / "%%{" (with an optional '~'), or the character alone.
-  // Returns 0 at the end of input, where nothing can be decided.
-  size_t DollarPercentLiteral(size_t i) const {
-    unsigned char c = At(i);
-    if (i + 1 >= n_) return 0;
-    if (At(i + 1) == c && At(i + 2) == '{') return At(i + 3) == '~' ? 4 : 3;
-    return 1;
-  }
+// Length of "${", "${~", "%{" or "%{~" at i, or 0.
+size_t Scanner::SequenceOpener(size_t i) const {
+  unsigned char c = At(i);
+  if ((c == '$' || c == '%') && At(i + 1) == '{') return At(i + 2) == '~' ? 3 : 2;
+  return 0;
+}
 
-  void ScanMain() {
-    unsigned char c = At(i_);
-    switch (c) {
-      case ' ':
-      case '\t': {
-        size_t j = i_ + 1;
-        while (j < n_ && (s_[j] == ' ' || s_[j] == '\t')) ++j;
-        i_ = j;
+// Length of a literal piece that starts with a lone '$' or '%' at i: the
+// escapes "$${" / "%%{" (with an optional '~'), or the character alone.
+// Returns 0 at the end of input, where nothing can be decided.
+size_t Scanner::DollarPercentLiteral(size_t i) const {
+  unsigned char c = At(i);
+  if (i + 1 >= n_) return 0;
+  if (At(i + 1) == c && At(i + 2) == '{') return At(i + 3) == '~' ? 4 : 3;
+  return 1;
+}
+
+void Scanner::ScanMain() {
+  unsigned char c = At(i_);
+  switch (c) {
+    case ' ':
+    case '\t': {
+      size_t j = i_ + 1;
+      while (j < n_ && (s_[j] == ' ' || s_[j] == '\t')) ++j;
+      i_ = j;
+      return;
+    }
+    case '\n':
+      EmitNewline(i_, i_ + 1);
+      return;
+    case '\r':
+      if (At(i_ + 1) == '\n') {
+        EmitNewline(i_, i_ + 2);
+      } else {
+        EmitAscii(TokenType::kInvalid, i_, i_ + 1);
+      }
+      return;
+    case '#':
+      ScanLineComment(i_ + 1);
+      return;
+    case '/':
+      if (At(i_ + 1) == '/') {
+        ScanLineComment(i_ + 2);
         return;
       }
-      case '\n':
-        Emit(TokenType::kNewline, i_, i_ + 1);
-        return;
-      case '\r':
-        if (At(i_ + 1) == '\n') {
-          Emit(TokenType::kNewline, i_, i_ + 2);
-        } else {
-          Emit(TokenType::kInvalid, i_, i_ + 1);
-        }
-        return;
-      case '#':
-        ScanLineComment(i_ + 1);
-        return;
-      case '/':
-        if (At(i_ + 1) == '/') {
-          ScanLineComment(i_ + 2);
+      if (At(i_ + 1) == '*' && i_ + 2 < no_comment_end_from_) {
+        size_t k = s_.find("*/", i_ + 2);
+        if (k != std::string_view::npos) {
+          Emit(TokenType::kComment, i_, k + 2);
           return;
         }
-        if (At(i_ + 1) == '*' && i_ + 2 < no_comment_end_from_) {
-          size_t k = s_.find("*/", i_ + 2);
-          if (k != std::string_view::npos) {
-            Emit(TokenType::kComment, i_, k + 2);
-            return;
-          }
-          // No "*/" anywhere after here: later openers need not look again.
-          no_comment_end_from_ = i_ + 2;
-        }
-        Emit(TokenType::kSlash, i_, i_ + 1);
-        return;
-      case '"':
-        Emit(TokenType::kOQuote, i_, i_ + 1);
-        frames_.push_back(Frame{Mode::kString});
-        return;
-      case '<':
-        if (At(i_ + 1) == '<' && TryHeredoc()) return;
-        if (At(i_ + 1) == '=') {
-          Emit(TokenType::kLessThanEq, i_, i_ + 2);
-        } else {
-          Emit(TokenType::kLessThan, i_, i_ + 1);
-        }
-        return;
-      case '>':
-        Emit2('=', TokenType::kGreaterThanEq, TokenType::kGreaterThan);
-        return;
-      case '=':
-        if (At(i_ + 1) == '=') {
-          Emit(TokenType::kEqualOp, i_, i_ + 2);
-        } else if (At(i_ + 1) == '>') {
-          Emit(TokenType::kFatArrow, i_, i_ + 2);
-        } else {
-          Emit(TokenType::kEqual, i_, i_ + 1);
-        }
-        return;
-      case '!':
-        Emit2('=', TokenType::kNotEqual, TokenType::kBang);
-        return;
-      case '&':
-        Emit2('&', TokenType::kAnd, TokenType::kBitwiseAnd);
-        return;
-      case '|':
-        Emit2('|', TokenType::kOr, TokenType::kBitwiseOr);
-        return;
-      case '.':
-        if (At(i_ + 1) == '.' && At(i_ + 2) == '.') {
-          Emit(TokenType::kEllipsis, i_, i_ + 3);
-        } else {
-          Emit(TokenType::kDot, i_, i_ + 1);
-        }
-        return;
-      case '{':
-        Emit(TokenType::kOBrace, i_, i_ + 1);
-        ++braces_;
-        return;
-      case '}':
-        CloseBrace(1);
-        return;
-      case '~':
-        if (At(i_ + 1) == '}') {
-          CloseBrace(2);
-        } else {
-          Emit(TokenType::kBitwiseNot, i_, i_ + 1);
-        }
-        return;
-      case '[':
-        Emit(TokenType::kOBrack, i_, i_ + 1);
-        return;
-      case ']':
-        Emit(TokenType::kCBrack, i_, i_ + 1);
-        return;
-      case '(':
-        Emit(TokenType::kOParen, i_, i_ + 1);
-        return;
-      case ')':
-        Emit(TokenType::kCParen, i_, i_ + 1);
-        return;
-      case ',':
-        Emit(TokenType::kComma, i_, i_ + 1);
-        return;
-      case '*':
-        Emit(TokenType::kStar, i_, i_ + 1);
-        return;
-      case '%':
-        Emit(TokenType::kPercent, i_, i_ + 1);
-        return;
-      case '+':
-        Emit(TokenType::kPlus, i_, i_ + 1);
-        return;
-      case '-':
-        Emit(TokenType::kMinus, i_, i_ + 1);
-        return;
-      case '?':
-        Emit(TokenType::kQuestion, i_, i_ + 1);
-        return;
-      case ':':
-        Emit(TokenType::kColon, i_, i_ + 1);
-        return;
-      case '^':
-        Emit(TokenType::kBitwiseXor, i_, i_ + 1);
-        return;
-      case ';':
-        Emit(TokenType::kSemicolon, i_, i_ + 1);
-        return;
-      case '`':
-        Emit(TokenType::kBacktick, i_, i_ + 1);
-        return;
-      case '\'':
-        Emit(TokenType::kApostrophe, i_, i_ + 1);
-        return;
-      default:
+        // No "*/" anywhere after here: later openers need not look again.
+        no_comment_end_from_ = i_ + 2;
+      }
+      EmitAscii(TokenType::kSlash, i_, i_ + 1);
+      return;
+    case '"':
+      EmitAscii(TokenType::kOQuote, i_, i_ + 1);
+      frames_.push_back(Frame{Mode::kString});
+      return;
+    case '<':
+      if (At(i_ + 1) == '<' && TryHeredoc()) return;
+      if (At(i_ + 1) == '=') {
+        EmitAscii(TokenType::kLessThanEq, i_, i_ + 2);
+      } else {
+        EmitAscii(TokenType::kLessThan, i_, i_ + 1);
+      }
+      return;
+    case '>':
+      Emit2('=', TokenType::kGreaterThanEq, TokenType::kGreaterThan);
+      return;
+    case '=':
+      if (At(i_ + 1) == '=') {
+        EmitAscii(TokenType::kEqualOp, i_, i_ + 2);
+      } else if (At(i_ + 1) == '>') {
+        EmitAscii(TokenType::kFatArrow, i_, i_ + 2);
+      } else {
+        EmitAscii(TokenType::kEqual, i_, i_ + 1);
+      }
+      return;
+    case '!':
+      Emit2('=', TokenType::kNotEqual, TokenType::kBang);
+      return;
+    case '&':
+      Emit2('&', TokenType::kAnd, TokenType::kBitwiseAnd);
+      return;
+    case '|':
+      Emit2('|', TokenType::kOr, TokenType::kBitwiseOr);
+      return;
+    case '.':
+      if (At(i_ + 1) == '.' && At(i_ + 2) == '.') {
+        EmitAscii(TokenType::kEllipsis, i_, i_ + 3);
+      } else {
+        EmitAscii(TokenType::kDot, i_, i_ + 1);
+      }
+      return;
+    case '{':
+      EmitAscii(TokenType::kOBrace, i_, i_ + 1);
+      ++braces_;
+      return;
+    case '}':
+      CloseBrace(1);
+      return;
+    case '~':
+      if (At(i_ + 1) == '}') {
+        CloseBrace(2);
+      } else {
+        EmitAscii(TokenType::kBitwiseNot, i_, i_ + 1);
+      }
+      return;
+    case '[':
+      EmitAscii(TokenType::kOBrack, i_, i_ + 1);
+      return;
+    case ']':
+      EmitAscii(TokenType::kCBrack, i_, i_ + 1);
+      return;
+    case '(':
+      EmitAscii(TokenType::kOParen, i_, i_ + 1);
+      return;
+    case ')':
+      EmitAscii(TokenType::kCParen, i_, i_ + 1);
+      return;
+    case ',':
+      EmitAscii(TokenType::kComma, i_, i_ + 1);
+      return;
+    case '*':
+      EmitAscii(TokenType::kStar, i_, i_ + 1);
+      return;
+    case '%':
+      EmitAscii(TokenType::kPercent, i_, i_ + 1);
+      return;
+    case '+':
+      EmitAscii(TokenType::kPlus, i_, i_ + 1);
+      return;
+    case '-':
+      EmitAscii(TokenType::kMinus, i_, i_ + 1);
+      return;
+    case '?':
+      EmitAscii(TokenType::kQuestion, i_, i_ + 1);
+      return;
+    case ':':
+      EmitAscii(TokenType::kColon, i_, i_ + 1);
+      return;
+    case '^':
+      EmitAscii(TokenType::kBitwiseXor, i_, i_ + 1);
+      return;
+    case ';':
+      EmitAscii(TokenType::kSemicolon, i_, i_ + 1);
+      return;
+    case '`':
+      EmitAscii(TokenType::kBacktick, i_, i_ + 1);
+      return;
+    case '\'':
+      EmitAscii(TokenType::kApostrophe, i_, i_ + 1);
+      return;
+    default:
+      break;
+  }
+  if (IsDigit(c)) {
+    ScanNumber();
+    return;
+  }
+  if (IsAsciiIdentStart(c)) {
+    size_t j = i_ + 1;
+    while (j < n_ && IsAsciiIdentCont(static_cast<unsigned char>(s_[j]))) ++j;
+    if (j >= n_ || static_cast<unsigned char>(s_[j]) < 0x80) {
+      EmitAscii(TokenType::kIdent, i_, j);
+    } else {
+      Emit(TokenType::kIdent, i_, IdentEnd(j));
+    }
+    return;
+  }
+  unicode::Rune r = unicode::DecodeAt(s_, i_);
+  if (r.len == 0) {
+    Emit(TokenType::kBadUTF8, i_, i_ + 1);
+  } else if (unicode::IsIDStart(r.cp)) {
+    Emit(TokenType::kIdent, i_, IdentEnd(i_ + r.len));
+  } else {
+    Emit(TokenType::kInvalid, i_, i_ + r.len);
+  }
+}
+
+void Scanner::Emit2(char second, TokenType two, TokenType one) {
+  if (At(i_ + 1) == static_cast<unsigned char>(second)) {
+    EmitAscii(two, i_, i_ + 2);
+  } else {
+    EmitAscii(one, i_, i_ + 1);
+  }
+}
+
+size_t Scanner::IdentEnd(size_t j) const {
+  while (j < n_) {
+    unsigned char c = static_cast<unsigned char>(s_[j]);
+    if (c < 0x80) {
+      if (!IsAsciiIdentCont(c)) break;
+      ++j;
+      continue;
+    }
+    unicode::Rune r = unicode::DecodeAt(s_, j);
+    if (r.len == 0 || !unicode::IsIDContinue(r.cp)) break;
+    j += r.len;
+  }
+  return j;
+}
+
+void Scanner::ScanNumber() {
+  size_t j = i_ + 1;
+  while (j < n_) {
+    unsigned char c = static_cast<unsigned char>(s_[j]);
+    if (IsDigit(c) || c == '.') {
+      ++j;
+    } else if (c == 'e' || c == 'E') {
+      if (IsDigit(At(j + 1))) {
+        j += 2;
+      } else if ((At(j + 1) == '+' || At(j + 1) == '-') && IsDigit(At(j + 2))) {
+        j += 3;
+      } else {
         break;
-    }
-    if (IsDigit(c)) {
-      ScanNumber();
-      return;
-    }
-    if (IsAsciiIdentStart(c)) {
-      Emit(TokenType::kIdent, i_, IdentEnd(i_ + 1));
-      return;
-    }
-    unicode::Rune r = unicode::DecodeAt(s_, i_);
-    if (r.len == 0) {
-      Emit(TokenType::kBadUTF8, i_, i_ + 1);
-    } else if (unicode::IsIDStart(r.cp)) {
-      Emit(TokenType::kIdent, i_, IdentEnd(i_ + r.len));
+      }
     } else {
-      Emit(TokenType::kInvalid, i_, i_ + r.len);
+      break;
     }
   }
+  while (s_[j - 1] == '.') --j;
+  EmitAscii(TokenType::kNumberLit, i_, j);
+}
 
-  void Emit2(char second, TokenType two, TokenType one) {
-    if (At(i_ + 1) == static_cast<unsigned char>(second)) {
-      Emit(two, i_, i_ + 2);
-    } else {
-      Emit(one, i_, i_ + 1);
-    }
+void Scanner::ScanLineComment(size_t j) {
+  size_t k = s_.find('\n', j);
+  Emit(TokenType::kComment, i_, k == std::string_view::npos ? n_ : k + 1);
+}
+
+bool Scanner::TryHeredoc() {
+  size_t j = i_ + 2;
+  if (At(j) == '-') ++j;
+  size_t mb = j;
+  unsigned char c = At(j);
+  if (IsAsciiIdentStart(c)) {
+    j = IdentEnd(j + 1);
+  } else {
+    unicode::Rune r = unicode::DecodeAt(s_, j);
+    if (r.len == 0 || !unicode::IsIDStart(r.cp)) return false;
+    j = IdentEnd(j + r.len);
   }
+  size_t me = j;
+  size_t end;
+  if (At(j) == '\n') {
+    end = j + 1;
+  } else if (At(j) == '\r' && At(j + 1) == '\n') {
+    end = j + 2;
+  } else {
+    return false;
+  }
+  Emit(TokenType::kOHeredoc, i_, end);
+  Frame f{Mode::kHeredoc};
+  f.start_of_line = true;
+  f.marker_begin = static_cast<uint32_t>(mb);
+  f.marker_end = static_cast<uint32_t>(me);
+  frames_.push_back(f);
+  return true;
+}
 
-  size_t IdentEnd(size_t j) const {
-    while (j < n_) {
-      unsigned char c = static_cast<unsigned char>(s_[j]);
-      if (c < 0x80) {
-        if (!IsAsciiIdentCont(c)) break;
-        ++j;
+void Scanner::CloseBrace(size_t len) {
+  bool ret = !ret_braces_.empty() && ret_braces_.back() == braces_;
+  if (ret || len == 2) {
+    Emit(TokenType::kTemplateSeqEnd, i_, i_ + len);
+  } else {
+    Emit(TokenType::kCBrace, i_, i_ + len);
+  }
+  --braces_;
+  if (ret) {
+    ret_braces_.pop_back();
+    frames_.pop_back();
+  }
+}
+
+void Scanner::ScanString() {
+  unsigned char c = At(i_);
+  if (c == '"') {
+    EmitAscii(TokenType::kCQuote, i_, i_ + 1);
+    frames_.pop_back();
+    return;
+  }
+  if (size_t len = SequenceOpener(i_)) {
+    EnterSequence(c == '$' ? TokenType::kTemplateInterp : TokenType::kTemplateControl, len);
+    return;
+  }
+  if (c == '$' || c == '%') {
+    size_t len = DollarPercentLiteral(i_);
+    if (len == 0) {
+      Emit(TokenType::kInvalid, i_, i_ + 1);
+    } else {
+      Emit(TokenType::kQuotedLit, i_, i_ + len);
+    }
+    return;
+  }
+  if (c == '\r' || c == '\n') {
+    size_t j = i_ + 1;
+    while (j < n_ && (s_[j] == '\r' || s_[j] == '\n')) ++j;
+    Emit(TokenType::kQuotedNewline, i_, j);
+    return;
+  }
+  size_t j = i_;
+  while (j < n_) {
+    unsigned char d = static_cast<unsigned char>(s_[j]);
+    if (d == '$' || d == '%' || d == '"' || d == '\r' || d == '\n') break;
+    if (d == '\\') {
+      unsigned char e = At(j + 1);
+      if (j + 1 >= n_ || e == '\r' || e == '\n') break;
+      if (e < 0x80) {
+        j += 2;
         continue;
       }
-      unicode::Rune r = unicode::DecodeAt(s_, j);
-      if (r.len == 0 || !unicode::IsIDContinue(r.cp)) break;
-      j += r.len;
+      unicode::Rune r = unicode::DecodeAt(s_, j + 1);
+      if (r.len == 0) break;
+      j += 1 + r.len;
+      continue;
     }
-    return j;
+    if (d < 0x80) {
+      ++j;
+      continue;
+    }
+    unicode::Rune r = unicode::DecodeAt(s_, j);
+    if (r.len == 0) break;
+    j += r.len;
   }
-
-  void ScanNumber() {
-    size_t j = i_ + 1;
-    while (j < n_) {
-      unsigned char c = static_cast<unsigned char>(s_[j]);
-      if (IsDigit(c) || c == '.') {
-        ++j;
-      } else if (c == 'e' || c == 'E') {
-        if (IsDigit(At(j + 1))) {
-          j += 2;
-        } else if ((At(j + 1) == '+' || At(j + 1) == '-') && IsDigit(At(j + 2))) {
-          j += 3;
-        } else {
-          break;
-        }
-      } else {
-        break;
-      }
-    }
-    while (s_[j - 1] == '.') --j;
-    Emit(TokenType::kNumberLit, i_, j);
+  if (j > i_) {
+    Emit(TokenType::kQuotedLit, i_, j);
+  } else if (c == '\\') {
+    Emit(TokenType::kInvalid, i_, i_ + 1);
+  } else {
+    Emit(TokenType::kBadUTF8, i_, i_ + 1);
   }
+}
 
-  void ScanLineComment(size_t j) {
-    size_t k = s_.find('\n', j);
-    Emit(TokenType::kComment, i_, k == std::string_view::npos ? n_ : k + 1);
-  }
+// Length of the line break at j ("\n" or "\r\n"), or 0.
+size_t Scanner::EndOfLine(size_t j) const {
+  if (At(j) == '\n' && j < n_) return 1;
+  if (At(j) == '\r' && At(j + 1) == '\n') return 2;
+  return 0;
+}
 
-  bool TryHeredoc() {
-    size_t j = i_ + 2;
-    if (At(j) == '-') ++j;
-    size_t mb = j;
-    unsigned char c = At(j);
-    if (IsAsciiIdentStart(c)) {
-      j = IdentEnd(j + 1);
-    } else {
-      unicode::Rune r = unicode::DecodeAt(s_, j);
-      if (r.len == 0 || !unicode::IsIDStart(r.cp)) return false;
-      j = IdentEnd(j + r.len);
-    }
-    size_t me = j;
-    size_t end;
-    if (At(j) == '\n') {
-      end = j + 1;
-    } else if (At(j) == '\r' && At(j + 1) == '\n') {
-      end = j + 2;
-    } else {
-      return false;
-    }
-    Emit(TokenType::kOHeredoc, i_, end);
-    Frame f{Mode::kHeredoc};
-    f.start_of_line = true;
-    f.marker_begin = static_cast<uint32_t>(mb);
-    f.marker_end = static_cast<uint32_t>(me);
-    frames_.push_back(f);
-    return true;
-  }
-
-  void CloseBrace(size_t len) {
-    bool ret = !ret_braces_.empty() && ret_braces_.back() == braces_;
-    if (ret || len == 2) {
-      Emit(TokenType::kTemplateSeqEnd, i_, i_ + len);
-    } else {
-      Emit(TokenType::kCBrace, i_, i_ + len);
-    }
-    --braces_;
-    if (ret) {
-      ret_braces_.pop_back();
-      frames_.pop_back();
-    }
-  }
-
-  void ScanString() {
-    unsigned char c = At(i_);
-    if (c == '"') {
-      Emit(TokenType::kCQuote, i_, i_ + 1);
-      frames_.pop_back();
-      return;
-    }
-    if (size_t len = SequenceOpener(i_)) {
-      EnterSequence(c == '$' ? TokenType::kTemplateInterp : TokenType::kTemplateControl, len);
-      return;
-    }
-    if (c == '$' || c == '%') {
-      size_t len = DollarPercentLiteral(i_);
-      if (len == 0) {
-        Emit(TokenType::kInvalid, i_, i_ + 1);
-      } else {
-        Emit(TokenType::kQuotedLit, i_, i_ + len);
-      }
-      return;
-    }
-    if (c == '\r' || c == '\n') {
-      size_t j = i_ + 1;
-      while (j < n_ && (s_[j] == '\r' || s_[j] == '\n')) ++j;
-      Emit(TokenType::kQuotedNewline, i_, j);
-      return;
-    }
-    size_t j = i_;
+// Scans one literal piece of a heredoc or bare template. Returns false when
+// nothing here can be a literal piece.
+bool Scanner::ScanTemplateLiteral(bool heredoc) {
+  unsigned char c = At(i_);
+  size_t j = i_;
+  bool whole_run = true;
+  if (c == '$' || c == '%') {
+    size_t len = DollarPercentLiteral(i_);
+    if (len == 0) return false;
+    j = i_ + len;
+    whole_run = len > 1;
+  } else {
     while (j < n_) {
       unsigned char d = static_cast<unsigned char>(s_[j]);
-      if (d == '$' || d == '%' || d == '"' || d == '\r' || d == '\n') break;
-      if (d == '\\') {
-        unsigned char e = At(j + 1);
-        if (j + 1 >= n_ || e == '\r' || e == '\n') break;
-        if (e < 0x80) {
-          j += 2;
-          continue;
-        }
-        unicode::Rune r = unicode::DecodeAt(s_, j + 1);
-        if (r.len == 0) break;
-        j += 1 + r.len;
-        continue;
-      }
+      if (d == '$' || d == '%' || d == '\r' || d == '\n') break;
       if (d < 0x80) {
         ++j;
         continue;
@@ -413,114 +498,64 @@ class Scanner {
       if (r.len == 0) break;
       j += r.len;
     }
-    if (j > i_) {
-      Emit(TokenType::kQuotedLit, i_, j);
-    } else if (c == '\\') {
-      Emit(TokenType::kInvalid, i_, i_ + 1);
-    } else {
-      Emit(TokenType::kBadUTF8, i_, i_ + 1);
-    }
   }
-
-  // Length of the line break at j ("\n" or "\r\n"), or 0.
-  size_t EndOfLine(size_t j) const {
-    if (At(j) == '\n' && j < n_) return 1;
-    if (At(j) == '\r' && At(j + 1) == '\n') return 2;
-    return 0;
-  }
-
-  // Scans one literal piece of a heredoc or bare template. Returns false when
-  // nothing here can be a literal piece.
-  bool ScanTemplateLiteral(bool heredoc) {
-    unsigned char c = At(i_);
-    size_t j = i_;
-    bool whole_run = true;
-    if (c == '$' || c == '%') {
-      size_t len = DollarPercentLiteral(i_);
-      if (len == 0) return false;
-      j = i_ + len;
-      whole_run = len > 1;
-    } else {
-      while (j < n_) {
-        unsigned char d = static_cast<unsigned char>(s_[j]);
-        if (d == '$' || d == '%' || d == '\r' || d == '\n') break;
-        if (d < 0x80) {
-          ++j;
-          continue;
-        }
-        unicode::Rune r = unicode::DecodeAt(s_, j);
-        if (r.len == 0) break;
-        j += r.len;
-      }
-    }
-    size_t eol = whole_run ? EndOfLine(j) : 0;
-    if (j == i_ && eol == 0) return false;
-    if (!heredoc) {
-      Emit(TokenType::kStringLit, i_, j + eol);
-      return true;
-    }
-    Frame& f = frames_.back();
-    if (eol == 0) {
-      f.start_of_line = false;
-      Emit(TokenType::kStringLit, i_, j);
-      return true;
-    }
-    size_t end = j + eol;
-    if (f.start_of_line) {
-      std::string_view marker = s_.substr(f.marker_begin, f.marker_end - f.marker_begin);
-      if (unicode::TrimSpace(s_.substr(i_, end - i_)) == marker) {
-        Emit(TokenType::kCHeredoc, i_, j);
-        Emit(TokenType::kNewline, j, end);
-        frames_.pop_back();
-        return true;
-      }
-    }
-    f.start_of_line = true;
-    Emit(TokenType::kStringLit, i_, end);
+  size_t eol = whole_run ? EndOfLine(j) : 0;
+  if (j == i_ && eol == 0) return false;
+  if (!heredoc) {
+    Emit(TokenType::kStringLit, i_, j + eol);
     return true;
   }
-
-  void ScanHeredoc() {
-    unsigned char c = At(i_);
-    if (size_t len = SequenceOpener(i_)) {
-      frames_.back().start_of_line = false;
-      EnterSequence(c == '$' ? TokenType::kTemplateInterp : TokenType::kTemplateControl, len);
-      return;
-    }
-    if (ScanTemplateLiteral(true)) return;
-    if (c >= 0x80 && unicode::DecodeAt(s_, i_).len == 0) {
-      Emit(TokenType::kBadUTF8, i_, i_ + 1);
-      return;
-    }
-    Fail();
+  Frame& f = frames_.back();
+  if (eol == 0) {
+    f.start_of_line = false;
+    Emit(TokenType::kStringLit, i_, j);
+    return true;
   }
-
-  void ScanBare() {
-    unsigned char c = At(i_);
-    if (size_t len = SequenceOpener(i_)) {
-      EnterSequence(c == '$' ? TokenType::kTemplateInterp : TokenType::kTemplateControl, len);
-      return;
+  size_t end = j + eol;
+  if (f.start_of_line) {
+    std::string_view marker = s_.substr(f.marker_begin, f.marker_end - f.marker_begin);
+    if (unicode::TrimSpace(s_.substr(i_, end - i_)) == marker) {
+      Emit(TokenType::kCHeredoc, i_, j);
+      Emit(TokenType::kNewline, j, end);
+      frames_.pop_back();
+      return true;
     }
-    if (ScanTemplateLiteral(false)) return;
-    if (c >= 0x80 && unicode::DecodeAt(s_, i_).len == 0) {
-      Emit(TokenType::kBadUTF8, i_, i_ + 1);
-      return;
-    }
-    Fail();
   }
+  f.start_of_line = true;
+  Emit(TokenType::kStringLit, i_, end);
+  return true;
+}
 
-  std::string_view s_;
-  size_t n_;
-  size_t i_ = 0;
-  Pos pos_;
-  int64_t base_ = 0;
-  bool bare_ = false;
-  int64_t braces_ = 0;
-  size_t no_comment_end_from_ = SIZE_MAX;
-  std::vector<int64_t> ret_braces_;
-  std::vector<Frame> frames_;
-  std::vector<Token> tokens_;
-};
+void Scanner::ScanHeredoc() {
+  unsigned char c = At(i_);
+  if (size_t len = SequenceOpener(i_)) {
+    frames_.back().start_of_line = false;
+    EnterSequence(c == '$' ? TokenType::kTemplateInterp : TokenType::kTemplateControl, len);
+    return;
+  }
+  if (ScanTemplateLiteral(true)) return;
+  if (c >= 0x80 && unicode::DecodeAt(s_, i_).len == 0) {
+    Emit(TokenType::kBadUTF8, i_, i_ + 1);
+    return;
+  }
+  Fail();
+}
+
+void Scanner::ScanBare() {
+  unsigned char c = At(i_);
+  if (size_t len = SequenceOpener(i_)) {
+    EnterSequence(c == '$' ? TokenType::kTemplateInterp : TokenType::kTemplateControl, len);
+    return;
+  }
+  if (ScanTemplateLiteral(false)) return;
+  if (c >= 0x80 && unicode::DecodeAt(s_, i_).len == 0) {
+    Emit(TokenType::kBadUTF8, i_, i_ + 1);
+    return;
+  }
+  Fail();
+}
+
+namespace {
 
 Range TokRange(const Token& t, const std::string& filename) {
   return Range{filename, t.start, t.finish};
@@ -529,23 +564,24 @@ Range TokRange(const Token& t, const std::string& filename) {
 }  // namespace
 
 std::vector<Token> Scan(std::string_view src, Pos start, ScanMode mode) {
-  return Scanner(src, start, mode).Run();
+  Scanner sc(src, start, mode);
+  std::vector<Token> out;
+  for (;;) {
+    out.push_back(sc.Next());
+    if (out.back().type == TokenType::kEOF) return out;
+  }
 }
 
-void CheckInvalidTokens(std::string_view src, const std::vector<Token>& tokens,
-                        const std::string& filename, Diagnostics& diags) {
-  int told_bitwise = 0;
-  int told_backtick = 0;
-  int told_apostrophe = 0;
-  int told_semicolon = 0;
-  int told_bad_utf8 = 0;
-  for (const Token& t : tokens) {
+void TokenChecker::CheckSlow(const Token& t) {
+  const std::string& filename = filename_;
+  Diagnostics& diags = out_;
+  {
     switch (t.type) {
       case TokenType::kBitwiseAnd:
       case TokenType::kBitwiseOr:
       case TokenType::kBitwiseXor:
       case TokenType::kBitwiseNot:
-        if (told_bitwise < 4) {
+        if (told_bitwise_ < 4) {
           std::string suggestion;
           if (t.type == TokenType::kBitwiseAnd) suggestion = " Did you mean boolean AND (\"&&\")?";
           if (t.type == TokenType::kBitwiseOr) suggestion = " Did you mean boolean OR (\"||\")?";
@@ -553,42 +589,42 @@ void CheckInvalidTokens(std::string_view src, const std::vector<Token>& tokens,
           diags.Append({Severity::kError, "Unsupported operator",
                         "Bitwise operators are not supported." + suggestion, TokRange(t, filename),
                         std::nullopt});
-          ++told_bitwise;
+          ++told_bitwise_;
         }
         break;
       case TokenType::kBacktick:
-        if (told_backtick % 2 == 0) {
+        if (told_backtick_ % 2 == 0) {
           diags.Append({Severity::kError, "Invalid character",
                         "The \"`\" character is not valid. To create a multi-line string, use the "
                         "\"heredoc\" syntax, like \"<<EOT\".",
                         TokRange(t, filename), std::nullopt});
         }
-        if (told_backtick <= 2) ++told_backtick;
+        if (told_backtick_ <= 2) ++told_backtick_;
         break;
       case TokenType::kApostrophe:
-        if (told_apostrophe % 2 == 0) {
+        if (told_apostrophe_ % 2 == 0) {
           diags.Append({Severity::kError, "Invalid character",
                         "Single quotes are not valid. Use double quotes (\") to enclose strings.",
                         TokRange(t, filename), std::nullopt});
         }
-        if (told_apostrophe <= 2) ++told_apostrophe;
+        if (told_apostrophe_ <= 2) ++told_apostrophe_;
         break;
       case TokenType::kSemicolon:
-        if (told_semicolon < 1) {
+        if (told_semicolon_ < 1) {
           diags.Append({Severity::kError, "Invalid character",
                         "The \";\" character is not valid. Use newlines to separate arguments and "
                         "blocks, and commas to separate items in collection values.",
                         TokRange(t, filename), std::nullopt});
-          ++told_semicolon;
+          ++told_semicolon_;
         }
         break;
       case TokenType::kBadUTF8:
-        if (told_bad_utf8 < 1) {
+        if (told_bad_utf8_ < 1) {
           diags.Append({Severity::kError, "Invalid character encoding",
                         "All input files must be UTF-8 encoded. Ensure that UTF-8 encoding is "
                         "selected in your editor.",
                         TokRange(t, filename), std::nullopt});
-          ++told_bad_utf8;
+          ++told_bad_utf8_;
         }
         break;
       case TokenType::kQuotedNewline:
@@ -599,7 +635,7 @@ void CheckInvalidTokens(std::string_view src, const std::vector<Token>& tokens,
                       TokRange(t, filename), std::nullopt});
         break;
       case TokenType::kInvalid: {
-        std::string_view chars = src.substr(t.begin, t.end - t.begin);
+        std::string_view chars = src_.substr(t.begin, t.end - t.begin);
         if (chars == "\u201C" || chars == "\u201D") {
           diags.Append({Severity::kError, "Invalid character",
                         "\"Curly quotes\" are not valid here. These can sometimes be inadvertently "

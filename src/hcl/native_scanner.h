@@ -5,6 +5,7 @@
 #define OSTREL_HCL_NATIVE_SCANNER_H_
 
 #include <cstdint>
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -78,15 +79,90 @@ struct Token {
 
 enum class ScanMode { kNormal, kTemplate };
 
-// Scans all of `src` (at most 4 GiB). The first byte stands at `start`; a
-// leading UTF-8 byte-order mark is skipped (bytes count it, columns do not).
-// The list always ends with a kEOF token.
+// Splits `src` (at most 4 GiB) into tokens on demand. The first byte stands
+// at `start`; a leading UTF-8 byte-order mark is skipped (bytes count it,
+// columns do not). The last token is kEOF, which Next keeps returning.
+// `src` must outlive the scanner.
+class Scanner {
+ public:
+  Scanner(std::string_view src, Pos start, ScanMode mode);
+
+  Token Next();
+  // Appends some tokens to `out` (at least one; none once kEOF was given).
+  void Fill(std::vector<Token>& out);
+
+ private:
+  enum class Mode : uint8_t { kMain, kString, kHeredoc, kBare };
+  struct Frame {
+    Mode mode;
+    bool start_of_line = false;
+    uint32_t marker_begin = 0;
+    uint32_t marker_end = 0;
+  };
+
+  unsigned char At(size_t i) const { return i < n_ ? static_cast<unsigned char>(s_[i]) : 0; }
+  void Emit(TokenType type, size_t b, size_t e);
+  // For tokens known to be ASCII without line breaks: one column per byte.
+  void EmitAscii(TokenType type, size_t b, size_t e);
+  void EmitNewline(size_t b, size_t e);
+  void Fail();
+  void EnterSequence(TokenType type, size_t len);
+  size_t SequenceOpener(size_t i) const;
+  size_t DollarPercentLiteral(size_t i) const;
+  void ScanMain();
+  void Emit2(char second, TokenType two, TokenType one);
+  size_t IdentEnd(size_t j) const;
+  void ScanNumber();
+  void ScanLineComment(size_t j);
+  bool TryHeredoc();
+  void CloseBrace(size_t len);
+  void ScanString();
+  size_t EndOfLine(size_t j) const;
+  bool ScanTemplateLiteral(bool heredoc);
+  void ScanHeredoc();
+  void ScanBare();
+
+  std::string_view s_;
+  size_t n_;
+  size_t i_ = 0;
+  Pos pos_;
+  int64_t base_ = 0;
+  bool bare_ = false;
+  bool done_ = false;
+  int64_t braces_ = 0;
+  size_t no_comment_end_from_ = SIZE_MAX;
+  std::vector<int64_t> ret_braces_;
+  std::vector<Frame> frames_;
+  std::vector<Token>* sink_ = nullptr;
+  std::vector<Token> pending_;
+  size_t pending_pos_ = 0;
+};
+
+// All tokens of `src` at once (for tests and tools).
 std::vector<Token> Scan(std::string_view src, Pos start, ScanMode mode);
 
-// The scanner-level diagnostics for a token list: invalid characters,
+// The scanner-level diagnostics, token by token: invalid characters,
 // encoding errors, quoted newlines, unsupported operators.
-void CheckInvalidTokens(std::string_view src, const std::vector<Token>& tokens,
-                        const std::string& filename, Diagnostics& diags);
+class TokenChecker {
+ public:
+  TokenChecker(std::string_view src, const std::string& filename, Diagnostics& out)
+      : src_(src), filename_(filename), out_(out) {}
+  void Check(const Token& t) {
+    if (t.type != TokenType::kInvalid && t.type < TokenType::kBitwiseAnd) return;
+    CheckSlow(t);
+  }
+
+ private:
+  void CheckSlow(const Token& t);
+  std::string_view src_;
+  const std::string& filename_;
+  Diagnostics& out_;
+  int told_bitwise_ = 0;
+  int told_backtick_ = 0;
+  int told_apostrophe_ = 0;
+  int told_semicolon_ = 0;
+  int told_bad_utf8_ = 0;
+};
 
 }  // namespace hcl::syntax
 
