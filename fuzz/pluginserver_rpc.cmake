@@ -1,4 +1,4 @@
 # The RPC server's request loop on input a peer controls.
-ostrel_fuzzer(pluginserver_gob_rpc_server_fuzzer
+ostrel_fuzzer(fuzz_gob_rpc_server
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gob_rpc_server_fuzzer.cc
   DEPS pluginserver_rpc)
