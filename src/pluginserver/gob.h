@@ -223,11 +223,11 @@ class Decoder {
   // `t` null: drop the value.
   base::Error DecodeValue(const TypeInfo* t, void* v);
 
-  struct WireType;
-  struct Plan;
-  struct NameRef;
-
  private:
+  struct WireType;  // a received type definition
+  struct Plan;      // how a wire record's fields map onto a local record's
+  struct NameRef;   // what is being decoded, for error texts
+
   base::Error RecvMessage();
   base::Error ReadStreamByte(uint8_t* b, bool first);
   base::Error ReadUint(uint64_t* x);
