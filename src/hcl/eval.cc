@@ -61,36 +61,68 @@ class Evaluator {
     if (budget_ >= 0) return true;
     if (!exhausted_) {
       exhausted_ = true;
-      diags.push_back(Err("Expression too costly",
-                          "Evaluating this expression takes more work than is allowed.", where));
+      AddErr(diags, "Expression too costly",
+                          "Evaluating this expression takes more work than is allowed.", where);
     }
     return false;
   }
   Range R(const Span& s) const { return f_.ToRange(s); }
-  Diagnostic Err(std::string summary, std::string detail, const Span& subject,
-                 const Span* context = nullptr) const {
+  // Out of line, so that the recursive evaluation frames stay small.
+  // AddErrText's detail is `prefix`, the error's text and a period.
+  [[gnu::noinline]] void AddErrText(Diags& diags, const char* summary, const char* prefix,
+                                    const base::Error& err, const Span& subject,
+                                    const Span* context = nullptr) const {
+    AddErr(diags, summary, prefix + err.Text() + ".", subject, context);
+  }
+  [[gnu::noinline]] void AddErr(Diags& diags, std::string summary, std::string detail,
+                                const Span& subject, const Span* context = nullptr) const {
     Diagnostic d{Severity::kError, std::move(summary), std::move(detail), R(subject), std::nullopt};
     if (context) d.Context = R(*context);
-    return d;
+    diags.push_back(std::move(d));
   }
 
-  cty::Value Traverse(cty::Value v, const ArenaList<syntax::Traverser>& steps, size_t from,
+  [[gnu::noinline]] cty::Value Traverse(cty::Value v, const ArenaList<syntax::Traverser>& steps, size_t from,
                       Diags& diags);
-  cty::Value GetAttr(const cty::Value& obj, std::string_view name, const Span& rng, Diags& diags);
-  cty::Value Index(const cty::Value& coll, const cty::Value& key, const Span& rng, Diags& diags);
+  [[gnu::noinline]] cty::Value GetAttr(const cty::Value& obj, std::string_view name, const Span& rng, Diags& diags);
+  [[gnu::noinline]] cty::Value Index(const cty::Value& coll, const cty::Value& key, const Span& rng, Diags& diags);
 
-  cty::Value ScopeTraversal(const ScopeTraversalExpr& e, Diags& diags);
-  cty::Value Conditional(const ConditionalExpr& e, Diags& diags);
-  cty::Value BinaryOp(const BinaryOpExpr& e, Diags& diags);
-  cty::Value UnaryOp(const UnaryOpExpr& e, Diags& diags);
-  cty::Value ObjectCons(const ObjectConsExpr& e, Diags& diags);
-  cty::Value ObjectConsKey(const ObjectConsKeyExpr& e, Diags& diags);
-  cty::Value Template(const TemplateExpr& e, Diags& diags);
-  cty::Value TemplateJoin(const TemplateJoinExpr& e, Diags& diags);
-  cty::Value Splat(const SplatExpr& e, Diags& diags);
-  cty::Value For(const ForExpr& e, Diags& diags);
+  [[gnu::noinline]] cty::Value RelativeTraversal(const RelativeTraversalExpr& e, Diags& diags) {
+    cty::Value src = Eval(e.source, diags);
+    return Traverse(src, e.traversal, 0, diags);
+  }
+  [[gnu::noinline]] cty::Value IndexExpression(const IndexExpr& e, Diags& diags) {
+    cty::Value coll = Eval(e.collection, diags);
+    cty::Value key = Eval(e.key, diags);
+    return Index(coll, key, e.bracket_range, diags);
+  }
+  [[gnu::noinline]] cty::Value TupleCons(const TupleConsExpr& e, Diags& diags) {
+    std::vector<cty::Value> vals;
+    for (const Expr* x : e.exprs) vals.push_back(Eval(x, diags));
+    return cty::TupleVal(std::move(vals));
+  }
+  [[gnu::noinline]] cty::Value ScopeTraversal(const ScopeTraversalExpr& e, Diags& diags);
+  [[gnu::noinline]] cty::Value Conditional(const ConditionalExpr& e, Diags& diags);
+  [[gnu::noinline]] cty::Value BinaryOp(const BinaryOpExpr& e, Diags& diags);
+  [[gnu::noinline]] cty::Value UnaryOp(const UnaryOpExpr& e, Diags& diags);
+  [[gnu::noinline]] cty::Value ObjectCons(const ObjectConsExpr& e, Diags& diags);
+  [[gnu::noinline]] cty::Value ObjectConsKey(const ObjectConsKeyExpr& e, Diags& diags);
+  [[gnu::noinline]] cty::Value Template(const TemplateExpr& e, Diags& diags);
+  [[gnu::noinline]] cty::Value TemplateJoin(const TemplateJoinExpr& e, Diags& diags);
+  [[gnu::noinline]] cty::Value Splat(const SplatExpr& e, Diags& diags);
+  [[gnu::noinline]] cty::Value For(const ForExpr& e, Diags& diags);
 
-  cty::Value FunctionCall(const FunctionCallExpr& e, Diags& diags);
+  [[gnu::noinline]] cty::Value FunctionCall(const FunctionCallExpr& e, Diags& diags);
+  [[gnu::noinline]] cty::Value AnonSymbol(const Expr* e) {
+    auto it = anon_.find(e);
+    return it == anon_.end() ? cty::DynamicVal() : it->second;
+  }
+  [[gnu::noinline]] cty::Value Literal(const LiteralValueExpr& e, Diags& diags) {
+    const syntax::Literal& lit = e.value;
+    if (!Charge(static_cast<int64_t>(lit.text.size()) / kBytesPerStep, e.range, diags)) {
+      return cty::DynamicVal();
+    }
+    return LiteralValue(lit);
+  }
 
   const SourceFile& f_;
   const EvalContext* ctx_;  // may be null
@@ -104,38 +136,20 @@ class Evaluator {
 
 cty::Value Evaluator::EvalNode(const Expr* e, Diags& diags) {
   switch (e->kind) {
-    case ExprKind::kLiteralValue: {
-      const Literal& lit = As<LiteralValueExpr>(*e).value;
-      if (!Charge(static_cast<int64_t>(lit.text.size()) / kBytesPerStep, e->range, diags)) {
-        return cty::DynamicVal();
-      }
-      return LiteralValue(lit);
-    }
+    case ExprKind::kLiteralValue:
+      return Literal(As<LiteralValueExpr>(*e), diags);
     case ExprKind::kScopeTraversal:
       return ScopeTraversal(As<ScopeTraversalExpr>(*e), diags);
-    case ExprKind::kRelativeTraversal: {
-      const auto& x = As<RelativeTraversalExpr>(*e);
-      cty::Value src = Eval(x.source, diags);
-      return Traverse(src, x.traversal, 0, diags);
-    }
+    case ExprKind::kRelativeTraversal:
+      return RelativeTraversal(As<RelativeTraversalExpr>(*e), diags);
     case ExprKind::kFunctionCall:
-      if (ctx_ && ctx_->CallFunction) return FunctionCall(As<FunctionCallExpr>(*e), diags);
-      diags.push_back(Err("Function calls not allowed", "Functions may not be called here.",
-                          e->range));
-      return cty::DynamicVal();
+      return FunctionCall(As<FunctionCallExpr>(*e), diags);
     case ExprKind::kConditional:
       return Conditional(As<ConditionalExpr>(*e), diags);
-    case ExprKind::kIndex: {
-      const auto& x = As<IndexExpr>(*e);
-      cty::Value coll = Eval(x.collection, diags);
-      cty::Value key = Eval(x.key, diags);
-      return Index(coll, key, x.bracket_range, diags);
-    }
-    case ExprKind::kTupleCons: {
-      std::vector<cty::Value> vals;
-      for (const Expr* x : As<TupleConsExpr>(*e).exprs) vals.push_back(Eval(x, diags));
-      return cty::TupleVal(std::move(vals));
-    }
+    case ExprKind::kIndex:
+      return IndexExpression(As<IndexExpr>(*e), diags);
+    case ExprKind::kTupleCons:
+      return TupleCons(As<TupleConsExpr>(*e), diags);
     case ExprKind::kObjectCons:
       return ObjectCons(As<ObjectConsExpr>(*e), diags);
     case ExprKind::kObjectConsKey:
@@ -144,10 +158,8 @@ cty::Value Evaluator::EvalNode(const Expr* e, Diags& diags) {
       return For(As<ForExpr>(*e), diags);
     case ExprKind::kSplat:
       return Splat(As<SplatExpr>(*e), diags);
-    case ExprKind::kAnonSymbol: {
-      auto it = anon_.find(e);
-      return it == anon_.end() ? cty::DynamicVal() : it->second;
-    }
+    case ExprKind::kAnonSymbol:
+      return AnonSymbol(e);
     case ExprKind::kBinaryOp:
       return BinaryOp(As<BinaryOpExpr>(*e), diags);
     case ExprKind::kUnaryOp:
@@ -167,7 +179,7 @@ cty::Value Evaluator::EvalNode(const Expr* e, Diags& diags) {
 cty::Value Evaluator::ScopeTraversal(const ScopeTraversalExpr& e, Diags& diags) {
   const syntax::Traverser& root = e.traversal[0];
   if (scopes_.empty() && !ctx_) {
-    diags.push_back(Err("Variables not allowed", "Variables may not be used here.", root.range));
+    AddErr(diags, "Variables not allowed", "Variables may not be used here.", root.range);
     return cty::DynamicVal();
   }
   for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
@@ -187,17 +199,21 @@ cty::Value Evaluator::ScopeTraversal(const ScopeTraversalExpr& e, Diags& diags) 
   }
   std::string suggestion = NameSuggestion(root.name, names);
   if (!suggestion.empty()) suggestion = " Did you mean " + GoQuote(suggestion) + "?";
-  diags.push_back(Err("Unknown variable",
+  AddErr(diags, "Unknown variable",
                       "There is no variable named " + GoQuote(root.name) + "." + suggestion,
-                      root.range));
+                      root.range);
   return cty::DynamicVal();
 }
 
 cty::Value Evaluator::FunctionCall(const FunctionCallExpr& e, Diags& diags) {
+  if (!ctx_ || !ctx_->CallFunction) {
+    AddErr(diags, "Function calls not allowed", "Functions may not be called here.", e.range);
+    return cty::DynamicVal();
+  }
   std::string name(e.name);
   if (ctx_->HasFunction && !ctx_->HasFunction(name)) {
-    diags.push_back(Err("Call to unknown function", "There is no function named " + GoQuote(name) + ".",
-                        e.name_range, &e.range));
+    AddErr(diags, "Call to unknown function", "There is no function named " + GoQuote(name) + ".",
+                        e.name_range, &e.range);
     return cty::DynamicVal();
   }
   std::vector<cty::Value> args;
@@ -210,9 +226,9 @@ cty::Value Evaluator::FunctionCall(const FunctionCallExpr& e, Diags& diags) {
       if (!v.IsKnown()) return cty::DynamicVal();
       const cty::Type& t = v.type();
       if (v.IsNull() || !(t.IsList() || t.IsSet() || t.IsTuple())) {
-        diags.push_back(Err("Invalid expanding argument value",
+        AddErr(diags, "Invalid expanding argument value",
                             "The expanding argument (indicated by ...) must be of a tuple, list, or set type.",
-                            a->range, &e.range));
+                            a->range, &e.range);
         return cty::DynamicVal();
       }
       for (const cty::Value& x : v.Elements()) args.push_back(x);
@@ -227,7 +243,7 @@ cty::Value Evaluator::FunctionCall(const FunctionCallExpr& e, Diags& diags) {
   if (!r.ok()) {
     std::string why = r.error().Text();
     if (why.empty() || why.back() != '.') why.push_back('.');
-    diags.push_back(Err("Error in function call", "Call to function " + GoQuote(name) + " failed: " + why, e.range));
+    AddErr(diags, "Error in function call", "Call to function " + GoQuote(name) + " failed: " + why, e.range);
     return cty::DynamicVal();
   }
   return *r;
@@ -253,17 +269,17 @@ cty::Value Evaluator::Traverse(cty::Value v, const ArenaList<syntax::Traverser>&
 cty::Value Evaluator::GetAttr(const cty::Value& obj, std::string_view name, const Span& rng,
                               Diags& diags) {
   if (obj.IsNull()) {
-    diags.push_back(Err("Attempt to get attribute from null value",
-                        "This value is null, so it does not have any attributes.", rng));
+    AddErr(diags, "Attempt to get attribute from null value",
+                        "This value is null, so it does not have any attributes.", rng);
     return cty::DynamicVal();
   }
   const cty::Type& ty = obj.type();
   std::string n(name);
   if (ty.IsObject()) {
     if (!ty.HasAttribute(n)) {
-      diags.push_back(Err("Unsupported attribute",
+      AddErr(diags, "Unsupported attribute",
                           "This object does not have an attribute named " + GoQuote(name) + ".",
-                          rng));
+                          rng);
       return cty::DynamicVal();
     }
     if (!obj.IsKnown()) return cty::UnknownVal(ty.AttributeTypes().at(n));
@@ -273,15 +289,15 @@ cty::Value Evaluator::GetAttr(const cty::Value& obj, std::string_view name, cons
     if (!obj.IsKnown()) return cty::UnknownVal(ty.ElementType());
     auto it = obj.Entries().find(n);
     if (it == obj.Entries().end()) {
-      diags.push_back(Err("Missing map element",
+      AddErr(diags, "Missing map element",
                           "This map does not have an element with the key " + GoQuote(name) + ".",
-                          rng));
+                          rng);
       return cty::DynamicVal();
     }
     return it->second;
   }
   if (ty.IsDynamic()) return cty::DynamicVal();
-  diags.push_back(Err("Unsupported attribute", "This value does not have any attributes.", rng));
+  AddErr(diags, "Unsupported attribute", "This value does not have any attributes.", rng);
   return cty::DynamicVal();
 }
 
@@ -291,12 +307,12 @@ cty::Value Evaluator::Index(const cty::Value& coll, const cty::Value& key_in, co
   const std::string kPrefix =
       "The given key does not identify an element in this collection value";
   if (coll.IsNull()) {
-    diags.push_back(Err("Attempt to index null value",
-                        "This value is null, so it does not have any indices.", rng));
+    AddErr(diags, "Attempt to index null value",
+                        "This value is null, so it does not have any indices.", rng);
     return cty::DynamicVal();
   }
   if (key_in.IsNull()) {
-    diags.push_back(Err(kInvalid, "Can't use a null value as an indexing key.", rng));
+    AddErr(diags, kInvalid, "Can't use a null value as an indexing key.", rng);
     return cty::DynamicVal();
   }
   const cty::Type& ty = coll.type();
@@ -306,7 +322,7 @@ cty::Value Evaluator::Index(const cty::Value& coll, const cty::Value& key_in, co
     cty::Type want = ty.IsMap() ? cty::Type::String() : cty::Type::Number();
     base::Result<cty::Value> conv = cty::Convert(key_in, want);
     if (!conv.ok()) {
-      diags.push_back(Err(kInvalid, kPrefix + ": " + conv.error().Text() + ".", rng));
+      AddErr(diags, kInvalid, kPrefix + ": " + conv.error().Text() + ".", rng);
       return cty::DynamicVal();
     }
     const cty::Value& key = *conv;
@@ -317,25 +333,25 @@ cty::Value Evaluator::Index(const cty::Value& coll, const cty::Value& key_in, co
     if (ty.IsMap()) {
       auto it = coll.Entries().find(key.AsString());
       if (it != coll.Entries().end()) return it->second;
-      diags.push_back(Err(kInvalid, kPrefix + ".", rng));
+      AddErr(diags, kInvalid, kPrefix + ".", rng);
       return cty::DynamicVal();
     }
     std::optional<size_t> idx = WholeIndex(key);
     size_t len = coll.Elements().size();
     if (idx && *idx < len) return coll.Elements()[*idx];
     if (key.AsBigFloat().Sign() < 0) {
-      diags.push_back(Err(kInvalid,
+      AddErr(diags, kInvalid,
                           kPrefix + ": a negative number is not a valid index for a sequence.",
-                          rng));
+                          rng);
     } else if (!key.AsBigFloat().IsInt()) {
-      diags.push_back(Err(kInvalid, kPrefix + ".", rng));
+      AddErr(diags, kInvalid, kPrefix + ".", rng);
     } else if (len == 0) {
-      diags.push_back(Err(kInvalid, kPrefix + ": the collection has no elements.", rng));
+      AddErr(diags, kInvalid, kPrefix + ": the collection has no elements.", rng);
     } else {
-      diags.push_back(Err(
+      AddErr(diags, 
           kInvalid,
           kPrefix + ": the given index is greater than or equal to the length of the collection.",
-          rng));
+          rng);
     }
     return cty::DynamicVal();
   }
@@ -343,7 +359,7 @@ cty::Value Evaluator::Index(const cty::Value& coll, const cty::Value& key_in, co
     bool was_number = key_in.type().kind() == cty::TypeKind::kNumber;
     base::Result<cty::Value> conv = cty::Convert(key_in, cty::Type::String());
     if (!conv.ok()) {
-      diags.push_back(Err(kInvalid, kPrefix + ": " + conv.error().Text() + ".", rng));
+      AddErr(diags, kInvalid, kPrefix + ": " + conv.error().Text() + ".", rng);
       return cty::DynamicVal();
     }
     if (!coll.IsKnown() || !conv->IsKnown()) return cty::DynamicVal();
@@ -353,20 +369,20 @@ cty::Value Evaluator::Index(const cty::Value& coll, const cty::Value& key_in, co
           was_number
               ? " An object only supports looking up attributes by name, not by numeric index."
               : "";
-      diags.push_back(Err(kInvalid, kPrefix + "." + suggestion, rng));
+      AddErr(diags, kInvalid, kPrefix + "." + suggestion, rng);
       return cty::DynamicVal();
     }
     return coll.GetAttr(name);
   }
   if (ty.IsSet()) {
-    diags.push_back(Err(kInvalid,
+    AddErr(diags, kInvalid,
                         "Elements of a set are identified only by their value and don't have any "
                         "separate index or key to select with, so it's only possible to perform "
                         "operations across all elements of the set.",
-                        rng));
+                        rng);
     return cty::DynamicVal();
   }
-  diags.push_back(Err(kInvalid, "This value does not have any indices.", rng));
+  AddErr(diags, kInvalid, "This value does not have any indices.", rng);
   return cty::DynamicVal();
 }
 
@@ -390,28 +406,28 @@ cty::Value Evaluator::Conditional(const ConditionalExpr& e, Diags& diags) {
   }
   if (result_type.IsNil()) {
     Span subject = SpanBetween(e.true_result->range, e.false_result->range);
-    diags.push_back(Err("Inconsistent conditional result types",
+    AddErr(diags, "Inconsistent conditional result types",
                         "The true and false result expressions must have consistent types. The "
                         "given expressions are " +
                             t.type().FriendlyName() + " and " + f.type().FriendlyName() +
                             ", respectively.",
-                        subject, &e.range));
+                        subject, &e.range);
     return cty::DynamicVal();
   }
   Diags cond_diags;
   cty::Value cond = Eval(e.condition, cond_diags);
   Append(diags, std::move(cond_diags));
   if (cond.IsNull()) {
-    diags.push_back(Err("Null condition",
+    AddErr(diags, "Null condition",
                         "The condition value is null. Conditions must either be true or false.",
-                        e.condition->range, &e.range));
+                        e.condition->range, &e.range);
     return cty::UnknownVal(result_type);
   }
   if (!cond.IsKnown()) return cty::UnknownVal(result_type);
   base::Result<cty::Value> b = cty::Convert(cond, cty::Type::Bool());
   if (!b.ok()) {
-    diags.push_back(Err("Incorrect condition type", "The condition expression must be of type bool.",
-                        e.condition->range, &e.range));
+    AddErr(diags, "Incorrect condition type", "The condition expression must be of type bool.",
+                        e.condition->range, &e.range);
     return cty::UnknownVal(result_type);
   }
   bool pick_true = b->AsBool();
@@ -421,10 +437,10 @@ cty::Value Evaluator::Conditional(const ConditionalExpr& e, Diags& diags) {
     base::Result<cty::Value> c = cty::Convert(result, result_type);
     if (!c.ok()) {
       const Expr* which = pick_true ? e.true_result : e.false_result;
-      diags.push_back(Err("Inconsistent conditional result types",
+      AddErr(diags, "Inconsistent conditional result types",
                           std::string("The ") + (pick_true ? "true" : "false") +
                               " result value has the wrong type: " + c.error().Text() + ".",
-                          which->range, &e.range));
+                          which->range, &e.range);
       return cty::UnknownVal(result_type);
     }
     result = *c;
@@ -494,28 +510,26 @@ base::Result<cty::Value> Apply(Operation op, const cty::Value& a, const cty::Val
 
 cty::Value Evaluator::BinaryOp(const BinaryOpExpr& e, Diags& diags) {
   OpInfo info = InfoOf(e.op);
-  Diags local;
-  cty::Value lhs = Eval(e.lhs, local);
-  cty::Value rhs = Eval(e.rhs, local);
+  const size_t mark = diags.size();
+  cty::Value lhs = Eval(e.lhs, diags);
+  cty::Value rhs = Eval(e.rhs, diags);
   base::Result<cty::Value> l = cty::Convert(lhs, info.param);
   if (!l.ok()) {
-    local.push_back(Err("Invalid operand",
-                        "Unsuitable value for left operand: " + l.error().Text() + ".",
-                        e.lhs->range, &e.range));
+    AddErrText(diags, "Invalid operand", "Unsuitable value for left operand: ", l.error(), e.lhs->range,
+           &e.range);
   }
   base::Result<cty::Value> r = cty::Convert(rhs, info.param);
   if (!r.ok()) {
-    local.push_back(Err("Invalid operand",
-                        "Unsuitable value for right operand: " + r.error().Text() + ".",
-                        e.rhs->range, &e.range));
+    AddErrText(diags, "Invalid operand", "Unsuitable value for right operand: ", r.error(), e.rhs->range,
+           &e.range);
   }
-  bool failed = HasErrors(local);
-  Append(diags, std::move(local));
-  if (failed) return cty::UnknownVal(info.result);
+  for (size_t i = mark; i < diags.size(); ++i) {
+    if (diags[i].severity == Severity::kError) return cty::UnknownVal(info.result);
+  }
   base::Result<cty::Value> out = Apply(e.op, *l, *r);
   if (!out.ok()) {
-    diags.push_back(Err("Operation failed", "Error during operation: " + out.error().Text() + ".",
-                        e.range));
+    AddErrText(diags, "Operation failed", "Error during operation: ", out.error(),
+           e.range);
     return cty::UnknownVal(info.result);
   }
   return *out;
@@ -527,17 +541,16 @@ cty::Value Evaluator::UnaryOp(const UnaryOpExpr& e, Diags& diags) {
   cty::Value v = Eval(e.val, local);
   base::Result<cty::Value> c = cty::Convert(v, info.param);
   if (!c.ok()) {
-    local.push_back(Err("Invalid operand",
-                        "Unsuitable value for unary operand: " + c.error().Text() + ".",
-                        e.val->range, &e.range));
+    AddErrText(local, "Invalid operand", "Unsuitable value for unary operand: ", c.error(),
+                        e.val->range, &e.range);
   }
   bool failed = HasErrors(local);
   Append(diags, std::move(local));
   if (failed) return cty::UnknownVal(info.result);
   base::Result<cty::Value> out = Apply(e.op, *c, cty::Value());
   if (!out.ok()) {
-    diags.push_back(Err("Operation failed", "Error during operation: " + out.error().Text() + ".",
-                        e.range));
+    AddErrText(diags, "Operation failed", "Error during operation: ", out.error(),
+                        e.range);
     return cty::UnknownVal(info.result);
   }
   return *out;
@@ -547,11 +560,11 @@ cty::Value Evaluator::ObjectConsKey(const ObjectConsKeyExpr& e, Diags& diags) {
   if (!e.force_non_literal) {
     if (e.wrapped->kind == ExprKind::kScopeTraversal &&
         As<ScopeTraversalExpr>(*e.wrapped).traversal.size() > 1) {
-      diags.push_back(Err("Ambiguous attribute key",
+      AddErr(diags, "Ambiguous attribute key",
                           "If this expression is intended to be a reference, wrap it in "
                           "parentheses. If it's instead intended as a literal name containing "
                           "periods, wrap it in quotes to create a string literal.",
-                          e.range));
+                          e.range);
       return cty::DynamicVal();
     }
     std::string_view name = ObjectKeyLiteralName(e);
@@ -574,16 +587,14 @@ cty::Value Evaluator::ObjectCons(const ObjectConsExpr& e, Diags& diags) {
       continue;
     }
     if (key.IsNull()) {
-      diags.push_back(
-          Err("Null value as key", "Can't use a null value as a key.", item.value->range));
+      AddErr(diags, "Null value as key", "Can't use a null value as a key.", item.value->range);
       known = false;
       continue;
     }
     base::Result<cty::Value> k = cty::Convert(key, cty::Type::String());
     if (!k.ok()) {
-      diags.push_back(Err("Incorrect key type",
-                          "Can't use this value as a key: " + k.error().Text() + ".",
-                          item.key->range));
+      AddErrText(diags, "Incorrect key type", "Can't use this value as a key: ", k.error(),
+                          item.key->range);
       known = false;
       continue;
     }
@@ -603,10 +614,10 @@ cty::Value Evaluator::Template(const TemplateExpr& e, Diags& diags) {
   for (const Expr* part : e.parts) {
     cty::Value v = Eval(part, diags);
     if (v.IsNull()) {
-      diags.push_back(Err("Invalid template interpolation value",
+      AddErr(diags, "Invalid template interpolation value",
                           "The expression result is null. Cannot include a null value in a string "
                           "template.",
-                          part->range, &e.range));
+                          part->range, &e.range);
       continue;
     }
     if (!v.IsKnown()) {
@@ -615,10 +626,8 @@ cty::Value Evaluator::Template(const TemplateExpr& e, Diags& diags) {
     }
     base::Result<cty::Value> s = cty::Convert(v, cty::Type::String());
     if (!s.ok()) {
-      diags.push_back(Err("Invalid template interpolation value",
-                          "Cannot include the given value in a string template: " +
-                              s.error().Text() + ".",
-                          part->range, &e.range));
+      AddErrText(diags, "Invalid template interpolation value", "Cannot include the given value in a string template: ", s.error(),
+                          part->range, &e.range);
       continue;
     }
     if (!s->IsKnown()) {
@@ -642,20 +651,20 @@ cty::Value Evaluator::TemplateJoin(const TemplateJoinExpr& e, Diags& diags) {
   std::string buf;
   for (const cty::Value& v : tuple.Elements()) {
     if (v.IsNull()) {
-      diags.push_back(Err("Invalid template interpolation value",
+      AddErr(diags, "Invalid template interpolation value",
                           "An iteration result is null. Cannot include a null value in a string "
                           "template.",
-                          e.range));
+                          e.range);
       continue;
     }
     if (v.type().IsDynamic()) return cty::UnknownVal(cty::Type::String());
     base::Result<cty::Value> s = cty::Convert(v, cty::Type::String());
     if (!s.ok()) {
-      diags.push_back(Err("Invalid template interpolation value",
+      AddErr(diags, "Invalid template interpolation value",
                           "Cannot include one of the interpolation results into the string "
                           "template: " +
                               s.error().Text() + ".",
-                          e.range));
+                          e.range);
       continue;
     }
     if (!v.IsKnown()) return cty::UnknownVal(cty::Type::String());
@@ -679,10 +688,10 @@ cty::Value Evaluator::Splat(const SplatExpr& e, Diags& diags) {
   if (src.IsNull()) {
     if (upgrade) return cty::EmptyTupleVal();
     Span ctx = SpanBetween(e.source->range, e.marker_range);
-    diags.push_back(Err("Splat of null value",
+    AddErr(diags, "Splat of null value",
                         "Splat expressions (with the * symbol) cannot be applied to null "
                         "sequences.",
-                        e.source->range, &ctx));
+                        e.source->range, &ctx);
     return cty::DynamicVal();
   }
   if (upgrade) {
@@ -738,18 +747,18 @@ cty::Value Evaluator::Splat(const SplatExpr& e, Diags& diags) {
 cty::Value Evaluator::For(const ForExpr& e, Diags& diags) {
   cty::Value coll = Eval(e.coll_expr, diags);
   if (coll.IsNull()) {
-    diags.push_back(Err("Iteration over null value",
+    AddErr(diags, "Iteration over null value",
                         "A null value cannot be used as the collection in a 'for' expression.",
-                        e.coll_expr->range, &e.range));
+                        e.coll_expr->range, &e.range);
     return cty::DynamicVal();
   }
   const cty::Type& ty = coll.type();
   if (ty.IsDynamic()) return cty::DynamicVal();
   if (!(ty.IsCollection() || ty.IsTuple() || ty.IsObject())) {
-    diags.push_back(Err("Iteration over non-iterable value",
+    AddErr(diags, "Iteration over non-iterable value",
                         "A value of type " + ty.FriendlyName() +
                             " cannot be used as the collection in a 'for' expression.",
-                        e.coll_expr->range, &e.range));
+                        e.coll_expr->range, &e.range);
     return cty::DynamicVal();
   }
   struct ScopeGuard {
@@ -771,15 +780,14 @@ cty::Value Evaluator::For(const ForExpr& e, Diags& diags) {
     bool cond_failed = HasErrors(cond_diags);
     Append(diags, std::move(cond_diags));
     if (result.IsNull()) {
-      diags.push_back(Err("Condition is null", "The value of the 'if' clause must not be null.",
-                          e.cond_expr->range, &e.range));
+      AddErr(diags, "Condition is null", "The value of the 'if' clause must not be null.",
+                          e.cond_expr->range, &e.range);
       return cty::DynamicVal();
     }
     base::Result<cty::Value> b = cty::Convert(result, cty::Type::Bool());
     if (!b.ok()) {
-      diags.push_back(Err("Invalid 'for' condition",
-                          "The 'if' clause value is invalid: " + b.error().Text() + ".",
-                          e.cond_expr->range, &e.range));
+      AddErrText(diags, "Invalid 'for' condition", "The 'if' clause value is invalid: ", b.error(),
+                          e.cond_expr->range, &e.range);
       return cty::DynamicVal();
     }
     if (cond_failed) return cty::DynamicVal();
@@ -807,9 +815,9 @@ cty::Value Evaluator::For(const ForExpr& e, Diags& diags) {
     Append(diags, std::move(d));
     if (raw.IsNull()) {
       if (known) {
-        diags.push_back(Err("Invalid 'for' condition",
+        AddErr(diags, "Invalid 'for' condition",
                             "The value of the 'if' clause must not be null.", e.cond_expr->range,
-                            &e.range));
+                            &e.range);
       }
       known = false;
       return false;
@@ -821,9 +829,8 @@ cty::Value Evaluator::For(const ForExpr& e, Diags& diags) {
     base::Result<cty::Value> b = cty::Convert(raw, cty::Type::Bool());
     if (!b.ok()) {
       if (known) {
-        diags.push_back(Err("Invalid 'for' condition",
-                            "The 'if' clause value is invalid: " + b.error().Text() + ".",
-                            e.cond_expr->range, &e.range));
+        AddErrText(diags, "Invalid 'for' condition", "The 'if' clause value is invalid: ", b.error(),
+                            e.cond_expr->range, &e.range);
       }
       known = false;
       return false;
@@ -845,9 +852,9 @@ cty::Value Evaluator::For(const ForExpr& e, Diags& diags) {
       cty::Value key_raw = Eval(e.key_expr, diags);
       if (key_raw.IsNull()) {
         if (known) {
-          diags.push_back(Err("Invalid object key",
+          AddErr(diags, "Invalid object key",
                               "Key expression in 'for' expression must not produce a null value.",
-                              e.key_expr->range, &e.range));
+                              e.key_expr->range, &e.range);
         }
         known = false;
         continue;
@@ -859,10 +866,8 @@ cty::Value Evaluator::For(const ForExpr& e, Diags& diags) {
       base::Result<cty::Value> key = cty::Convert(key_raw, cty::Type::String());
       if (!key.ok()) {
         if (known) {
-          diags.push_back(Err("Invalid object key",
-                              "The key expression produced an invalid result: " +
-                                  key.error().Text() + ".",
-                              e.key_expr->range, &e.range));
+          AddErrText(diags, "Invalid object key", "The key expression produced an invalid result: ", key.error(),
+                              e.key_expr->range, &e.range);
         }
         known = false;
         continue;
@@ -872,12 +877,12 @@ cty::Value Evaluator::For(const ForExpr& e, Diags& diags) {
       if (e.group) {
         groups[ks].push_back(val);
       } else if (vals.count(ks)) {
-        diags.push_back(Err("Duplicate object key",
+        AddErr(diags, "Duplicate object key",
                             "Two different items produced the key " + GoQuote(ks) +
                                 " in this 'for' expression. If duplicates are expected, use the "
                                 "ellipsis (...) after the value expression to enable grouping by "
                                 "key.",
-                            e.key_expr->range, &e.range));
+                            e.key_expr->range, &e.range);
       } else {
         vals[ks] = val;
       }

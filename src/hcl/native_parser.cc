@@ -245,8 +245,8 @@ class Parser {
   void RecoverAfterBodyItem();
 
   // ---- nesting bounds ----
-  bool Enter(const Span& where);
-  void Leave() { --depth_; }
+  bool Enter(const Span& where, int cost = 1);
+  void Leave(int cost = 1) { depth_ -= cost; }
   bool TooHigh(uint32_t height, const Span& where);
 
   // ---- bodies ----
@@ -254,21 +254,24 @@ class Parser {
     Attribute* attr = nullptr;
     Block* block = nullptr;
   };
-  Item ParseBodyItem();
-  Body* ParseSingleAttrBody();
-  Attribute* FinishParsingBodyAttribute(const Token& ident, bool single_line);
-  Block* FinishParsingBodyBlock(const Token& ident);
-  bool ParseQuotedStringLiteral(std::string_view* value, Span* range);
+  [[gnu::noinline]] Item ParseBodyItem();
+  [[gnu::noinline]] Body* ParseSingleAttrBody();
+  [[gnu::noinline]] Attribute* FinishParsingBodyAttribute(const Token& ident, bool single_line);
+  [[gnu::noinline]] Block* FinishParsingBodyBlock(const Token& ident);
+  [[gnu::noinline]] bool ParseQuotedStringLiteral(std::string_view* value, Span* range);
 
   // ---- expressions ----
-  Expr* ParseBinary(int min_level);
+  [[gnu::noinline]] Expr* ParseBinary(int min_level);
   Expr* ParseExpressionWithTraversals();
   Expr* ParseExpressionTerm();
-  Expr* ParseExpressionTraversals(Expr* from);
-  Expr* FinishParsingFunctionCall(const Token& name);
-  Expr* ParseTupleCons();
-  Expr* ParseObjectCons();
-  Expr* FinishParsingForExpr(const Token& open);
+  [[gnu::noinline]] Expr* ParseParens();
+  [[gnu::noinline]] Expr* ParseTemplateTerm();
+  [[gnu::noinline]] Expr* ParseUnary();
+  [[gnu::noinline]] Expr* ParseExpressionTraversals(Expr* from);
+  [[gnu::noinline]] Expr* FinishParsingFunctionCall(const Token& name);
+  [[gnu::noinline]] Expr* ParseTupleCons();
+  [[gnu::noinline]] Expr* ParseObjectCons();
+  [[gnu::noinline]] Expr* FinishParsingForExpr(const Token& open);
   Literal NumberLitValue(const Token& tok);
   Expr* MakeRelativeTraversal(Expr* expr, const Traverser& step, const Span& rng);
   Expr* Placeholder(const Span& rng, Literal::Kind kind = Literal::kUnknown);
@@ -285,16 +288,16 @@ class Parser {
     bool passthru;
     Span range;
   };
-  TemplateInner ParseTemplateInner(TT end, bool flush_heredoc);
-  TemplateParts ParseTemplateParts(TT end);
+  [[gnu::noinline]] TemplateInner ParseTemplateInner(TT end, bool flush_heredoc);
+  [[gnu::noinline]] TemplateParts ParseTemplateParts(TT end);
   std::string_view LiteralValue(const Token& tok, bool quoted);
   void FlushHeredocTemplateParts(TemplateParts& parts);
 
   // Second stage: the template tokens to expressions.
   ArenaList<const Expr*> TemplateParseRoot(std::vector<TemplateToken>& toks, size_t& pos);
   Expr* TemplateParseExpr(std::vector<TemplateToken>& toks, size_t& pos);
-  Expr* TemplateParseIf(std::vector<TemplateToken>& toks, size_t& pos);
-  Expr* TemplateParseFor(std::vector<TemplateToken>& toks, size_t& pos);
+  [[gnu::noinline]] Expr* TemplateParseIf(std::vector<TemplateToken>& toks, size_t& pos);
+  [[gnu::noinline]] Expr* TemplateParseFor(std::vector<TemplateToken>& toks, size_t& pos);
   static TemplateToken& TPeek(std::vector<TemplateToken>& toks, size_t pos) { return toks[pos]; }
   static TemplateToken& TRead(std::vector<TemplateToken>& toks, size_t& pos) {
     TemplateToken& t = toks[pos];
@@ -333,6 +336,7 @@ class Parser {
   bool recovery_ = false;
   int depth_ = 0;
   bool reported_depth_ = false;
+  bool reported_height_ = false;
   Token fake_;
   Token read_;
   std::vector<Diagnostic> diags_;
@@ -452,8 +456,8 @@ void Parser::RecoverAfterBodyItem() {
   }
 }
 
-bool Parser::Enter(const Span& where) {
-  if (depth_ >= kMaxNesting) {
+bool Parser::Enter(const Span& where, int cost) {
+  if (depth_ + cost > kMaxNesting) {
     if (!reported_depth_) {
       reported_depth_ = true;
       Error("Nesting too deep",
@@ -462,14 +466,17 @@ bool Parser::Enter(const Span& where) {
     SetRecovery();
     return false;
   }
-  ++depth_;
+  depth_ += cost;
   return true;
 }
 
 bool Parser::TooHigh(uint32_t height, const Span& where) {
   if (height <= kMaxHeight) return false;
-  Error("Expression too complex",
-        base::Sprintf("An expression may be at most %u levels deep.", kMaxHeight), where);
+  if (!reported_height_) {
+    reported_height_ = true;
+    Error("Expression too complex",
+          base::Sprintf("An expression may be at most %u levels deep.", kMaxHeight), where);
+  }
   SetRecovery();
   return true;
 }
@@ -761,7 +768,7 @@ Block* Parser::FinishParsingBodyBlock(const Token& ident) {
   }
 
   const Body* body = nullptr;
-  if (!Enter(SpanOf(obrace))) {
+  if (!Enter(SpanOf(obrace), 2)) {
     Token close = Recover(TT::kCBrace);
     Body* placeholder = arena_.New<Body>();
     placeholder->range = SpanBetween(SpanOf(obrace), SpanOf(close));
@@ -822,7 +829,7 @@ Block* Parser::FinishParsingBodyBlock(const Token& ident) {
       }
       diags_.insert(diags_.end(), body_diags.begin(), body_diags.end());
     }
-    Leave();
+    Leave(2);
   }
   Span cbrace_range = PrevRange();
 
@@ -942,6 +949,65 @@ Literal Parser::NumberLitValue(const Token& tok) {
   return lit;
 }
 
+Expr* Parser::ParseParens() {
+  Token oparen = Read();
+  PushNewlines(false);
+  size_t mark = Mark();
+  Expr* expr = ParseExpression();
+  if (ErrorsSince(mark)) {
+    Recover(TT::kCParen);
+    PopNewlines();
+    return expr;
+  }
+  Token close = Peek();
+  if (close.type != TT::kCParen) {
+    Span ctx = SpanBetween(SpanOf(oparen), SpanOf(close));
+    Error("Unbalanced parentheses",
+          "Expected a closing parenthesis to terminate the expression.", SpanOf(close), &ctx);
+    SetRecovery();
+  }
+  Token cparen = Read();
+  PopNewlines();
+  auto* e = New<ParenthesesExpr>(ExprKind::kParentheses,
+                                 SpanBetween(SpanOf(oparen), SpanOf(cparen)));
+  e->expression = expr;
+  e->height = 1 + H(expr);
+  return e;
+}
+
+Expr* Parser::ParseTemplateTerm() {
+  Token open = Read();
+  TT closer = OppositeBracket(open.type);
+  bool flush = open.type == TT::kOHeredoc && base::HasPrefix(Text(open), "<<-");
+  TemplateInner inner = ParseTemplateInner(closer, flush);
+  Span close_range = PrevRange();
+  Span range = SpanBetween(SpanOf(open), close_range);
+  uint32_t height = 0;
+  for (const Expr* p : inner.exprs) height = std::max(height, H(p));
+  if (inner.passthru) {
+    auto* e = New<TemplateWrapExpr>(ExprKind::kTemplateWrap, range);
+    e->wrapped = inner.exprs[0];
+    e->height = 1 + height;
+    return e;
+  }
+  auto* e = New<TemplateExpr>(ExprKind::kTemplate, range);
+  e->parts = inner.exprs;
+  e->height = 1 + height;
+  return e;
+}
+
+Expr* Parser::ParseUnary() {
+  TT type = Peek().type;
+  Token tok = Read();
+  Expr* operand = ParseExpressionWithTraversals();
+  auto* e = New<UnaryOpExpr>(ExprKind::kUnaryOp, SpanBetween(SpanOf(tok), operand->range));
+  e->op = type == TT::kMinus ? Operation::kNegate : Operation::kNot;
+  e->val = operand;
+  e->symbol_range = SpanOf(tok);
+  e->height = 1 + H(operand);
+  return e;
+}
+
 Expr* Parser::ParseExpressionTerm() {
   Token start = Peek();
   if (!Enter(SpanOf(start))) return Placeholder(SpanOf(start));
@@ -951,31 +1017,8 @@ Expr* Parser::ParseExpressionTerm() {
   } exit{this};
 
   switch (start.type) {
-    case TT::kOParen: {
-      Token oparen = Read();
-      PushNewlines(false);
-      size_t mark = Mark();
-      Expr* expr = ParseExpression();
-      if (ErrorsSince(mark)) {
-        Recover(TT::kCParen);
-        PopNewlines();
-        return expr;
-      }
-      Token close = Peek();
-      if (close.type != TT::kCParen) {
-        Span ctx = SpanBetween(SpanOf(start), SpanOf(close));
-        Error("Unbalanced parentheses",
-              "Expected a closing parenthesis to terminate the expression.", SpanOf(close), &ctx);
-        SetRecovery();
-      }
-      Token cparen = Read();
-      PopNewlines();
-      auto* e = New<ParenthesesExpr>(ExprKind::kParentheses,
-                                     SpanBetween(SpanOf(oparen), SpanOf(cparen)));
-      e->expression = expr;
-      e->height = 1 + H(expr);
-      return e;
-    }
+    case TT::kOParen:
+      return ParseParens();
     case TT::kNumberLit: {
       Token tok = Read();
       auto* e = New<LiteralValueExpr>(ExprKind::kLiteralValue, SpanOf(tok));
@@ -1003,37 +1046,11 @@ Expr* Parser::ParseExpressionTerm() {
       return e;
     }
     case TT::kOQuote:
-    case TT::kOHeredoc: {
-      Token open = Read();
-      TT closer = OppositeBracket(open.type);
-      bool flush = open.type == TT::kOHeredoc && base::HasPrefix(Text(open), "<<-");
-      TemplateInner inner = ParseTemplateInner(closer, flush);
-      Span close_range = PrevRange();
-      Span range = SpanBetween(SpanOf(open), close_range);
-      uint32_t height = 0;
-      for (const Expr* p : inner.exprs) height = std::max(height, H(p));
-      if (inner.passthru) {
-        auto* e = New<TemplateWrapExpr>(ExprKind::kTemplateWrap, range);
-        e->wrapped = inner.exprs[0];
-        e->height = 1 + height;
-        return e;
-      }
-      auto* e = New<TemplateExpr>(ExprKind::kTemplate, range);
-      e->parts = inner.exprs;
-      e->height = 1 + height;
-      return e;
-    }
+    case TT::kOHeredoc:
+      return ParseTemplateTerm();
     case TT::kMinus:
-    case TT::kBang: {
-      Token tok = Read();
-      Expr* operand = ParseExpressionWithTraversals();
-      auto* e = New<UnaryOpExpr>(ExprKind::kUnaryOp, SpanBetween(SpanOf(tok), operand->range));
-      e->op = start.type == TT::kMinus ? Operation::kNegate : Operation::kNot;
-      e->val = operand;
-      e->symbol_range = SpanOf(tok);
-      e->height = 1 + H(operand);
-      return e;
-    }
+    case TT::kBang:
+      return ParseUnary();
     case TT::kOBrack:
       return ParseTupleCons();
     case TT::kOBrace:

@@ -13,11 +13,14 @@
 
 namespace hcl::syntax {
 
-// Nesting deeper than this (brackets, blocks, operands, template directives)
-// is refused with a diagnostic, so that no input can exhaust the stack.
+// Nesting deeper than this is refused with a diagnostic, so that no input can
+// exhaust the stack: each nested expression counts 2 (its expression and its
+// term), each nested block 2, each template directive 1. Real configurations
+// stay far below.
 inline constexpr int kMaxNesting = 256;
-// Syntax trees are at most this high (long operator chains are refused).
-inline constexpr uint32_t kMaxHeight = 1024;
+// Syntax trees are at most this high (long operator chains are refused), so
+// that walking them recursively stays within a small stack.
+inline constexpr uint32_t kMaxHeight = 512;
 
 // A whole body (configuration file or block body), starting at `start`.
 const Body* ParseConfig(Arena& arena, std::string_view src, const std::string& filename, Pos start,
