@@ -195,10 +195,13 @@ std::vector<Attribute> NativeJustAttributes(const Body& body, Diagnostics& diags
   const std::shared_ptr<const SourceFile>& f = body.file();
   const syntax::Body& b = *body.native();
   std::vector<Attribute> out;
-  if (!b.blocks.empty()) {
-    const syntax::Block& example = *b.blocks[0];
-    diags.Append(Err("Unexpected " + GoQuote(example.type) + " block",
-                     "Blocks are not allowed here.", f->ToRange(example.type_range)));
+  // Blocks that an earlier PartialContent took are not in the way.
+  std::vector<std::string> hidden_blocks = BodyAccess::HiddenBlocks(body);
+  for (const syntax::Block* example : b.blocks) {
+    if (Contains(hidden_blocks, example->type)) continue;
+    diags.Append(Err("Unexpected " + GoQuote(example->type) + " block",
+                     "Blocks are not allowed here.", f->ToRange(example->type_range)));
+    break;
   }
   std::vector<std::string> hidden = BodyAccess::HiddenAttrs(body);
   for (const syntax::Attribute* a : b.attributes) {

@@ -1,0 +1,289 @@
+// The common interface over both syntaxes, beyond what the reference vectors
+// cover: source text and references of expressions, decoding into records,
+// and the bounds that keep hostile input harmless.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
+#include <string>
+
+#include "hcl/decode.h"
+#include "hcl/hcl.h"
+
+namespace {
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+bool HasSummary(const hcl::Diagnostics& diags, const std::string& summary) {
+  for (const hcl::Diagnostic& d : diags) {
+    if (d.Summary == summary) return true;
+  }
+  return false;
+}
+
+// "root.attr" names of each reference, in order.
+std::vector<std::string> Names(const std::vector<hcl::Traversal>& vars) {
+  std::vector<std::string> out;
+  for (const hcl::Traversal& t : vars) {
+    std::string s;
+    for (const hcl::Traverser& step : t) {
+      if (step.kind == hcl::Traverser::Kind::kIndex) {
+        s += "[]";
+      } else {
+        s += (s.empty() ? "" : ".") + step.Name;
+      }
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(Expression, SourceTextIsCutFromTheFileByItsRange) {
+  const std::string file = "# head\nresource \"t\" \"n\" {\n  size = \"Standard_${var.tier}\"\n}\n";
+  auto [f, diags] = hcl::ParseConfig(file, "main.tf", hcl::Pos{1, 1, 0});
+  ASSERT_FALSE(diags.HasErrors()) << diags.Error();
+  hcl::BodySchema schema{{}, {{"resource", {"type", "name"}}}};
+  hcl::BodyContent top = f.Body.Content(schema, diags);
+  ASSERT_EQ(top.Blocks.size(), 1u);
+  hcl::BodyContent inner = top.Blocks[0].Body.Content({{{"size", true}}, {}}, diags);
+  ASSERT_FALSE(diags.HasErrors()) << diags.Error();
+  const hcl::Expression& e = inner.Attr("size")->Expr;
+  EXPECT_EQ(e.SourceText(), "\"Standard_${var.tier}\"");
+  hcl::Range r = e.Range();
+  EXPECT_EQ(file.substr(r.Start.Byte, r.End.Byte - r.Start.Byte), e.SourceText());
+  EXPECT_EQ(r.Start.Line, 3);
+  EXPECT_EQ(r.Start.Column, 10);
+}
+
+TEST(Expression, FragmentPositionsAreTruePositionsInTheFile) {
+  // The body of a block as the host cuts it: it starts after the brace.
+  auto [f, diags] = hcl::ParseConfig("\n  ami = \"x\"\n", "main.tf", hcl::Pos{7, 21, 133});
+  ASSERT_FALSE(diags.HasErrors());
+  auto attrs = f.Body.JustAttributes(diags);
+  ASSERT_EQ(attrs.size(), 1u);
+  EXPECT_EQ(attrs[0].Expr.Range().String(), "main.tf:8,9-12");
+  EXPECT_EQ(attrs[0].Expr.Range().Start.Byte, 142);
+  EXPECT_EQ(attrs[0].Expr.SourceText(), "\"x\"");
+}
+
+TEST(Expression, VariablesOfNativeExpressions) {
+  struct Case {
+    const char* src;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"var.a.b[0] + local.c", {"var.a.b[]", "local.c"}},
+      {"[for x in var.list : x + local.y if x != z]", {"var.list", "local.y", "z"}},
+      {"{for k, v in var.m : k => v}", {"var.m"}},
+      {"{a = 1, (b) = c, \"${d}\" = 2}", {"b", "c", "d"}},
+      {"foo[*].bar + f(baz, qux...)", {"foo", "baz", "qux"}},
+      {"\"%{for s in xs}${s}%{endfor}\"", {"xs"}},
+      {"true ? null : 1", {}},
+  };
+  for (const Case& c : cases) {
+    auto [e, diags] = hcl::ParseExpression(c.src, "main.tf", hcl::Pos{1, 1, 0});
+    ASSERT_FALSE(diags.HasErrors()) << c.src << ": " << diags.Error();
+    EXPECT_EQ(Names(e.Variables()), c.want) << c.src;
+  }
+}
+
+TEST(Expression, VariablesOfJSONStringsAreTemplatesInsideTheQuotes) {
+  auto [e, diags] = hcl::ParseJSONExpression(
+      R"({"${var.k}": ["a-${var.x}", "plain", {"n": "${local.y}"}]})", "main.tf.json",
+      hcl::Pos{2, 5, 30});
+  ASSERT_FALSE(diags.HasErrors());
+  std::vector<hcl::Traversal> vars = e.Variables();
+  EXPECT_EQ(Names(vars), (std::vector<std::string>{"var.k", "var.x", "local.y"}));
+  // "var.x" starts after `"a-${` inside the first array element.
+  ASSERT_EQ(vars.size(), 3u);
+  EXPECT_EQ(vars[1][0].SrcRange.String(), "main.tf.json:2,24-27");
+}
+
+TEST(Expression, StaticAndEmptyExpressions) {
+  hcl::Diagnostics diags;
+  hcl::Range at{"x.tf", {1, 1, 0}, {1, 1, 0}};
+  hcl::Expression s = hcl::Expression::Static(cty::StringVal("v"), at);
+  EXPECT_EQ(s.Evaluate(diags).AsString(), "v");
+  EXPECT_EQ(s.Range(), at);
+  EXPECT_TRUE(s.Variables().empty());
+  hcl::Expression none;
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(none.Evaluate(diags).IsNull());
+  EXPECT_TRUE(diags.empty());
+}
+
+TEST(Body, EmptyBodyReportsMissingArguments) {
+  hcl::Body body;
+  hcl::Diagnostics diags;
+  hcl::BodyContent c = body.Content({{{"name", true}, {"opt", false}}, {}}, diags);
+  EXPECT_TRUE(c.Attributes.empty());
+  ASSERT_EQ(diags.size(), 1u);
+  EXPECT_EQ(diags[0].Summary, "Missing required argument");
+}
+
+TEST(Body, PartialContentLeavesTheRestToTheRemainingBody) {
+  for (bool json : {false, true}) {
+    hcl::ParsedFile p = json ? hcl::ParseJSON(R"({"a": 1, "b": 2, "c": {"x": 1}})", "m.tf.json",
+                                              hcl::Pos{1, 1, 0})
+                             : hcl::ParseConfig("a = 1\nb = 2\nc {\n  x = 1\n}\n", "m.tf",
+                                                hcl::Pos{1, 1, 0});
+    ASSERT_FALSE(p.diags.HasErrors());
+    hcl::Diagnostics diags;
+    hcl::Body rest;
+    hcl::BodyContent first = p.file.Body.PartialContent({{{"a", true}}, {}}, &rest, diags);
+    EXPECT_EQ(first.Attributes.size(), 1u);
+    hcl::BodyContent second = rest.Content({{{"a", false}, {"b", true}}, {{"c", {}}}}, diags);
+    EXPECT_FALSE(diags.HasErrors()) << diags.Error();
+    EXPECT_EQ(second.Attr("a"), nullptr) << "a was taken by the first read";
+    EXPECT_NE(second.Attr("b"), nullptr);
+    EXPECT_EQ(second.Blocks.size(), 1u);
+  }
+}
+
+struct Item {
+  std::string name;
+  int64_t weight = 0;
+};
+
+struct Config {
+  std::string mode;
+  hcl::Expression when;
+  cty::Value anything;
+  std::vector<int64_t> ports;
+  Item main;
+  std::vector<Item> items;
+  std::vector<hcl::Attribute> rest;
+};
+
+hcl::RecordSchema<Config> ConfigSchema() {
+  hcl::RecordSchema<Item> item;
+  item.Label("name", &Item::name).OptionalAttr("weight", &Item::weight);
+  hcl::RecordSchema<Config> s;
+  s.Attr("mode", &Config::mode)
+      .Attr("when", &Config::when)
+      .OptionalAttr("anything", &Config::anything)
+      .OptionalAttr("ports", &Config::ports)
+      .Block("main", &Config::main, item)
+      .Block("item", &Config::items, item)
+      .Remain(&Config::rest);
+  return s;
+}
+
+TEST(Decode, FieldKindsAndRemain) {
+  auto [f, pdiags] = hcl::ParseConfig(
+      "mode = \"fast\"\nanything = {a = [1]}\nports = [80, \"443\"]\nextra = 1\n"
+      "main \"m\" {\n  weight = 3\n}\nitem \"a\" {}\nitem \"b\" {\n  weight = 2\n}\n",
+      "r.hcl", hcl::Pos{1, 1, 0});
+  ASSERT_FALSE(pdiags.HasErrors());
+  Config c;
+  hcl::Diagnostics diags = ConfigSchema().Decode(f.Body, &c);
+  for (const auto& d : diags) ADD_FAILURE() << d.Error();
+  EXPECT_EQ(c.mode, "fast");
+  EXPECT_TRUE(c.anything.type().IsObject());
+  EXPECT_EQ(c.ports, (std::vector<int64_t>{80, 443}));
+  EXPECT_EQ(c.main.name, "m");
+  EXPECT_EQ(c.main.weight, 3);
+  ASSERT_EQ(c.items.size(), 2u);
+  EXPECT_EQ(c.items[1].name, "b");
+  EXPECT_EQ(c.items[1].weight, 2);
+  ASSERT_EQ(c.rest.size(), 1u);
+  EXPECT_EQ(c.rest[0].Name, "extra");
+  // An absent expression field holds a null expression at the body's start.
+  hcl::Diagnostics ediags;
+  EXPECT_TRUE(c.when.Evaluate(ediags).IsNull());
+  EXPECT_EQ(c.when.Range().Start.Line, 1);
+}
+
+TEST(Decode, MissingRequiredBlock) {
+  auto [f, pdiags] = hcl::ParseConfig("mode = \"x\"\n", "r.hcl", hcl::Pos{1, 1, 0});
+  Config c;
+  hcl::Diagnostics diags = ConfigSchema().Decode(f.Body, &c);
+  ASSERT_EQ(diags.size(), 1u);
+  EXPECT_EQ(diags[0].Summary, "Missing main block");
+  EXPECT_EQ(diags[0].Detail, "A main block is required.");
+}
+
+// Runs `f` on a thread with a small stack, as plug-in tasks may have.
+void WithStack(size_t bytes, const std::function<void()>& f) {
+#if defined(__SANITIZE_ADDRESS__)
+  bytes *= 8;  // instrumented frames are much larger
+#endif
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, bytes);
+  pthread_t t;
+  auto run = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(Limits, DeepNestingGivesADiagnosticWithinASmallStack) {
+  const int n = 5000;
+  const std::string native[] = {
+      Repeat("(", n) + "1" + Repeat(")", n),
+      Repeat("[", n) + Repeat("]", n),
+      Repeat("{a=", n) + "1" + Repeat("}", n),
+      Repeat("-", n) + "1",
+      Repeat("\"${", n) + "1" + Repeat("}\"", n),
+      "\"" + Repeat("%{if true}", n) + Repeat("%{endif}", n) + "\"",
+      Repeat("a ? b : ", n) + "c",
+      Repeat("1 + ", n) + "1",
+      "x" + Repeat("[*]", n),
+      "a" + Repeat("[b]", n),
+      Repeat("a[b", n) + Repeat("]", n),
+  };
+  WithStack(512 * 1024, [&] {
+    for (const std::string& src : native) {
+      auto [e, diags] = hcl::ParseExpression(src, "main.tf", hcl::Pos{1, 1, 0});
+      EXPECT_TRUE(HasSummary(diags, "Nesting too deep") ||
+                  HasSummary(diags, "Expression too complex"))
+          << src.substr(0, 20) << ": " << diags.Error();
+      hcl::Diagnostics eval;
+      (void)e.Evaluate(eval);
+      (void)e.Variables();
+    }
+    auto [f, bdiags] =
+        hcl::ParseConfig(Repeat("b {\n", n) + Repeat("}\n", n), "main.tf", hcl::Pos{1, 1, 0});
+    EXPECT_TRUE(HasSummary(bdiags, "Nesting too deep"));
+    auto [j, jdiags] = hcl::ParseJSON("{\"a\":" + Repeat("[", n) + Repeat("]", n) + "}",
+                                      "main.tf.json", hcl::Pos{1, 1, 0});
+    EXPECT_TRUE(HasSummary(jdiags, "Nesting too deep"));
+  });
+}
+
+TEST(Limits, NestingWithinTheLimitsParses) {
+  const int n = 100;
+  auto [e, diags] =
+      hcl::ParseExpression(Repeat("[", n) + Repeat("]", n), "main.tf", hcl::Pos{1, 1, 0});
+  EXPECT_FALSE(diags.HasErrors()) << diags.Error();
+  auto [f, bdiags] =
+      hcl::ParseConfig(Repeat("b {\n", 50) + Repeat("}\n", 50), "main.tf", hcl::Pos{1, 1, 0});
+  EXPECT_FALSE(bdiags.HasErrors()) << bdiags.Error();
+  auto [c, cdiags] = hcl::ParseExpression(Repeat("1 + ", 400) + "1", "main.tf", hcl::Pos{1, 1, 0});
+  ASSERT_FALSE(cdiags.HasErrors()) << cdiags.Error();
+  hcl::Diagnostics eval;
+  EXPECT_EQ(c.Evaluate(eval).AsBigFloat().ToInt64(), 401);
+}
+
+TEST(Limits, EvaluationWorkIsBounded) {
+  // Nested for-expressions multiply: 100^4 steps would be far too many.
+  std::string coll = "[" + Repeat("1,", 100) + "]";
+  std::string src = "[for a in " + coll + " : [for b in " + coll + " : [for c in " + coll +
+                    " : [for d in " + coll + " : \"x\"]]]]";
+  auto [e, diags] = hcl::ParseExpression(src, "main.tf", hcl::Pos{1, 1, 0});
+  ASSERT_FALSE(diags.HasErrors());
+  hcl::Diagnostics eval;
+  cty::Value v = e.Evaluate(eval);
+  EXPECT_TRUE(HasSummary(eval, "Expression too costly"));
+  EXPECT_LE(eval.size(), 2u);
+  (void)v;
+}
+
+}  // namespace
