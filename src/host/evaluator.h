@@ -1,0 +1,51 @@
+// Evaluation of a module's expressions as a linter can do it: input
+// variables (declared defaults, terraform.tfvars, *.auto.tfvars, --var-file
+// and --var, later ones winning), local values, path.* and the built-in
+// functions. Everything a linter cannot know (resources, data sources,
+// module outputs, count.index and each outside their context, functions it
+// does not offer) evaluates to an unknown value.
+//
+// Thread safety: an Evaluator is used by one thread at a time.
+#ifndef OSTREL_HOST_EVALUATOR_H_
+#define OSTREL_HOST_EVALUATOR_H_
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cty/value.h"
+#include "hcl/hcl.h"
+#include "host/module.h"
+
+namespace host {
+
+struct VariableInputs {
+  std::vector<std::string> varFiles;                       // --var-file, in order
+  std::vector<std::pair<std::string, std::string>> vars;  // --var, in order
+};
+
+class Evaluator {
+ public:
+  // Reads the module's tfvars files and the given inputs; problems go to
+  // `errors`. `module` must outlive the evaluator.
+  Evaluator(const Module& module, const VariableInputs& inputs, std::vector<LintError>& errors);
+
+  // The value of `expr`, with the diagnostics of its evaluation.
+  cty::Value Evaluate(const hcl::Expression& expr, hcl::Diagnostics& diags);
+
+ private:
+  void ReadVarFile(const std::string& path, bool mustExist, std::vector<LintError>& errors);
+  cty::Value Local(const std::string& name, hcl::Diagnostics& diags);
+  hcl::EvalContext Context(const hcl::Expression& expr, hcl::Diagnostics& diags);
+
+  const Module& module_;
+  std::map<std::string, cty::Value> vars_;
+  std::map<std::string, cty::Value> locals_;  // evaluated so far
+  std::set<std::string> evaluating_;          // locals being evaluated (cycle guard)
+};
+
+}  // namespace host
+
+#endif  // OSTREL_HOST_EVALUATOR_H_

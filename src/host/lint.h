@@ -1,0 +1,22 @@
+// The front end's job: lint the configuration named on the command line
+// with the plug-in, and report. Exit statuses: 0 no issues, 2 issues
+// found, 1 an error.
+#ifndef OSTREL_HOST_LINT_H_
+#define OSTREL_HOST_LINT_H_
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// `argv0` locates the plug-in beside the front end when --plugin is not
+// given. Output goes to `out`, messages and plug-in logs to `err`.
+int RunLint(const std::vector<std::string>& args, const std::string& argv0, std::FILE* out, std::FILE* err);
+
+// The front end's version.
+inline constexpr char kLintVersion[] = "0.8.2";
+
+}  // namespace host
+
+#endif  // OSTREL_HOST_LINT_H_

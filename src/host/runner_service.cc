@@ -1,0 +1,352 @@
+#include "host/runner_service.h"
+
+#include "base/strings.h"
+#include "cty/convert.h"
+#include "cty/json_type.h"
+#include "cty/msgpack.h"
+#include "sdk/ostrel/client/decode.h"
+#include "sdk/ostrel/errors.h"
+
+namespace host {
+namespace {
+
+namespace gob = pluginserver::gob;
+
+constexpr addrs::ResourceMode kManagedMode = 'M';
+constexpr addrs::ResourceMode kDataMode = 'D';
+
+std::vector<uint8_t> Bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::vector<uint8_t> ExprBytes(const std::optional<hcl::Expression>& e) {
+  return e ? Bytes(e->SourceText()) : std::vector<uint8_t>();
+}
+hcl::Range ExprRange(const std::optional<hcl::Expression>& e) { return e ? e->Range() : hcl::Range{}; }
+
+std::string Where(const hcl::Range& r) {
+  return base::Sprintf("%s:%lld", r.Filename.c_str(), static_cast<long long>(r.Start.Line));
+}
+
+// The type the plug-in wants, from its target's kind when it named no type.
+cty::Type WantedType(const server::EvalExprRequest& req) {
+  if (!req.Type.type.IsNil()) return req.Type.type;
+  const std::string& kind = req.Ret.name();
+  if (kind == "string") return cty::Type::String();
+  if (kind == "bool") return cty::Type::Bool();
+  if (kind == "[]string") return cty::Type::List(cty::Type::String());
+  if (kind == "[]bool") return cty::Type::List(cty::Type::Bool());
+  if (base::HasPrefix(kind, "[]int") || base::HasPrefix(kind, "[]uint") || base::HasPrefix(kind, "[]float")) {
+    return cty::Type::List(cty::Type::Number());
+  }
+  if (base::HasPrefix(kind, "int") || base::HasPrefix(kind, "uint") || base::HasPrefix(kind, "float")) {
+    return cty::Type::Number();
+  }
+  return cty::Type::Dynamic();
+}
+
+// The plug-in's vendor prefix of a resource type ("vidozud_lb" -> "vidozud").
+addrs::Provider ProviderOf(const std::string& resourceType) {
+  std::string local = resourceType.substr(0, resourceType.find('_'));
+  return addrs::Provider{local, local, "registry.terraform.io"};
+}
+
+server::Resource WireResource(const ResourceDecl& r) {
+  server::Resource w;
+  w.Mode = r.managed ? kManagedMode : kDataMode;
+  w.Name = r.name;
+  w.Type = r.type;
+  w.Config = Bytes(SourceOf(r.body));
+  w.ConfigRange = r.body.SrcRange();
+  w.Count = ExprBytes(r.count);
+  w.CountRange = ExprRange(r.count);
+  w.ForEach = ExprBytes(r.forEach);
+  w.ForEachRange = ExprRange(r.forEach);
+  w.Provider = ProviderOf(r.type);
+  if (r.managed) w.Managed = server::ManagedResource{};
+  w.DeclRange = r.declRange;
+  w.TypeRange = r.typeRange;
+  return w;
+}
+
+server::ModuleCall WireModuleCall(const ModuleCallDecl& m) {
+  server::ModuleCall w;
+  w.Name = m.name;
+  w.SourceAddr = m.source;
+  w.SourceAddrRange = m.sourceRange;
+  w.SourceSet = !m.source.empty();
+  if (m.version) {
+    hcl::Diagnostics diags;
+    cty::Value v = m.version->Evaluate(diags);
+    if (!diags.HasErrors() && v.IsKnown() && !v.IsNull() && v.type() == cty::Type::String()) {
+      w.Version = v.AsString();
+      w.VersionRange = m.version->Range();
+    }
+  }
+  w.Config = Bytes(SourceOf(m.body));
+  w.ConfigRange = m.body.SrcRange();
+  w.Count = ExprBytes(m.count);
+  w.CountRange = ExprRange(m.count);
+  w.ForEach = ExprBytes(m.forEach);
+  w.ForEachRange = ExprRange(m.forEach);
+  w.DeclRange = m.declRange;
+  return w;
+}
+
+server::Provider WireProvider(const ProviderDecl& p) {
+  server::Provider w;
+  w.Name = p.name;
+  w.NameRange = p.nameRange;
+  w.Alias = p.alias;
+  w.AliasRange = p.aliasRange;
+  if (p.version) {
+    hcl::Diagnostics diags;
+    cty::Value v = p.version->Evaluate(diags);
+    if (!diags.HasErrors() && v.IsKnown() && !v.IsNull() && v.type() == cty::Type::String()) {
+      w.Version = v.AsString();
+      w.VersionRange = p.version->Range();
+    }
+  }
+  w.Config = Bytes(SourceOf(p.body));
+  w.ConfigRange = p.body.SrcRange();
+  w.DeclRange = p.declRange;
+  return w;
+}
+
+server::Backend WireBackend(const BackendDecl& b) {
+  return server::Backend{b.type, Bytes(SourceOf(b.body)), b.body.SrcRange(), b.typeRange, b.declRange};
+}
+
+}  // namespace
+
+RunnerService::RunnerService(const Module& module, Evaluator& evaluator, std::map<std::string, RuleBlock> ruleBlocks)
+    : module_(module), evaluator_(evaluator), ruleBlocks_(std::move(ruleBlocks)) {}
+
+std::vector<Issue> RunnerService::TakeIssues() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<Issue> out;
+  out.swap(issues_);
+  return out;
+}
+
+base::Error RunnerService::Attributes(const server::AttributesRequest& req, server::AttributesResponse* resp) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const ResourceDecl& r : module_.resources) {
+    if (!r.managed || r.type != req.Resource) continue;
+    hcl::Diagnostics diags;
+    hcl::Body remain;
+    hcl::BodyContent c = r.body.PartialContent(hcl::BodySchema{{{req.AttributeName, false}}, {}}, &remain, diags);
+    if (const hcl::Attribute* a = c.Attr(req.AttributeName)) {
+      resp->Attributes.push_back(
+          server::Attribute{a->Name, Bytes(a->Expr.SourceText()), a->Expr.Range(), a->Range, a->NameRange});
+    }
+  }
+  return base::Error();
+}
+
+base::Error RunnerService::Blocks(const server::BlocksRequest& req, server::BlocksResponse* resp) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const ResourceDecl& r : module_.resources) {
+    if (!r.managed || r.type != req.Resource) continue;
+    hcl::Diagnostics diags;
+    hcl::Body remain;
+    hcl::BodyContent c = r.body.PartialContent(hcl::BodySchema{{}, {{req.BlockType, {}}}}, &remain, diags);
+    for (const hcl::Block& b : c.Blocks) {
+      resp->Blocks.push_back(server::Block{b.Type, b.Labels, Bytes(SourceOf(b.Body)), b.Body.SrcRange(), b.DefRange,
+                                           b.TypeRange, b.LabelRanges});
+    }
+  }
+  return base::Error();
+}
+
+base::Error RunnerService::Resources(const server::ResourcesRequest& req, server::ResourcesResponse* resp) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const ResourceDecl& r : module_.resources) {
+    if (r.managed && r.type == req.Name) resp->Resources.push_back(WireResource(r));
+  }
+  return base::Error();
+}
+
+base::Error RunnerService::ModuleCalls(const server::ModuleCallsRequest&, server::ModuleCallsResponse* resp) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [name, m] : module_.moduleCalls) resp->ModuleCalls.push_back(WireModuleCall(m));
+  return base::Error();
+}
+
+base::Error RunnerService::Backend(const server::BackendRequest&, server::BackendResponse* resp) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (module_.backend) resp->Backend = WireBackend(*module_.backend);
+  return base::Error();
+}
+
+base::Error RunnerService::RootProvider(const server::RootProviderRequest& req, server::RootProviderResponse* resp) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const ProviderDecl& p : module_.providers) {
+    if (p.name == req.Name && p.alias.empty()) {
+      resp->Provider = WireProvider(p);
+      break;
+    }
+  }
+  return base::Error();
+}
+
+base::Error RunnerService::Config(const server::ConfigRequest&, server::ConfigResponse* resp) {
+  std::lock_guard<std::mutex> lock(mu_);
+  server::Module m;
+  m.SourceDir = module_.dir;
+  for (const auto& [text, range] : module_.requiredVersions) {
+    m.CoreVersionConstraints.push_back(text);
+    m.CoreVersionConstraintRanges.push_back(range);
+  }
+  if (module_.backend) m.Backend = WireBackend(*module_.backend);
+  for (const ProviderDecl& p : module_.providers) {
+    m.ProviderConfigs[p.alias.empty() ? p.name : p.name + "." + p.alias] = WireProvider(p);
+  }
+  m.ProviderRequirements = server::RequiredProviders{};
+  for (const auto& [name, v] : module_.variables) {
+    server::Variable w;
+    w.Name = name;
+    w.Description = v.description;
+    w.DescriptionSet = !v.description.empty();
+    w.Sensitive = v.sensitive;
+    w.SensitiveSet = v.sensitive;
+    w.DeclRange = v.declRange;
+    cty::Type type = cty::Type::Dynamic();
+    cty::Value def = cty::NullVal(cty::Type::Dynamic());
+    if (v.defaultExpr) {
+      hcl::Diagnostics diags;
+      cty::Value d = v.defaultExpr->Evaluate(diags);
+      if (!diags.HasErrors() && d.IsWhollyKnown()) def = d;
+    }
+    auto typeJSON = cty::MarshalType(type);
+    auto defaultBytes = cty::MarshalMsgpack(def, type);
+    if (typeJSON.ok()) w.Type = Bytes(*typeJSON);
+    if (defaultBytes.ok()) w.Default = Bytes(*defaultBytes);
+    m.Variables[name] = std::move(w);
+  }
+  for (const auto& [name, l] : module_.locals) {
+    m.Locals[name] = server::Local{name, Bytes(l.expr.SourceText()), l.expr.Range(), l.declRange};
+  }
+  for (const auto& [name, o] : module_.outputs) {
+    server::Output w;
+    w.Name = name;
+    w.Description = o.description;
+    w.Expr = Bytes(o.expr.SourceText());
+    w.ExprRange = o.expr.Range();
+    w.Sensitive = o.sensitive;
+    w.DescriptionSet = !o.description.empty();
+    w.SensitiveSet = o.sensitive;
+    w.DeclRange = o.declRange;
+    m.Outputs[name] = std::move(w);
+  }
+  for (const auto& [name, c] : module_.moduleCalls) m.ModuleCalls[name] = WireModuleCall(c);
+  for (const ResourceDecl& r : module_.resources) {
+    (r.managed ? m.ManagedResources : m.DataResources)[r.type + "." + r.name] = WireResource(r);
+  }
+  server::Config c;
+  c.Module = std::move(m);
+  resp->Config = std::move(c);
+  return base::Error();
+}
+
+base::Error RunnerService::File(const server::FileRequest& req, server::FileResponse* resp) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const LoadedFile* f = module_.FindFile(req.Filename);
+  if (!f) return base::Error::New("file not found: " + req.Filename);
+  resp->Bytes = Bytes(f->bytes);
+  hcl::Pos end{1, 1, static_cast<int64_t>(f->bytes.size())};
+  for (char ch : f->bytes) {
+    if (ch == '\n') {
+      ++end.Line;
+      end.Column = 1;
+    } else {
+      ++end.Column;
+    }
+  }
+  resp->Range = hcl::Range{f->path, hcl::Pos{1, 1, 0}, end};
+  return base::Error();
+}
+
+base::Error RunnerService::RuleConfig(const server::RuleConfigRequest& req, server::RuleConfigResponse* resp) {
+  auto it = ruleBlocks_.find(req.Name);
+  if (it == ruleBlocks_.end()) return base::Error();
+  resp->Exists = true;
+  resp->Config = Bytes(it->second.source);
+  resp->Range = it->second.range;
+  return base::Error();
+}
+
+base::Error RunnerService::Eval(const server::EvalExprRequest& req, server::EvalExprResponse* resp) {
+  std::lock_guard<std::mutex> lock(mu_);
+  client::ParsedExpression parsed = client::parseExpression(
+      std::string_view(reinterpret_cast<const char*>(req.Expr.data()), req.Expr.size()), req.ExprRange.Filename,
+      req.ExprRange.Start);
+  if (!parsed.error.ok()) return parsed.error;
+  if (parsed.diags.HasErrors()) return parsed.diags.ToError();
+  hcl::Diagnostics diags;
+  cty::Value v = evaluator_.Evaluate(parsed.expr, diags);
+  const std::string where = Where(req.ExprRange);
+  if (diags.HasErrors()) {
+    resp->Err = ostrel::MakeError("E:EvaluationError", ostrel::kErrorLevel, "Failed to evaluate " + where,
+                                  diags.ToError());
+    return base::Error();
+  }
+  if (!v.IsWhollyKnown() || !v.HasWhollyKnownType()) {
+    resp->Err = ostrel::MakeError(
+        "E:UnknownValue", ostrel::kWarningLevel,
+        "Unknown value found in " + where + "; Please use environment variables or tfvars to set the value");
+    return base::Error();
+  }
+  if (v.IsNull()) {
+    resp->Err = ostrel::MakeError("E:NullValue", ostrel::kWarningLevel, "Null value found in " + where);
+    return base::Error();
+  }
+  cty::Type want = WantedType(req);
+  auto converted = cty::Convert(v, want);
+  if (!converted.ok()) {
+    resp->Err = ostrel::MakeError("E:TypeMismatch", ostrel::kErrorLevel, "Invalid type expression in " + where,
+                                  converted.error());
+    return base::Error();
+  }
+  resp->Val.value = *converted;
+  return base::Error();
+}
+
+base::Error RunnerService::EvalExpr(const server::EvalExprRequest& req, server::EvalExprResponse* resp) {
+  return Eval(req, resp);
+}
+
+base::Error RunnerService::EvalExprOnRootCtx(const server::EvalExprRequest& req, server::EvalExprResponse* resp) {
+  // Modules are linted one directory at a time: the root context is the module's own.
+  return Eval(req, resp);
+}
+
+base::Error RunnerService::IsNullExpr(const server::IsNullExprRequest& req, server::IsNullExprResponse* resp) {
+  std::lock_guard<std::mutex> lock(mu_);
+  client::ParsedExpression parsed = client::parseExpression(
+      std::string_view(reinterpret_cast<const char*>(req.Expr.data()), req.Expr.size()), req.Range.Filename,
+      req.Range.Start);
+  if (!parsed.error.ok()) return parsed.error;
+  if (parsed.diags.HasErrors()) return parsed.diags.ToError();
+  hcl::Diagnostics diags;
+  cty::Value v = evaluator_.Evaluate(parsed.expr, diags);
+  if (diags.HasErrors()) {
+    resp->Err = ostrel::MakeError("E:EvaluationError", ostrel::kErrorLevel, "Failed to evaluate " + Where(req.Range),
+                                  diags.ToError());
+    return base::Error();
+  }
+  if (!v.IsKnown()) {
+    resp->Err = ostrel::MakeError("E:UnknownValue", ostrel::kWarningLevel, "Unknown value found in " + Where(req.Range));
+    return base::Error();
+  }
+  resp->Ret = v.IsNull();
+  return base::Error();
+}
+
+base::Error RunnerService::EmitIssue(const server::EmitIssueRequest& req, gob::Interface*) {
+  std::lock_guard<std::mutex> lock(mu_);
+  issues_.push_back(Issue{req.Rule.Data.Name, req.Rule.Data.Enabled, req.Rule.Data.Severity, req.Rule.Data.Link,
+                          req.Message, req.Location,
+                          std::string(req.Expr.begin(), req.Expr.end())});
+  return base::Error();
+}
+
+}  // namespace host
