@@ -1,5 +1,6 @@
 // The plug-in executable: builds the rule set and serves it to the host.
 #include "base/log.h"
+#include "base/os.h"
 #include "project/project.h"
 #include "rules/provider.h"
 #include "sdk/plugin/plugin.h"
@@ -13,5 +14,6 @@ int main() {
   static ostrel::BuiltinRuleSet* ruleSet =
       new ostrel::BuiltinRuleSet("vidozud", std::string(project::Version), rules::Rules());
   plugin::Serve(plugin::ServeOpts{ruleSet});
-  return 0;
+  // Connection tasks may still run: end without tearing down what they use.
+  base::os::Exit(0);
 }
