@@ -449,49 +449,35 @@ Decoded<configs::Module> decodeModule(const Module* module) {
   auto backend = decodeBackend(module->Backend ? &*module->Backend : nullptr);
   if (backend.failed()) return Pass<configs::Module>(std::move(backend));
   out.Backend = std::move(backend.value);
-  for (const auto& [name, p] : module->ProviderConfigs) {
-    auto d = decodeProvider(&p);
-    if (d.failed()) return Pass<configs::Module>(std::move(d));
-    out.ProviderConfigs[name] = std::move(*d.value);
+  hcl::Diagnostics diags;
+  base::Error err;
+  // Decodes every entry of a wire map into the model map; false at the
+  // first failure, whose diagnostics or error are kept.
+  auto each = [&](const auto& from, auto& to, auto decode) {
+    for (const auto& [key, item] : from) {
+      auto d = decode(item);
+      if (d.failed()) {
+        diags = std::move(d.diags);
+        err = std::move(d.error);
+        return false;
+      }
+      to[key] = std::move(*d.value);
+    }
+    return true;
+  };
+  bool ok = each(module->ProviderConfigs, out.ProviderConfigs, [](const Provider& p) { return decodeProvider(&p); });
+  if (ok) {
+    auto required = decodeRequiredProviders(module->ProviderRequirements ? &*module->ProviderRequirements : nullptr);
+    if (required.failed()) return Pass<configs::Module>(std::move(required));
+    out.ProviderRequirements = std::move(required.value);
   }
-  auto required = decodeRequiredProviders(module->ProviderRequirements ? &*module->ProviderRequirements : nullptr);
-  if (required.failed()) return Pass<configs::Module>(std::move(required));
-  out.ProviderRequirements = std::move(required.value);
-  for (const auto& [addr, meta] : module->ProviderMetas) {
-    auto d = decodeProviderMeta(meta);
-    if (d.failed()) return Pass<configs::Module>(std::move(d));
-    out.ProviderMetas[addr] = std::move(*d.value);
-  }
-  for (const auto& [name, v] : module->Variables) {
-    auto d = decodeVariable(v);
-    if (d.failed()) return Pass<configs::Module>(std::move(d));
-    out.Variables[name] = std::move(*d.value);
-  }
-  for (const auto& [name, l] : module->Locals) {
-    auto d = decodeLocal(l);
-    if (d.failed()) return Pass<configs::Module>(std::move(d));
-    out.Locals[name] = std::move(*d.value);
-  }
-  for (const auto& [name, o] : module->Outputs) {
-    auto d = decodeOutput(o);
-    if (d.failed()) return Pass<configs::Module>(std::move(d));
-    out.Outputs[name] = std::move(*d.value);
-  }
-  for (const auto& [name, c] : module->ModuleCalls) {
-    auto d = decodeModuleCall(c);
-    if (d.failed()) return Pass<configs::Module>(std::move(d));
-    out.ModuleCalls[name] = std::move(*d.value);
-  }
-  for (const auto& [name, r] : module->ManagedResources) {
-    auto d = decodeResource(r);
-    if (d.failed()) return Pass<configs::Module>(std::move(d));
-    out.ManagedResources[name] = std::move(*d.value);
-  }
-  for (const auto& [name, r] : module->DataResources) {
-    auto d = decodeResource(r);
-    if (d.failed()) return Pass<configs::Module>(std::move(d));
-    out.DataResources[name] = std::move(*d.value);
-  }
+  ok = ok && each(module->ProviderMetas, out.ProviderMetas, decodeProviderMeta) &&
+       each(module->Variables, out.Variables, decodeVariable) && each(module->Locals, out.Locals, decodeLocal) &&
+       each(module->Outputs, out.Outputs, decodeOutput) &&
+       each(module->ModuleCalls, out.ModuleCalls, decodeModuleCall) &&
+       each(module->ManagedResources, out.ManagedResources, decodeResource) &&
+       each(module->DataResources, out.DataResources, decodeResource);
+  if (!ok) return Fail<configs::Module>(std::move(diags), err);
   out.SourceDir = module->SourceDir;
   for (const auto& [name, present] : module->ActiveExperiments) out.ActiveExperiments[name] = experiments::Present{};
   out.ProviderLocalNames = module->ProviderLocalNames;
