@@ -235,9 +235,15 @@ TEST_F(ConnectionTest, StreamsThatNeverCome) {
     auto ack = host.Next();
     ASSERT_TRUE(ack.has_value());
     EXPECT_EQ(ack->hdr.flags, pluginserver::kMuxAck);
+    // The ACK can be out while its sender still waits to hear so; if the
+    // session ends first, accepting the control stream fails after all.
+    std::this_thread::sleep_for(100ms);
     host.Close();
     serving.join();
-    EXPECT_TRUE(plain_logs_.WaitFor("[ERR] plugin: accepting stream 0: EOF"));
+    std::vector<std::string> lines = plain_logs_.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::AnyOf(HasSubstr("[ERR] plugin: accepting stream 0: EOF"),
+                                           HasSubstr("[ERR] plugin: error accepting control connection: session shutdown")));
   }
 }
 
