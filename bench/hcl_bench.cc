@@ -24,9 +24,11 @@ std::string NativeConfig(size_t target_bytes) {
     s += "  admin_username      = \"adminuser\"\n";
     s += "  tags = {\n    environment = \"production\"\n    owner       = upper(var.owner)\n  }\n";
     s += "  network_interface_ids = [\n    azurerm_network_interface.main[count.index].id,\n  ]\n";
-    s += "  os_disk {\n    caching              = \"ReadWrite\"\n"
-         "    storage_account_type = \"Standard_LRS\"\n    disk_size_gb         = 30 * 2 + 4\n  }\n";
-    s += "  source_image_reference {\n    publisher = \"Canonical\"\n    offer     = \"UbuntuServer\"\n"
+    s +=
+        "  os_disk {\n    caching              = \"ReadWrite\"\n"
+        "    storage_account_type = \"Standard_LRS\"\n    disk_size_gb         = 30 * 2 + 4\n  }\n";
+    s += "  source_image_reference {\n    publisher = \"Canonical\"\n    offer     = "
+         "\"UbuntuServer\"\n"
          "    sku       = \"16.04-LTS\"\n    version   = \"latest\"\n  }\n";
     s += "  custom_data = <<-EOT\n    #!/bin/sh\n    echo \"hello ${var.name}\"\n"
          "    %{ for p in var.ports ~}\n    open ${p}\n    %{ endfor ~}\n  EOT\n";

@@ -82,10 +82,10 @@ BodyContent NativePartialContent(const Body& body, const BodySchema& schema, Bod
     const syntax::Attribute* attr = FindAttr(b, s.Name);
     if (attr == nullptr || Contains(hidden_attrs, s.Name)) {
       if (s.Required) {
-        diags.Append(Err("Missing required argument",
-                         "The argument " + GoQuote(s.Name) +
-                             " is required, but no definition was found.",
-                         content.MissingItemRange));
+        diags.Append(
+            Err("Missing required argument",
+                "The argument " + GoQuote(s.Name) + " is required, but no definition was found.",
+                content.MissingItemRange));
       }
       continue;
     }
@@ -162,10 +162,10 @@ BodyContent NativeContent(const Body& body, const BodySchema& schema, Diagnostic
         }
       }
     }
-    diags.Append(Err("Unsupported argument",
-                     "An argument named " + GoQuote(attr->name) + " is not expected here." +
-                         suggestion,
-                     f->ToRange(attr->name_range)));
+    diags.Append(
+        Err("Unsupported argument",
+            "An argument named " + GoQuote(attr->name) + " is not expected here." + suggestion,
+            f->ToRange(attr->name_range)));
   }
   for (const syntax::Block* block : b.blocks) {
     if (Contains(hidden_blocks, block->type)) continue;
@@ -183,10 +183,10 @@ BodyContent NativeContent(const Body& body, const BodySchema& schema, Diagnostic
         }
       }
     }
-    diags.Append(Err("Unsupported block type",
-                     "Blocks of type " + GoQuote(block->type) + " are not expected here." +
-                         suggestion,
-                     f->ToRange(block->type_range)));
+    diags.Append(
+        Err("Unsupported block type",
+            "Blocks of type " + GoQuote(block->type) + " are not expected here." + suggestion,
+            f->ToRange(block->type_range)));
   }
   return content;
 }
@@ -379,10 +379,10 @@ BodyContent JSONPartialContent(const Body& body, const BodySchema& schema, Body*
 
   for (const AttributeSchema& s : schema.Attributes) {
     if (!s.Required || content.Attr(s.Name)) continue;
-    diags.Append(Err("Missing required argument",
-                     "The argument " + GoQuote(s.Name) +
-                         " is required, but no definition was found.",
-                     content.MissingItemRange));
+    diags.Append(
+        Err("Missing required argument",
+            "The argument " + GoQuote(s.Name) + " is required, but no definition was found.",
+            content.MissingItemRange));
   }
 
   if (remain) {
@@ -457,16 +457,15 @@ BodyContent Body::Content(const BodySchema& schema, Diagnostics& diags) const {
   BodyContent content;
   for (const AttributeSchema& s : schema.Attributes) {
     if (!s.Required) continue;
-    diags.Append(Err("Missing required argument",
-                     "The argument " + GoQuote(s.Name) +
-                         " is required, but no definition was found.",
-                     hcl::Range{}));
+    diags.Append(
+        Err("Missing required argument",
+            "The argument " + GoQuote(s.Name) + " is required, but no definition was found.",
+            hcl::Range{}));
   }
   return content;
 }
 
-BodyContent Body::PartialContent(const BodySchema& schema, Body* remain,
-                                 Diagnostics& diags) const {
+BodyContent Body::PartialContent(const BodySchema& schema, Body* remain, Diagnostics& diags) const {
   if (native_) return NativePartialContent(*this, schema, remain, diags);
   if (json_) return JSONPartialContent(*this, schema, remain, diags);
   if (remain) *remain = *this;

@@ -37,8 +37,8 @@ std::vector<std::string> Core::LabelNames() const {
 void Core::DecodeBody(const Body& body, void* rec, Diagnostics& diags) const {
   BodySchema schema = ImpliedSchema();
   Body leftovers;
-  BodyContent content = Partial() ? body.PartialContent(schema, &leftovers, diags)
-                                  : body.Content(schema, diags);
+  BodyContent content =
+      Partial() ? body.PartialContent(schema, &leftovers, diags) : body.Content(schema, diags);
 
   // Attributes and block types in name order (the reference library walks
   // them in no fixed order).
@@ -55,8 +55,8 @@ void Core::DecodeBody(const Body& body, void* rec, Diagnostics& diags) const {
     const Attribute* attr = content.Attr(f->name);
     if (!attr) {
       if (f->is_expression) {
-        f->set_attr(rec, Expression::Static(cty::NullVal(cty::Type::Dynamic()),
-                                            body.MissingItemRange()),
+        f->set_attr(rec,
+                    Expression::Static(cty::NullVal(cty::Type::Dynamic()), body.MissingItemRange()),
                     diags);
       }
       continue;

@@ -53,9 +53,9 @@ struct Field {
   enum class Arity { kOne, kOptional, kList };
   Kind kind;
   std::string name;
-  bool required = false;       // attributes
-  bool is_expression = false;  // attributes held as hcl::Expression
-  Arity arity = Arity::kOne;   // blocks
+  bool required = false;                 // attributes
+  bool is_expression = false;            // attributes held as hcl::Expression
+  Arity arity = Arity::kOne;             // blocks
   std::vector<std::string> label_names;  // blocks
   std::function<void(void*, const Expression&, Diagnostics&)> set_attr;
   std::function<void(void*, const std::vector<const Block*>&, Diagnostics&)> set_blocks;
@@ -77,8 +77,7 @@ class Core {
 // Evaluates `expr` and converts the value to `type`; false (with the
 // reference library's "Unsuitable value type" diagnostic) when it does not
 // convert.
-bool EvaluateAs(const Expression& expr, const cty::Type& type, cty::Value* out,
-                Diagnostics& diags);
+bool EvaluateAs(const Expression& expr, const cty::Type& type, cty::Value* out, Diagnostics& diags);
 // Reports a failed assignment of a converted value.
 void Unsuitable(const Expression& expr, const std::string& reason, Diagnostics& diags);
 
@@ -164,7 +163,8 @@ class RecordSchema {
         core->DecodeBlock(*blocks[0], &*opt, d);
       };
     } else {
-      static_assert(std::is_same_v<R, N>, "block field must be N, std::optional<N> or std::vector<N>");
+      static_assert(std::is_same_v<R, N>,
+                    "block field must be N, std::optional<N> or std::vector<N>");
       f.arity = Field::Arity::kOne;
       f.set_blocks = [field, core](void* rec, const std::vector<const hcl::Block*>& blocks,
                                    Diagnostics& d) {

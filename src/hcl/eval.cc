@@ -62,7 +62,7 @@ class Evaluator {
     if (!exhausted_) {
       exhausted_ = true;
       AddErr(diags, "Expression too costly",
-                          "Evaluating this expression takes more work than is allowed.", where);
+             "Evaluating this expression takes more work than is allowed.", where);
     }
     return false;
   }
@@ -81,10 +81,12 @@ class Evaluator {
     diags.push_back(std::move(d));
   }
 
-  [[gnu::noinline]] cty::Value Traverse(cty::Value v, const ArenaList<syntax::Traverser>& steps, size_t from,
-                      Diags& diags);
-  [[gnu::noinline]] cty::Value GetAttr(const cty::Value& obj, std::string_view name, const Span& rng, Diags& diags);
-  [[gnu::noinline]] cty::Value Index(const cty::Value& coll, const cty::Value& key, const Span& rng, Diags& diags);
+  [[gnu::noinline]] cty::Value Traverse(cty::Value v, const ArenaList<syntax::Traverser>& steps,
+                                        size_t from, Diags& diags);
+  [[gnu::noinline]] cty::Value GetAttr(const cty::Value& obj, std::string_view name,
+                                       const Span& rng, Diags& diags);
+  [[gnu::noinline]] cty::Value Index(const cty::Value& coll, const cty::Value& key, const Span& rng,
+                                     Diags& diags);
 
   [[gnu::noinline]] cty::Value RelativeTraversal(const RelativeTraversalExpr& e, Diags& diags) {
     cty::Value src = Eval(e.source, diags);
@@ -200,8 +202,7 @@ cty::Value Evaluator::ScopeTraversal(const ScopeTraversalExpr& e, Diags& diags) 
   std::string suggestion = NameSuggestion(root.name, names);
   if (!suggestion.empty()) suggestion = " Did you mean " + GoQuote(suggestion) + "?";
   AddErr(diags, "Unknown variable",
-                      "There is no variable named " + GoQuote(root.name) + "." + suggestion,
-                      root.range);
+         "There is no variable named " + GoQuote(root.name) + "." + suggestion, root.range);
   return cty::DynamicVal();
 }
 
@@ -213,7 +214,7 @@ cty::Value Evaluator::FunctionCall(const FunctionCallExpr& e, Diags& diags) {
   std::string name(e.name);
   if (ctx_->HasFunction && !ctx_->HasFunction(name)) {
     AddErr(diags, "Call to unknown function", "There is no function named " + GoQuote(name) + ".",
-                        e.name_range, &e.range);
+           e.name_range, &e.range);
     return cty::DynamicVal();
   }
   std::vector<cty::Value> args;
@@ -227,8 +228,8 @@ cty::Value Evaluator::FunctionCall(const FunctionCallExpr& e, Diags& diags) {
       const cty::Type& t = v.type();
       if (v.IsNull() || !(t.IsList() || t.IsSet() || t.IsTuple())) {
         AddErr(diags, "Invalid expanding argument value",
-                            "The expanding argument (indicated by ...) must be of a tuple, list, or set type.",
-                            a->range, &e.range);
+               "The expanding argument (indicated by ...) must be of a tuple, list, or set type.",
+               a->range, &e.range);
         return cty::DynamicVal();
       }
       for (const cty::Value& x : v.Elements()) args.push_back(x);
@@ -243,14 +244,15 @@ cty::Value Evaluator::FunctionCall(const FunctionCallExpr& e, Diags& diags) {
   if (!r.ok()) {
     std::string why = r.error().Text();
     if (why.empty() || why.back() != '.') why.push_back('.');
-    AddErr(diags, "Error in function call", "Call to function " + GoQuote(name) + " failed: " + why, e.range);
+    AddErr(diags, "Error in function call", "Call to function " + GoQuote(name) + " failed: " + why,
+           e.range);
     return cty::DynamicVal();
   }
   return *r;
 }
 
-cty::Value Evaluator::Traverse(cty::Value v, const ArenaList<syntax::Traverser>& steps,
-                               size_t from, Diags& diags) {
+cty::Value Evaluator::Traverse(cty::Value v, const ArenaList<syntax::Traverser>& steps, size_t from,
+                               Diags& diags) {
   for (size_t i = from; i < steps.size(); ++i) {
     const syntax::Traverser& s = steps[i];
     Diags step;
@@ -270,7 +272,7 @@ cty::Value Evaluator::GetAttr(const cty::Value& obj, std::string_view name, cons
                               Diags& diags) {
   if (obj.IsNull()) {
     AddErr(diags, "Attempt to get attribute from null value",
-                        "This value is null, so it does not have any attributes.", rng);
+           "This value is null, so it does not have any attributes.", rng);
     return cty::DynamicVal();
   }
   const cty::Type& ty = obj.type();
@@ -278,8 +280,7 @@ cty::Value Evaluator::GetAttr(const cty::Value& obj, std::string_view name, cons
   if (ty.IsObject()) {
     if (!ty.HasAttribute(n)) {
       AddErr(diags, "Unsupported attribute",
-                          "This object does not have an attribute named " + GoQuote(name) + ".",
-                          rng);
+             "This object does not have an attribute named " + GoQuote(name) + ".", rng);
       return cty::DynamicVal();
     }
     if (!obj.IsKnown()) return cty::UnknownVal(ty.AttributeTypes().at(n));
@@ -290,8 +291,7 @@ cty::Value Evaluator::GetAttr(const cty::Value& obj, std::string_view name, cons
     auto it = obj.Entries().find(n);
     if (it == obj.Entries().end()) {
       AddErr(diags, "Missing map element",
-                          "This map does not have an element with the key " + GoQuote(name) + ".",
-                          rng);
+             "This map does not have an element with the key " + GoQuote(name) + ".", rng);
       return cty::DynamicVal();
     }
     return it->second;
@@ -304,11 +304,10 @@ cty::Value Evaluator::GetAttr(const cty::Value& obj, std::string_view name, cons
 cty::Value Evaluator::Index(const cty::Value& coll, const cty::Value& key_in, const Span& rng,
                             Diags& diags) {
   const char* kInvalid = "Invalid index";
-  const std::string kPrefix =
-      "The given key does not identify an element in this collection value";
+  const std::string kPrefix = "The given key does not identify an element in this collection value";
   if (coll.IsNull()) {
     AddErr(diags, "Attempt to index null value",
-                        "This value is null, so it does not have any indices.", rng);
+           "This value is null, so it does not have any indices.", rng);
     return cty::DynamicVal();
   }
   if (key_in.IsNull()) {
@@ -340,16 +339,15 @@ cty::Value Evaluator::Index(const cty::Value& coll, const cty::Value& key_in, co
     size_t len = coll.Elements().size();
     if (idx && *idx < len) return coll.Elements()[*idx];
     if (key.AsBigFloat().Sign() < 0) {
-      AddErr(diags, kInvalid,
-                          kPrefix + ": a negative number is not a valid index for a sequence.",
-                          rng);
+      AddErr(diags, kInvalid, kPrefix + ": a negative number is not a valid index for a sequence.",
+             rng);
     } else if (!key.AsBigFloat().IsInt()) {
       AddErr(diags, kInvalid, kPrefix + ".", rng);
     } else if (len == 0) {
       AddErr(diags, kInvalid, kPrefix + ": the collection has no elements.", rng);
     } else {
-      AddErr(diags, 
-          kInvalid,
+      AddErr(
+          diags, kInvalid,
           kPrefix + ": the given index is greater than or equal to the length of the collection.",
           rng);
     }
@@ -376,10 +374,10 @@ cty::Value Evaluator::Index(const cty::Value& coll, const cty::Value& key_in, co
   }
   if (ty.IsSet()) {
     AddErr(diags, kInvalid,
-                        "Elements of a set are identified only by their value and don't have any "
-                        "separate index or key to select with, so it's only possible to perform "
-                        "operations across all elements of the set.",
-                        rng);
+           "Elements of a set are identified only by their value and don't have any "
+           "separate index or key to select with, so it's only possible to perform "
+           "operations across all elements of the set.",
+           rng);
     return cty::DynamicVal();
   }
   AddErr(diags, kInvalid, "This value does not have any indices.", rng);
@@ -407,11 +405,10 @@ cty::Value Evaluator::Conditional(const ConditionalExpr& e, Diags& diags) {
   if (result_type.IsNil()) {
     Span subject = SpanBetween(e.true_result->range, e.false_result->range);
     AddErr(diags, "Inconsistent conditional result types",
-                        "The true and false result expressions must have consistent types. The "
-                        "given expressions are " +
-                            t.type().FriendlyName() + " and " + f.type().FriendlyName() +
-                            ", respectively.",
-                        subject, &e.range);
+           "The true and false result expressions must have consistent types. The "
+           "given expressions are " +
+               t.type().FriendlyName() + " and " + f.type().FriendlyName() + ", respectively.",
+           subject, &e.range);
     return cty::DynamicVal();
   }
   Diags cond_diags;
@@ -419,15 +416,15 @@ cty::Value Evaluator::Conditional(const ConditionalExpr& e, Diags& diags) {
   Append(diags, std::move(cond_diags));
   if (cond.IsNull()) {
     AddErr(diags, "Null condition",
-                        "The condition value is null. Conditions must either be true or false.",
-                        e.condition->range, &e.range);
+           "The condition value is null. Conditions must either be true or false.",
+           e.condition->range, &e.range);
     return cty::UnknownVal(result_type);
   }
   if (!cond.IsKnown()) return cty::UnknownVal(result_type);
   base::Result<cty::Value> b = cty::Convert(cond, cty::Type::Bool());
   if (!b.ok()) {
     AddErr(diags, "Incorrect condition type", "The condition expression must be of type bool.",
-                        e.condition->range, &e.range);
+           e.condition->range, &e.range);
     return cty::UnknownVal(result_type);
   }
   bool pick_true = b->AsBool();
@@ -438,9 +435,9 @@ cty::Value Evaluator::Conditional(const ConditionalExpr& e, Diags& diags) {
     if (!c.ok()) {
       const Expr* which = pick_true ? e.true_result : e.false_result;
       AddErr(diags, "Inconsistent conditional result types",
-                          std::string("The ") + (pick_true ? "true" : "false") +
-                              " result value has the wrong type: " + c.error().Text() + ".",
-                          which->range, &e.range);
+             std::string("The ") + (pick_true ? "true" : "false") +
+                 " result value has the wrong type: " + c.error().Text() + ".",
+             which->range, &e.range);
       return cty::UnknownVal(result_type);
     }
     result = *c;
@@ -515,21 +512,20 @@ cty::Value Evaluator::BinaryOp(const BinaryOpExpr& e, Diags& diags) {
   cty::Value rhs = Eval(e.rhs, diags);
   base::Result<cty::Value> l = cty::Convert(lhs, info.param);
   if (!l.ok()) {
-    AddErrText(diags, "Invalid operand", "Unsuitable value for left operand: ", l.error(), e.lhs->range,
-           &e.range);
+    AddErrText(diags, "Invalid operand", "Unsuitable value for left operand: ", l.error(),
+               e.lhs->range, &e.range);
   }
   base::Result<cty::Value> r = cty::Convert(rhs, info.param);
   if (!r.ok()) {
-    AddErrText(diags, "Invalid operand", "Unsuitable value for right operand: ", r.error(), e.rhs->range,
-           &e.range);
+    AddErrText(diags, "Invalid operand", "Unsuitable value for right operand: ", r.error(),
+               e.rhs->range, &e.range);
   }
   for (size_t i = mark; i < diags.size(); ++i) {
     if (diags[i].severity == Severity::kError) return cty::UnknownVal(info.result);
   }
   base::Result<cty::Value> out = Apply(e.op, *l, *r);
   if (!out.ok()) {
-    AddErrText(diags, "Operation failed", "Error during operation: ", out.error(),
-           e.range);
+    AddErrText(diags, "Operation failed", "Error during operation: ", out.error(), e.range);
     return cty::UnknownVal(info.result);
   }
   return *out;
@@ -542,15 +538,14 @@ cty::Value Evaluator::UnaryOp(const UnaryOpExpr& e, Diags& diags) {
   base::Result<cty::Value> c = cty::Convert(v, info.param);
   if (!c.ok()) {
     AddErrText(local, "Invalid operand", "Unsuitable value for unary operand: ", c.error(),
-                        e.val->range, &e.range);
+               e.val->range, &e.range);
   }
   bool failed = HasErrors(local);
   Append(diags, std::move(local));
   if (failed) return cty::UnknownVal(info.result);
   base::Result<cty::Value> out = Apply(e.op, *c, cty::Value());
   if (!out.ok()) {
-    AddErrText(diags, "Operation failed", "Error during operation: ", out.error(),
-                        e.range);
+    AddErrText(diags, "Operation failed", "Error during operation: ", out.error(), e.range);
     return cty::UnknownVal(info.result);
   }
   return *out;
@@ -561,10 +556,10 @@ cty::Value Evaluator::ObjectConsKey(const ObjectConsKeyExpr& e, Diags& diags) {
     if (e.wrapped->kind == ExprKind::kScopeTraversal &&
         As<ScopeTraversalExpr>(*e.wrapped).traversal.size() > 1) {
       AddErr(diags, "Ambiguous attribute key",
-                          "If this expression is intended to be a reference, wrap it in "
-                          "parentheses. If it's instead intended as a literal name containing "
-                          "periods, wrap it in quotes to create a string literal.",
-                          e.range);
+             "If this expression is intended to be a reference, wrap it in "
+             "parentheses. If it's instead intended as a literal name containing "
+             "periods, wrap it in quotes to create a string literal.",
+             e.range);
       return cty::DynamicVal();
     }
     std::string_view name = ObjectKeyLiteralName(e);
@@ -594,7 +589,7 @@ cty::Value Evaluator::ObjectCons(const ObjectConsExpr& e, Diags& diags) {
     base::Result<cty::Value> k = cty::Convert(key, cty::Type::String());
     if (!k.ok()) {
       AddErrText(diags, "Incorrect key type", "Can't use this value as a key: ", k.error(),
-                          item.key->range);
+                 item.key->range);
       known = false;
       continue;
     }
@@ -615,9 +610,9 @@ cty::Value Evaluator::Template(const TemplateExpr& e, Diags& diags) {
     cty::Value v = Eval(part, diags);
     if (v.IsNull()) {
       AddErr(diags, "Invalid template interpolation value",
-                          "The expression result is null. Cannot include a null value in a string "
-                          "template.",
-                          part->range, &e.range);
+             "The expression result is null. Cannot include a null value in a string "
+             "template.",
+             part->range, &e.range);
       continue;
     }
     if (!v.IsKnown()) {
@@ -626,8 +621,9 @@ cty::Value Evaluator::Template(const TemplateExpr& e, Diags& diags) {
     }
     base::Result<cty::Value> s = cty::Convert(v, cty::Type::String());
     if (!s.ok()) {
-      AddErrText(diags, "Invalid template interpolation value", "Cannot include the given value in a string template: ", s.error(),
-                          part->range, &e.range);
+      AddErrText(diags, "Invalid template interpolation value",
+                 "Cannot include the given value in a string template: ", s.error(), part->range,
+                 &e.range);
       continue;
     }
     if (!s->IsKnown()) {
@@ -652,19 +648,19 @@ cty::Value Evaluator::TemplateJoin(const TemplateJoinExpr& e, Diags& diags) {
   for (const cty::Value& v : tuple.Elements()) {
     if (v.IsNull()) {
       AddErr(diags, "Invalid template interpolation value",
-                          "An iteration result is null. Cannot include a null value in a string "
-                          "template.",
-                          e.range);
+             "An iteration result is null. Cannot include a null value in a string "
+             "template.",
+             e.range);
       continue;
     }
     if (v.type().IsDynamic()) return cty::UnknownVal(cty::Type::String());
     base::Result<cty::Value> s = cty::Convert(v, cty::Type::String());
     if (!s.ok()) {
       AddErr(diags, "Invalid template interpolation value",
-                          "Cannot include one of the interpolation results into the string "
-                          "template: " +
-                              s.error().Text() + ".",
-                          e.range);
+             "Cannot include one of the interpolation results into the string "
+             "template: " +
+                 s.error().Text() + ".",
+             e.range);
       continue;
     }
     if (!v.IsKnown()) return cty::UnknownVal(cty::Type::String());
@@ -689,9 +685,9 @@ cty::Value Evaluator::Splat(const SplatExpr& e, Diags& diags) {
     if (upgrade) return cty::EmptyTupleVal();
     Span ctx = SpanBetween(e.source->range, e.marker_range);
     AddErr(diags, "Splat of null value",
-                        "Splat expressions (with the * symbol) cannot be applied to null "
-                        "sequences.",
-                        e.source->range, &ctx);
+           "Splat expressions (with the * symbol) cannot be applied to null "
+           "sequences.",
+           e.source->range, &ctx);
     return cty::DynamicVal();
   }
   if (upgrade) {
@@ -748,17 +744,17 @@ cty::Value Evaluator::For(const ForExpr& e, Diags& diags) {
   cty::Value coll = Eval(e.coll_expr, diags);
   if (coll.IsNull()) {
     AddErr(diags, "Iteration over null value",
-                        "A null value cannot be used as the collection in a 'for' expression.",
-                        e.coll_expr->range, &e.range);
+           "A null value cannot be used as the collection in a 'for' expression.",
+           e.coll_expr->range, &e.range);
     return cty::DynamicVal();
   }
   const cty::Type& ty = coll.type();
   if (ty.IsDynamic()) return cty::DynamicVal();
   if (!(ty.IsCollection() || ty.IsTuple() || ty.IsObject())) {
     AddErr(diags, "Iteration over non-iterable value",
-                        "A value of type " + ty.FriendlyName() +
-                            " cannot be used as the collection in a 'for' expression.",
-                        e.coll_expr->range, &e.range);
+           "A value of type " + ty.FriendlyName() +
+               " cannot be used as the collection in a 'for' expression.",
+           e.coll_expr->range, &e.range);
     return cty::DynamicVal();
   }
   struct ScopeGuard {
@@ -781,13 +777,13 @@ cty::Value Evaluator::For(const ForExpr& e, Diags& diags) {
     Append(diags, std::move(cond_diags));
     if (result.IsNull()) {
       AddErr(diags, "Condition is null", "The value of the 'if' clause must not be null.",
-                          e.cond_expr->range, &e.range);
+             e.cond_expr->range, &e.range);
       return cty::DynamicVal();
     }
     base::Result<cty::Value> b = cty::Convert(result, cty::Type::Bool());
     if (!b.ok()) {
       AddErrText(diags, "Invalid 'for' condition", "The 'if' clause value is invalid: ", b.error(),
-                          e.cond_expr->range, &e.range);
+                 e.cond_expr->range, &e.range);
       return cty::DynamicVal();
     }
     if (cond_failed) return cty::DynamicVal();
@@ -815,9 +811,8 @@ cty::Value Evaluator::For(const ForExpr& e, Diags& diags) {
     Append(diags, std::move(d));
     if (raw.IsNull()) {
       if (known) {
-        AddErr(diags, "Invalid 'for' condition",
-                            "The value of the 'if' clause must not be null.", e.cond_expr->range,
-                            &e.range);
+        AddErr(diags, "Invalid 'for' condition", "The value of the 'if' clause must not be null.",
+               e.cond_expr->range, &e.range);
       }
       known = false;
       return false;
@@ -829,8 +824,8 @@ cty::Value Evaluator::For(const ForExpr& e, Diags& diags) {
     base::Result<cty::Value> b = cty::Convert(raw, cty::Type::Bool());
     if (!b.ok()) {
       if (known) {
-        AddErrText(diags, "Invalid 'for' condition", "The 'if' clause value is invalid: ", b.error(),
-                            e.cond_expr->range, &e.range);
+        AddErrText(diags, "Invalid 'for' condition",
+                   "The 'if' clause value is invalid: ", b.error(), e.cond_expr->range, &e.range);
       }
       known = false;
       return false;
@@ -853,8 +848,8 @@ cty::Value Evaluator::For(const ForExpr& e, Diags& diags) {
       if (key_raw.IsNull()) {
         if (known) {
           AddErr(diags, "Invalid object key",
-                              "Key expression in 'for' expression must not produce a null value.",
-                              e.key_expr->range, &e.range);
+                 "Key expression in 'for' expression must not produce a null value.",
+                 e.key_expr->range, &e.range);
         }
         known = false;
         continue;
@@ -866,8 +861,9 @@ cty::Value Evaluator::For(const ForExpr& e, Diags& diags) {
       base::Result<cty::Value> key = cty::Convert(key_raw, cty::Type::String());
       if (!key.ok()) {
         if (known) {
-          AddErrText(diags, "Invalid object key", "The key expression produced an invalid result: ", key.error(),
-                              e.key_expr->range, &e.range);
+          AddErrText(diags, "Invalid object key",
+                     "The key expression produced an invalid result: ", key.error(),
+                     e.key_expr->range, &e.range);
         }
         known = false;
         continue;
@@ -878,11 +874,11 @@ cty::Value Evaluator::For(const ForExpr& e, Diags& diags) {
         groups[ks].push_back(val);
       } else if (vals.count(ks)) {
         AddErr(diags, "Duplicate object key",
-                            "Two different items produced the key " + GoQuote(ks) +
-                                " in this 'for' expression. If duplicates are expected, use the "
-                                "ellipsis (...) after the value expression to enable grouping by "
-                                "key.",
-                            e.key_expr->range, &e.range);
+               "Two different items produced the key " + GoQuote(ks) +
+                   " in this 'for' expression. If duplicates are expected, use the "
+                   "ellipsis (...) after the value expression to enable grouping by "
+                   "key.",
+               e.key_expr->range, &e.range);
       } else {
         vals[ks] = val;
       }
@@ -907,11 +903,13 @@ cty::Value Evaluator::For(const ForExpr& e, Diags& diags) {
 
 // ------------------------------------------------------------------ JSON --
 
-cty::Value EvalJSON(const SourceFile& f, const json::Node* n, Diags& diags, const EvalContext* ctx = nullptr) {
+cty::Value EvalJSON(const SourceFile& f, const json::Node* n, Diags& diags,
+                    const EvalContext* ctx = nullptr) {
   switch (n->kind) {
     case json::NodeKind::kString: {
       std::string_view text = json::As<json::StringNode>(*n).value;
-      if (!ctx || (text.find("${") == std::string_view::npos && text.find("%{") == std::string_view::npos)) {
+      if (!ctx || (text.find("${") == std::string_view::npos &&
+                   text.find("%{") == std::string_view::npos)) {
         return cty::StringVal(text);
       }
       // A template, placed just after the opening quote.

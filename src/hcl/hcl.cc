@@ -281,7 +281,8 @@ ParsedExpression ParseExpression(std::string_view src, std::string filename, Pos
   ParsedExpression out;
   std::shared_ptr<SourceFile> f = NewSource(src, std::move(filename), start);
   if (TooLarge(src, f->filename, start, out.diags)) f->bytes.clear();
-  const syntax::Expr* e = syntax::ParseExpression(f->arena, f->bytes, f->filename, start, out.diags);
+  const syntax::Expr* e =
+      syntax::ParseExpression(f->arena, f->bytes, f->filename, start, out.diags);
   out.expr = Expression(f, e);
   return out;
 }

@@ -58,7 +58,9 @@ using Traversal = std::vector<Traverser>;
 struct EvalContext {
   std::map<std::string, cty::Value, std::less<>> Variables;
   std::function<bool(std::string_view name)> HasFunction;
-  std::function<base::Result<cty::Value>(std::string_view name, const std::vector<cty::Value>& args)> CallFunction;
+  std::function<base::Result<cty::Value>(std::string_view name,
+                                         const std::vector<cty::Value>& args)>
+      CallFunction;
 };
 
 class Expression {

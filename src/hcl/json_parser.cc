@@ -142,8 +142,8 @@ std::vector<Token> Scan(std::string_view buf, Pos start) {
     ++p.Byte, ++p.Column;
     emit(Tok::kInvalid, i, i + 1, s);
     Pos e = p;
-    toks.push_back(Token{Tok::kEOF, static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i + 1),
-                         Span{e, e}});
+    toks.push_back(
+        Token{Tok::kEOF, static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i + 1), Span{e, e}});
     return toks;
   }
 }
@@ -152,9 +152,7 @@ bool IsHex(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-int HexVal(unsigned char c) {
-  return c <= '9' ? c - '0' : c <= 'F' ? c - 'A' + 10 : c - 'a' + 10;
-}
+int HexVal(unsigned char c) { return c <= '9' ? c - '0' : c <= 'F' ? c - 'A' + 10 : c - 'a' + 10; }
 
 // Checks a string token as a strict JSON string. On failure gives the error
 // offset as the reference decoder reports it: the index of the offending
@@ -220,7 +218,8 @@ std::string DecodeString(std::string_view s) {
   const size_t n = s.size() - 1;
   auto hex4 = [&](size_t j) {
     uint32_t v = 0;
-    for (size_t k = 0; k < 4; ++k) v = v * 16 + static_cast<uint32_t>(HexVal(static_cast<unsigned char>(s[j + k])));
+    for (size_t k = 0; k < 4; ++k)
+      v = v * 16 + static_cast<uint32_t>(HexVal(static_cast<unsigned char>(s[j + k])));
     return v;
   };
   while (i < n) {
@@ -487,8 +486,7 @@ class Parser {
         default:
           RecoverObject(Read());
           Error("Missing attribute seperator comma",
-                "A comma must appear between each property definition in an object.",
-                Peek().range);
+                "A comma must appear between each property definition in an object.", Peek().range);
           return nullptr;
       }
       break;
@@ -520,8 +518,7 @@ class Parser {
           continue;
         }
         case Tok::kEOF:
-          Error("Unclosed object", "No closing bracket was found for this JSON array.",
-                open.range);
+          Error("Unclosed object", "No closing bracket was found for this JSON array.", open.range);
           return nullptr;
         case Tok::kBraceC:
           Read();

@@ -130,7 +130,7 @@ struct TemplateToken {
   Kind kind;
   Ctrl ctrl = kElse;
   std::string_view val{};  // literal value
-  Expr* expr = nullptr;  // interpolation, if condition, for collection
+  Expr* expr = nullptr;    // interpolation, if condition, for collection
   std::string_view key_var{};
   std::string_view val_var{};
   Span range{};
@@ -150,8 +150,7 @@ const char* CtrlName(TemplateToken::Ctrl c) {
 
 class Parser {
  public:
-  Parser(Arena& arena, std::string_view src, const std::string& filename, Pos start,
-         ScanMode mode)
+  Parser(Arena& arena, std::string_view src, const std::string& filename, Pos start, ScanMode mode)
       : arena_(arena),
         src_(src),
         filename_(filename),
@@ -698,8 +697,7 @@ bool Parser::ParseQuotedStringLiteral(std::string_view* value, Span* range) {
     if (tok.type == TT::kEOF) {
       Span ctx = SpanBetween(SpanOf(oquote), SpanOf(tok));
       Error("Unterminated string literal",
-            "Unable to find the closing quote mark before the end of the file.", SpanOf(tok),
-            &ctx);
+            "Unable to find the closing quote mark before the end of the file.", SpanOf(tok), &ctx);
       end_range = SpanOf(tok);
       break;
     }
@@ -962,14 +960,14 @@ Expr* Parser::ParseParens() {
   Token close = Peek();
   if (close.type != TT::kCParen) {
     Span ctx = SpanBetween(SpanOf(oparen), SpanOf(close));
-    Error("Unbalanced parentheses",
-          "Expected a closing parenthesis to terminate the expression.", SpanOf(close), &ctx);
+    Error("Unbalanced parentheses", "Expected a closing parenthesis to terminate the expression.",
+          SpanOf(close), &ctx);
     SetRecovery();
   }
   Token cparen = Read();
   PopNewlines();
-  auto* e = New<ParenthesesExpr>(ExprKind::kParentheses,
-                                 SpanBetween(SpanOf(oparen), SpanOf(cparen)));
+  auto* e =
+      New<ParenthesesExpr>(ExprKind::kParentheses, SpanBetween(SpanOf(oparen), SpanOf(cparen)));
   e->expression = expr;
   e->height = 1 + H(expr);
   return e;
@@ -1136,8 +1134,8 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
         // Attribute-only splat: takes the attribute and legacy index steps
         // that follow it.
         Token marker = Read();
-        auto* item = New<AnonSymbolExpr>(ExprKind::kAnonSymbol,
-                                         SpanBetween(SpanOf(dot), SpanOf(marker)));
+        auto* item =
+            New<AnonSymbolExpr>(ExprKind::kAnonSymbol, SpanBetween(SpanOf(dot), SpanOf(marker)));
         ArenaList<Traverser> trav;
         Span first_range = NextRange();
         Span last_range = SpanOf(marker);
@@ -1161,8 +1159,8 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
             } else {
               key = NumberLitValue(num);
             }
-            trav.Push(arena_, Traverser{Traverser::kIndex, {}, key,
-                                        SpanBetween(SpanOf(d), SpanOf(num))});
+            trav.Push(arena_,
+                      Traverser{Traverser::kIndex, {}, key, SpanBetween(SpanOf(d), SpanOf(num))});
             last_range = SpanOf(num);
             continue;
           }
@@ -1224,8 +1222,8 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
                 SpanOf(close));
           close = Recover(TT::kCBrack);
         }
-        auto* item = New<AnonSymbolExpr>(ExprKind::kAnonSymbol,
-                                         SpanBetween(SpanOf(open), SpanOf(close)));
+        auto* item =
+            New<AnonSymbolExpr>(ExprKind::kAnonSymbol, SpanBetween(SpanOf(open), SpanOf(close)));
         Expr* each;
         if (!Enter(SpanOf(open))) {
           each = item;
@@ -1335,8 +1333,8 @@ Expr* Parser::FinishParsingFunctionCall(const Token& name) {
       } else {
         Span ctx = SpanBetween(SpanOf(name), SpanOf(sep));
         Error("Missing argument separator",
-              "A comma is required to separate each function argument from the next.",
-              SpanOf(sep), &ctx);
+              "A comma is required to separate each function argument from the next.", SpanOf(sep),
+              &ctx);
       }
       close = Recover(TT::kCParen);
       break;
@@ -1396,8 +1394,8 @@ Expr* Parser::ParseTupleCons() {
                 SpanOf(open));
         } else {
           Span ctx = SpanBetween(SpanOf(open), SpanOf(next));
-          Error("Missing item separator", "Expected a comma to mark the beginning of the next item.",
-                SpanOf(next), &ctx);
+          Error("Missing item separator",
+                "Expected a comma to mark the beginning of the next item.", SpanOf(next), &ctx);
         }
       }
       close = Recover(TT::kCBrack);
@@ -1826,8 +1824,7 @@ Parser::TemplateParts Parser::ParseTemplateParts(TT end) {
         if (skip) continue;
       } else {
         if (!recovery_) {
-          std::string suggestion =
-              NameSuggestion(word, {"if", "for", "else", "endif", "endfor"});
+          std::string suggestion = NameSuggestion(word, {"if", "for", "else", "endif", "endfor"});
           if (!suggestion.empty()) suggestion = " Did you mean " + GoQuote(suggestion) + "?";
           Span ctx = SpanBetween(SpanOf(next), SpanOf(kw));
           Error("Invalid template control keyword",
@@ -1957,8 +1954,8 @@ Expr* Parser::TemplateParseExpr(std::vector<TemplateToken>& toks, size_t& pos) {
         while (TPeek(toks, pos).kind != TemplateToken::kEnd) TRead(toks, pos);
         return Placeholder(tok.range);
       }
-      Expr* e = tok.kind == TemplateToken::kIf ? TemplateParseIf(toks, pos)
-                                               : TemplateParseFor(toks, pos);
+      Expr* e =
+          tok.kind == TemplateToken::kIf ? TemplateParseIf(toks, pos) : TemplateParseFor(toks, pos);
       Leave();
       return e;
     }
@@ -2013,8 +2010,7 @@ Expr* Parser::TemplateParseIf(std::vector<TemplateToken>& toks, size_t& pos) {
         break;
       } else {
         Error(std::string("Unexpected ") + CtrlName(end.ctrl) + " directive",
-              "Expecting an endif directive for the if started at " + open_range + ".",
-              end.range);
+              "Expecting an endif directive for the if started at " + open_range + ".", end.range);
       }
       return Placeholder(end.range);
     }
@@ -2022,14 +2018,13 @@ Expr* Parser::TemplateParseIf(std::vector<TemplateToken>& toks, size_t& pos) {
     (in_else ? else_exprs : if_exprs).Push(arena_, e);
   }
   if (if_exprs.empty()) {
-    auto* e = New<LiteralValueExpr>(ExprKind::kLiteralValue,
-                                    Span{open.range.End, open.range.End});
+    auto* e = New<LiteralValueExpr>(ExprKind::kLiteralValue, Span{open.range.End, open.range.End});
     e->value.kind = Literal::kString;
     if_exprs.Push(arena_, e);
   }
   if (else_exprs.empty()) {
-    auto* e = New<LiteralValueExpr>(ExprKind::kLiteralValue,
-                                    Span{endif_range.Start, endif_range.Start});
+    auto* e =
+        New<LiteralValueExpr>(ExprKind::kLiteralValue, Span{endif_range.Start, endif_range.Start});
     e->value.kind = Literal::kString;
     else_exprs.Push(arena_, e);
   }
@@ -2051,10 +2046,10 @@ Expr* Parser::TemplateParseFor(std::vector<TemplateToken>& toks, size_t& pos) {
   for (;;) {
     TemplateToken& next = TPeek(toks, pos);
     if (next.kind == TemplateToken::kEnd) {
-      Error("Unexpected end of template",
-            "The for directive at " + open_range +
-                " is missing its corresponding endfor directive.",
-            next.range);
+      Error(
+          "Unexpected end of template",
+          "The for directive at " + open_range + " is missing its corresponding endfor directive.",
+          next.range);
       return Placeholder(next.range);
     }
     if (next.kind == TemplateToken::kEndCtrl) {
@@ -2067,8 +2062,8 @@ Expr* Parser::TemplateParseFor(std::vector<TemplateToken>& toks, size_t& pos) {
         break;
       } else {
         Error(std::string("Unexpected ") + CtrlName(end.ctrl) + " directive",
-              "Expecting an endfor directive corresponding to the for directive at " +
-                  open_range + ".",
+              "Expecting an endfor directive corresponding to the for directive at " + open_range +
+                  ".",
               end.range);
       }
       return Placeholder(end.range);
@@ -2076,8 +2071,7 @@ Expr* Parser::TemplateParseFor(std::vector<TemplateToken>& toks, size_t& pos) {
     content.Push(arena_, TemplateParseExpr(toks, pos));
   }
   if (content.empty()) {
-    auto* e = New<LiteralValueExpr>(ExprKind::kLiteralValue,
-                                    Span{open.range.End, open.range.End});
+    auto* e = New<LiteralValueExpr>(ExprKind::kLiteralValue, Span{open.range.End, open.range.End});
     e->value.kind = Literal::kString;
     content.Push(arena_, e);
   }
@@ -2273,7 +2267,8 @@ std::string UnescapeLiteral(std::string_view s, bool quoted, Pos tok_start,
           continue;
         }
         default:
-          err("The symbol " + GoQuote(slice.substr(1)) + " is not a valid escape sequence selector.");
+          err("The symbol " + GoQuote(slice.substr(1)) +
+              " is not a valid escape sequence selector.");
           ret += slice.substr(1);
           continue;
       }

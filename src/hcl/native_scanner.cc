@@ -21,7 +21,7 @@ inline bool IsAsciiIdentCont(unsigned char c) {
 }  // namespace
 
 Scanner::Scanner(std::string_view src, Pos start, ScanMode mode)
-  : s_(src), n_(src.size()), pos_(start) {
+    : s_(src), n_(src.size()), pos_(start) {
   base_ = start.Byte;
   if (n_ >= 3 && s_.substr(0, 3) == "\xEF\xBB\xBF") {
     i_ = 3;

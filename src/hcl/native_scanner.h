@@ -4,8 +4,8 @@
 #ifndef OSTREL_HCL_NATIVE_SCANNER_H_
 #define OSTREL_HCL_NATIVE_SCANNER_H_
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 

@@ -1,6 +1,8 @@
 // The common interface over both syntaxes, beyond what the reference vectors
 // cover: source text and references of expressions, decoding into records,
 // and the bounds that keep hostile input harmless.
+#include "hcl/hcl.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "hcl/decode.h"
-#include "hcl/hcl.h"
 
 namespace {
 
@@ -91,9 +92,9 @@ TEST(Expression, VariablesOfNativeExpressions) {
 }
 
 TEST(Expression, VariablesOfJSONStringsAreTemplatesInsideTheQuotes) {
-  auto [e, diags] = hcl::ParseJSONExpression(
-      R"({"${var.k}": ["a-${var.x}", "plain", {"n": "${local.y}"}]})", "main.tf.json",
-      hcl::Pos{2, 5, 30});
+  auto [e, diags] =
+      hcl::ParseJSONExpression(R"({"${var.k}": ["a-${var.x}", "plain", {"n": "${local.y}"}]})",
+                               "main.tf.json", hcl::Pos{2, 5, 30});
   ASSERT_FALSE(diags.HasErrors());
   std::vector<hcl::Traversal> vars = e.Variables();
   EXPECT_EQ(Names(vars), (std::vector<std::string>{"var.k", "var.x", "local.y"}));
@@ -126,10 +127,9 @@ TEST(Body, EmptyBodyReportsMissingArguments) {
 
 TEST(Body, PartialContentLeavesTheRestToTheRemainingBody) {
   for (bool json : {false, true}) {
-    hcl::ParsedFile p = json ? hcl::ParseJSON(R"({"a": 1, "b": 2, "c": {"x": 1}})", "m.tf.json",
-                                              hcl::Pos{1, 1, 0})
-                             : hcl::ParseConfig("a = 1\nb = 2\nc {\n  x = 1\n}\n", "m.tf",
-                                                hcl::Pos{1, 1, 0});
+    hcl::ParsedFile p =
+        json ? hcl::ParseJSON(R"({"a": 1, "b": 2, "c": {"x": 1}})", "m.tf.json", hcl::Pos{1, 1, 0})
+             : hcl::ParseConfig("a = 1\nb = 2\nc {\n  x = 1\n}\n", "m.tf", hcl::Pos{1, 1, 0});
     ASSERT_FALSE(p.diags.HasErrors());
     hcl::Diagnostics diags;
     hcl::Body rest;

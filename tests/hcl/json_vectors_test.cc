@@ -22,8 +22,8 @@ json NodeJson(const hcl::SourceFile& f, const hcl::json::Node& n, bool children 
       j["value"] = Nfc(hcl::json::As<hcl::json::StringNode>(n).value);
       break;
     case NodeKind::kNumber:
-      j["value"] = std::strtod(std::string(hcl::json::As<hcl::json::NumberNode>(n).text).c_str(),
-                               nullptr);
+      j["value"] =
+          std::strtod(std::string(hcl::json::As<hcl::json::NumberNode>(n).text).c_str(), nullptr);
       break;
     case NodeKind::kBool:
       j["value"] = hcl::json::As<hcl::json::BoolNode>(n).value;
@@ -119,7 +119,8 @@ TEST(JSONVectors, ExpressionsAndBodies) {
   int total = 0, passed = 0;
   for (const json& c : vec["cases"]) {
     ++total;
-    std::string src = c["source"].contains("hex") ? std::string() : c["source"]["text"].get<std::string>();
+    std::string src =
+        c["source"].contains("hex") ? std::string() : c["source"]["text"].get<std::string>();
     if (c["source"].contains("hex")) {
       std::string hex = c["source"]["hex"];
       for (size_t i = 0; i + 1 < hex.size(); i += 2) {

@@ -56,45 +56,78 @@ json SpanJson(const Span& s) { return RangeJson(s.Start, s.End); }
 
 static const char* KindName(ExprKind k) {
   switch (k) {
-    case ExprKind::kLiteralValue: return "LiteralValueExpr";
-    case ExprKind::kScopeTraversal: return "ScopeTraversalExpr";
-    case ExprKind::kRelativeTraversal: return "RelativeTraversalExpr";
-    case ExprKind::kFunctionCall: return "FunctionCallExpr";
-    case ExprKind::kConditional: return "ConditionalExpr";
-    case ExprKind::kIndex: return "IndexExpr";
-    case ExprKind::kTupleCons: return "TupleConsExpr";
-    case ExprKind::kObjectCons: return "ObjectConsExpr";
-    case ExprKind::kObjectConsKey: return "ObjectConsKeyExpr";
-    case ExprKind::kFor: return "ForExpr";
-    case ExprKind::kSplat: return "SplatExpr";
-    case ExprKind::kAnonSymbol: return "AnonSymbolExpr";
-    case ExprKind::kBinaryOp: return "BinaryOpExpr";
-    case ExprKind::kUnaryOp: return "UnaryOpExpr";
-    case ExprKind::kTemplate: return "TemplateExpr";
-    case ExprKind::kTemplateJoin: return "TemplateJoinExpr";
-    case ExprKind::kTemplateWrap: return "TemplateWrapExpr";
-    case ExprKind::kParentheses: return "ParenthesesExpr";
+    case ExprKind::kLiteralValue:
+      return "LiteralValueExpr";
+    case ExprKind::kScopeTraversal:
+      return "ScopeTraversalExpr";
+    case ExprKind::kRelativeTraversal:
+      return "RelativeTraversalExpr";
+    case ExprKind::kFunctionCall:
+      return "FunctionCallExpr";
+    case ExprKind::kConditional:
+      return "ConditionalExpr";
+    case ExprKind::kIndex:
+      return "IndexExpr";
+    case ExprKind::kTupleCons:
+      return "TupleConsExpr";
+    case ExprKind::kObjectCons:
+      return "ObjectConsExpr";
+    case ExprKind::kObjectConsKey:
+      return "ObjectConsKeyExpr";
+    case ExprKind::kFor:
+      return "ForExpr";
+    case ExprKind::kSplat:
+      return "SplatExpr";
+    case ExprKind::kAnonSymbol:
+      return "AnonSymbolExpr";
+    case ExprKind::kBinaryOp:
+      return "BinaryOpExpr";
+    case ExprKind::kUnaryOp:
+      return "UnaryOpExpr";
+    case ExprKind::kTemplate:
+      return "TemplateExpr";
+    case ExprKind::kTemplateJoin:
+      return "TemplateJoinExpr";
+    case ExprKind::kTemplateWrap:
+      return "TemplateWrapExpr";
+    case ExprKind::kParentheses:
+      return "ParenthesesExpr";
   }
   return "?";
 }
 
 static const char* OpName(Operation op) {
   switch (op) {
-    case Operation::kOr: return "||";
-    case Operation::kAnd: return "&&";
-    case Operation::kEqual: return "==";
-    case Operation::kNotEqual: return "!=";
-    case Operation::kGreaterThan: return ">";
-    case Operation::kGreaterThanOrEqual: return ">=";
-    case Operation::kLessThan: return "<";
-    case Operation::kLessThanOrEqual: return "<=";
-    case Operation::kAdd: return "+";
-    case Operation::kSubtract: return "-";
-    case Operation::kMultiply: return "*";
-    case Operation::kDivide: return "/";
-    case Operation::kModulo: return "%";
-    case Operation::kNegate: return "-(negate)";
-    case Operation::kNot: return "!";
+    case Operation::kOr:
+      return "||";
+    case Operation::kAnd:
+      return "&&";
+    case Operation::kEqual:
+      return "==";
+    case Operation::kNotEqual:
+      return "!=";
+    case Operation::kGreaterThan:
+      return ">";
+    case Operation::kGreaterThanOrEqual:
+      return ">=";
+    case Operation::kLessThan:
+      return "<";
+    case Operation::kLessThanOrEqual:
+      return "<=";
+    case Operation::kAdd:
+      return "+";
+    case Operation::kSubtract:
+      return "-";
+    case Operation::kMultiply:
+      return "*";
+    case Operation::kDivide:
+      return "/";
+    case Operation::kModulo:
+      return "%";
+    case Operation::kNegate:
+      return "-(negate)";
+    case Operation::kNot:
+      return "!";
   }
   return "?";
 }
@@ -160,7 +193,8 @@ json ExprJson(const DumpContext& ctx, const Expr& e, bool with_children) {
       j["open_range"] = SpanJson(x.open_paren_range);
       j["close_range"] = SpanJson(x.close_paren_range);
       j["expand_final"] = x.expand_final;
-      for (size_t i = 0; i < x.args.size(); ++i) child("args[" + std::to_string(i) + "]", x.args[i]);
+      for (size_t i = 0; i < x.args.size(); ++i)
+        child("args[" + std::to_string(i) + "]", x.args[i]);
       break;
     }
     case ExprKind::kConditional: {
@@ -181,7 +215,8 @@ json ExprJson(const DumpContext& ctx, const Expr& e, bool with_children) {
     case ExprKind::kTupleCons: {
       const auto& x = As<TupleConsExpr>(e);
       j["open_range"] = SpanJson(x.open_range);
-      for (size_t i = 0; i < x.exprs.size(); ++i) child("exprs[" + std::to_string(i) + "]", x.exprs[i]);
+      for (size_t i = 0; i < x.exprs.size(); ++i)
+        child("exprs[" + std::to_string(i) + "]", x.exprs[i]);
       break;
     }
     case ExprKind::kObjectCons: {
@@ -241,7 +276,8 @@ json ExprJson(const DumpContext& ctx, const Expr& e, bool with_children) {
     case ExprKind::kTemplate: {
       const auto& x = As<TemplateExpr>(e);
       j["is_string_literal"] = IsStringLiteral(x);
-      for (size_t i = 0; i < x.parts.size(); ++i) child("parts[" + std::to_string(i) + "]", x.parts[i]);
+      for (size_t i = 0; i < x.parts.size(); ++i)
+        child("parts[" + std::to_string(i) + "]", x.parts[i]);
       break;
     }
     case ExprKind::kTemplateJoin:

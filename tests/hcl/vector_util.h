@@ -5,7 +5,6 @@
 #define OSTREL_TESTS_HCL_VECTOR_UTIL_H_
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +34,8 @@ json DiagnosticsJson(const hcl::Diagnostics& diags);
 json ValueJson(const cty::Value& v);
 
 // Appends to `out` one line per difference between `want` and `got`.
-void Diff(const json& want, const json& got, const std::string& path, std::vector<std::string>& out);
+void Diff(const json& want, const json& got, const std::string& path,
+          std::vector<std::string>& out);
 
 // Compares two diagnostics sets; when the vector marks the order as not
 // fixed, the lists are compared sorted by subject byte and summary.
