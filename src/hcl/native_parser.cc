@@ -182,8 +182,8 @@ class Parser {
     nl_ = newlines_.empty() || newlines_.back();
   }
   const Token& Peek() {
-    if (peek_next_ != next_ || peek_nl_ != nl_) Repeek();
-    return peek_fake_ ? fake_ : Tok(peek_index_);
+    if (peek_next_ != next_ || peek_nl_ != nl_) [[unlikely]] Repeek();
+    return *peek_;
   }
   bool recovery() const { return recovery_; }
   void Error(std::string summary, std::string detail, const Span& subject,
@@ -211,6 +211,7 @@ class Parser {
       if (eof_seen_) return eof_tok_;
       size_t first = win_.size();
       scanner_.Fill(win_);
+      peek_next_ = SIZE_MAX;  // the window may have moved
       for (size_t k = first; k < win_.size(); ++k) {
         const Token& t = win_[k];
         checker_.Check(t);
@@ -330,6 +331,7 @@ class Parser {
   bool peek_nl_ = false;
   bool peek_fake_ = false;
   size_t peek_index_ = 0;
+  const Token* peek_ = nullptr;
   bool nl_ = true;
   std::vector<bool> newlines_;
   bool recovery_ = false;
@@ -363,19 +365,19 @@ size_t Parser::NextIndexUncached(bool* fake_newline) {
 }
 
 const Token& Parser::Read() {
-  if (peek_next_ != next_ || peek_nl_ != nl_) Repeek();
+  if (peek_next_ != next_ || peek_nl_ != nl_) [[unlikely]] Repeek();
   next_ = peek_index_ + 1;
-  // Drop what lies before the last token read.
-  if (next_ - 1 - win_base_ >= 4096 && next_ - 1 < win_base_ + win_.size()) {
+  if (next_ - 1 - win_base_ >= 4096) [[unlikely]] {
+    // Drop what lies before the last token read.
     size_t drop = next_ - 1 - win_base_;
-    win_.erase(win_.begin(), win_.begin() + static_cast<ptrdiff_t>(drop));
-    win_base_ += drop;
+    if (next_ - 1 < win_base_ + win_.size()) {
+      win_.erase(win_.begin(), win_.begin() + static_cast<ptrdiff_t>(drop));
+      win_base_ += drop;
+      if (!peek_fake_) peek_ = &win_[next_ - 1 - win_base_];
+    }
+    peek_next_ = SIZE_MAX;
   }
-  if (peek_fake_) {
-    read_ = fake_;
-    return read_;
-  }
-  return Tok(next_ - 1);
+  return *peek_;
 }
 
 void Parser::Repeek() {
@@ -386,6 +388,9 @@ void Parser::Repeek() {
     fake_ = Tok(peek_index_);
     fake_.type = TT::kNewline;
     fake_.begin = fake_.end - 1;
+    peek_ = &fake_;
+  } else {
+    peek_ = &Tok(peek_index_);
   }
   peek_next_ = next_;
   peek_nl_ = nl_;
@@ -975,6 +980,32 @@ Expr* Parser::ParseParens() {
 
 Expr* Parser::ParseTemplateTerm() {
   Token open = Read();
+  if (open.type == TT::kOQuote) {
+    // The common plain strings "text" and "", without the general machinery
+    // (the same tree and diagnostics).
+    const Token& first = Tok(next_);
+    if (first.type == TT::kCQuote) {
+      Token close = Read();
+      auto* lit = New<LiteralValueExpr>(ExprKind::kLiteralValue,
+                                        Span{close.finish, close.finish});
+      lit->value.kind = Literal::kString;
+      auto* e = New<TemplateExpr>(ExprKind::kTemplate, SpanBetween(SpanOf(open), SpanOf(close)));
+      e->parts.Push(arena_, lit);
+      e->height = 2;
+      return e;
+    }
+    if (first.type == TT::kQuotedLit && Tok(next_ + 1).type == TT::kCQuote) {
+      Token text = Read();
+      Token close = Read();
+      auto* lit = New<LiteralValueExpr>(ExprKind::kLiteralValue, SpanOf(text));
+      lit->value.kind = Literal::kString;
+      lit->value.text = LiteralValue(text, true);
+      auto* e = New<TemplateExpr>(ExprKind::kTemplate, SpanBetween(SpanOf(open), SpanOf(close)));
+      e->parts.Push(arena_, lit);
+      e->height = 2;
+      return e;
+    }
+  }
   TT closer = OppositeBracket(open.type);
   bool flush = open.type == TT::kOHeredoc && base::HasPrefix(Text(open), "<<-");
   TemplateInner inner = ParseTemplateInner(closer, flush);
