@@ -22,6 +22,14 @@ std::vector<uint8_t> ExprBytes(const std::optional<hcl::Expression>& e) {
 }
 hcl::Range ExprRange(const std::optional<hcl::Expression>& e) { return e ? e->Range() : hcl::Range{}; }
 
+// A cause that can travel inside an Error record: the peer knows only the
+// Error record's name, so any other kind of error goes as an Error holding
+// its text.
+base::Error Portable(const base::Error& cause) {
+  if (cause.ok() || cause.As<ostrel::Error>() != nullptr) return cause;
+  return ostrel::MakeError("", "", cause.Text());
+}
+
 std::string Where(const hcl::Range& r) {
   return base::Sprintf("%s:%lld", r.Filename.c_str(), static_cast<long long>(r.Start.Line));
 }
@@ -286,7 +294,7 @@ base::Error RunnerService::Eval(const server::EvalExprRequest& req, server::Eval
   const std::string where = Where(req.ExprRange);
   if (diags.HasErrors()) {
     resp->Err = ostrel::MakeError("E:EvaluationError", ostrel::kErrorLevel, "Failed to evaluate " + where,
-                                  diags.ToError());
+                                  Portable(diags.ToError()));
     return base::Error();
   }
   if (!v.IsWhollyKnown() || !v.HasWhollyKnownType()) {
@@ -303,7 +311,7 @@ base::Error RunnerService::Eval(const server::EvalExprRequest& req, server::Eval
   auto converted = cty::Convert(v, want);
   if (!converted.ok()) {
     resp->Err = ostrel::MakeError("E:TypeMismatch", ostrel::kErrorLevel, "Invalid type expression in " + where,
-                                  converted.error());
+                                  Portable(converted.error()));
     return base::Error();
   }
   resp->Val.value = *converted;
@@ -330,7 +338,7 @@ base::Error RunnerService::IsNullExpr(const server::IsNullExprRequest& req, serv
   cty::Value v = evaluator_.Evaluate(parsed.expr, diags);
   if (diags.HasErrors()) {
     resp->Err = ostrel::MakeError("E:EvaluationError", ostrel::kErrorLevel, "Failed to evaluate " + Where(req.Range),
-                                  diags.ToError());
+                                  Portable(diags.ToError()));
     return base::Error();
   }
   if (!v.IsKnown()) {
