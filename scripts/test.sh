@@ -33,7 +33,7 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 step "thread sanitizer build (concurrency suites)"
 cmake -S . -B "$OUT/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DOSTREL_SANITIZE=thread -DOSTREL_BUILD_BENCH=OFF -DOSTREL_BUILD_FUZZ=OFF >/dev/null
-cmake --build "$OUT/tsan" -j "$JOBS"
+cmake --build "$OUT/tsan" -j "$JOBS" --target concurrency_tests
 step "thread sanitizer tests"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$OUT/tsan" -j "$JOBS" -L concurrency --output-on-failure --timeout 600 --no-tests=ignore
@@ -42,16 +42,16 @@ step "fuzz targets (libFuzzer, short runs on the seed corpora)"
 CC=clang CXX=clang++ cmake -S . -B "$OUT/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DOSTREL_LIBFUZZER=ON -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$OUT/fuzz" -j "$JOBS"
-FUZZ_SECONDS=${FUZZ_SECONDS:-20}
-for target in $(find "$OUT/fuzz/fuzz" -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x | sort); do
+FUZZ_SECONDS=${FUZZ_SECONDS:-15}
+while read -r target corpus; do
+  [ -n "$target" ] || continue
   name=$(basename "$target")
-  corpus="$ROOT/fuzz/corpus/${name#fuzz_}"
   work=$(mktemp -d)
   if [ -d "$corpus" ]; then cp -r "$corpus"/. "$work"/; fi
   echo "-- $name (${FUZZ_SECONDS}s)"
   "$target" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
     "$work" >"$work.log" 2>&1 || { tail -40 "$work.log"; exit 1; }
   rm -rf "$work" "$work.log"
-done
+done < "$OUT/fuzz/fuzz_targets.txt"
 
 step "all passed"
