@@ -35,118 +35,138 @@ struct Token {
 
 bool IsAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::vector<Token> Scan(std::string_view buf, Pos start) {
-  std::vector<Token> toks;
-  toks.reserve(buf.size() / 4 + 4);
-  Pos p = start;
-  size_t i = 0;
-  const size_t n = buf.size();
-  auto emit = [&](Tok t, size_t b, size_t e, Pos s) {
-    toks.push_back(Token{t, static_cast<uint32_t>(b), static_cast<uint32_t>(e), Span{s, p}});
-  };
-  for (;;) {
-    while (i < n) {
-      char c = buf[i];
-      if (c == ' ') {
-        ++p.Byte, ++p.Column;
-      } else if (c == '\n') {
-        ++p.Byte, ++p.Line, p.Column = 1;
-      } else if (c == '\r') {
-        ++p.Byte;
-      } else if (c == '\t') {
-        ++p.Byte, p.Column += 2;
-      } else {
-        break;
-      }
-      ++i;
+// Splits JSON source into tokens on demand. After the end (or an invalid
+// byte, which ends scanning) it keeps giving the kEOF token.
+class Scanner {
+ public:
+  Scanner(std::string_view buf, Pos start) : buf_(buf), p_(start) {}
+
+  Token Next() {
+    if (done_) return eof_;
+    Token t = Scan();
+    if (t.type == Tok::kEOF) {
+      done_ = true;
+      eof_ = t;
     }
-    Pos s = p;
-    if (i >= n) {
-      emit(Tok::kEOF, i, i, s);
-      return toks;
-    }
-    unsigned char c = static_cast<unsigned char>(buf[i]);
-    switch (c) {
-      case '{':
-      case '}':
-      case '[':
-      case ']':
-      case ',':
-      case ':':
-      case '=': {
-        ++p.Byte, ++p.Column;
-        Tok t = c == '{'   ? Tok::kBraceO
-                : c == '}' ? Tok::kBraceC
-                : c == '[' ? Tok::kBrackO
-                : c == ']' ? Tok::kBrackC
-                : c == ',' ? Tok::kComma
-                : c == ':' ? Tok::kColon
-                           : Tok::kEquals;
-        emit(t, i, i + 1, s);
-        ++i;
-        continue;
-      }
-      case '"': {
-        size_t b = i;
-        ++i, ++p.Byte, ++p.Column;
-        bool escaping = false;
-        while (i < n) {
-          unsigned char d = static_cast<unsigned char>(buf[i]);
-          if (d == '\\') {
-            escaping = !escaping;
-            ++i, ++p.Byte, ++p.Column;
-          } else if (d == '"') {
-            ++i, ++p.Byte, ++p.Column;
-            if (!escaping) break;
-            escaping = false;
-          } else if (d < 32) {
-            break;
-          } else {
-            size_t e = d < 0x80 && (i + 1 >= n || static_cast<unsigned char>(buf[i + 1]) < 0x80)
-                           ? i + 1
-                           : unicode::ClusterEnd(buf, i);
-            p.Byte += static_cast<int64_t>(e - i);
-            ++p.Column;
-            i = e;
-            escaping = false;
-          }
-        }
-        emit(Tok::kString, b, i, s);
-        continue;
-      }
-      default:
-        break;
-    }
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
-      size_t b = i;
+    return t;
+  }
+
+ private:
+  Token Scan() {
+    std::string_view buf = buf_;
+    Pos& p = p_;
+    size_t& i = i_;
+    const size_t n = buf.size();
+    auto emit = [&](Tok t, size_t b, size_t e, Pos s) {
+      return Token{t, static_cast<uint32_t>(b), static_cast<uint32_t>(e), Span{s, p}};
+    };
+    {
       while (i < n) {
-        char d = buf[i];
-        if ((d >= '0' && d <= '9') || d == '+' || d == '-' || d == '.' || d == 'e' || d == 'E') {
-          ++i, ++p.Byte, ++p.Column;
+        char c = buf[i];
+        if (c == ' ') {
+          ++p.Byte, ++p.Column;
+        } else if (c == '\n') {
+          ++p.Byte, ++p.Line, p.Column = 1;
+        } else if (c == '\r') {
+          ++p.Byte;
+        } else if (c == '\t') {
+          ++p.Byte, p.Column += 2;
         } else {
           break;
         }
+        ++i;
       }
-      emit(Tok::kNumber, b, i, s);
-      continue;
-    }
-    if (IsAlpha(c)) {
-      size_t b = i;
-      while (i < n && (IsAlpha(static_cast<unsigned char>(buf[i])) || buf[i] == '_')) {
-        ++i, ++p.Byte, ++p.Column;
+      Pos s = p;
+      if (i >= n) {
+        return emit(Tok::kEOF, i, i, s);
       }
-      emit(Tok::kKeyword, b, i, s);
-      continue;
+      unsigned char c = static_cast<unsigned char>(buf[i]);
+      switch (c) {
+        case '{':
+        case '}':
+        case '[':
+        case ']':
+        case ',':
+        case ':':
+        case '=': {
+          ++p.Byte, ++p.Column;
+          Tok t = c == '{'   ? Tok::kBraceO
+                  : c == '}' ? Tok::kBraceC
+                  : c == '[' ? Tok::kBrackO
+                  : c == ']' ? Tok::kBrackC
+                  : c == ',' ? Tok::kComma
+                  : c == ':' ? Tok::kColon
+                             : Tok::kEquals;
+          ++i;
+          return emit(t, i - 1, i, s);
+        }
+        case '"': {
+          size_t b = i;
+          ++i, ++p.Byte, ++p.Column;
+          bool escaping = false;
+          while (i < n) {
+            unsigned char d = static_cast<unsigned char>(buf[i]);
+            if (d == '\\') {
+              escaping = !escaping;
+              ++i, ++p.Byte, ++p.Column;
+            } else if (d == '"') {
+              ++i, ++p.Byte, ++p.Column;
+              if (!escaping) break;
+              escaping = false;
+            } else if (d < 32) {
+              break;
+            } else {
+              size_t e = d < 0x80 && (i + 1 >= n || static_cast<unsigned char>(buf[i + 1]) < 0x80)
+                             ? i + 1
+                             : unicode::ClusterEnd(buf, i);
+              p.Byte += static_cast<int64_t>(e - i);
+              ++p.Column;
+              i = e;
+              escaping = false;
+            }
+          }
+          return emit(Tok::kString, b, i, s);
+        }
+        default:
+          break;
+      }
+      if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+        size_t b = i;
+        while (i < n) {
+          char d = buf[i];
+          if ((d >= '0' && d <= '9') || d == '+' || d == '-' || d == '.' || d == 'e' || d == 'E') {
+            ++i, ++p.Byte, ++p.Column;
+          } else {
+            break;
+          }
+        }
+        return emit(Tok::kNumber, b, i, s);
+      }
+      if (IsAlpha(c)) {
+        size_t b = i;
+        while (i < n && (IsAlpha(static_cast<unsigned char>(buf[i])) || buf[i] == '_')) {
+          ++i, ++p.Byte, ++p.Column;
+        }
+        return emit(Tok::kKeyword, b, i, s);
+      }
+      // Anything else ends scanning: the parser cannot go on past it.
+      ++p.Byte, ++p.Column;
+      Token bad = emit(Tok::kInvalid, i, i + 1, s);
+      Pos e = p;
+      done_ = true;
+      eof_ =
+          Token{Tok::kEOF, static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i + 1), Span{e, e}};
+      i = n;
+      return bad;
     }
-    // Anything else ends scanning: the parser cannot go on past it.
-    ++p.Byte, ++p.Column;
-    emit(Tok::kInvalid, i, i + 1, s);
-    Pos e = p;
-    toks.push_back(
-        Token{Tok::kEOF, static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i + 1), Span{e, e}});
-    return toks;
   }
-}
+
+  std::string_view buf_;
+  Pos p_;
+  size_t i_ = 0;
+  bool done_ = false;
+  Token eof_{};
+};
 
 bool IsHex(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -314,9 +334,11 @@ bool ValidNumber(std::string_view s) {
 
 class Parser {
  public:
-  Parser(Arena& arena, std::string_view src, const std::string& filename, std::vector<Token> toks,
+  Parser(Arena& arena, std::string_view src, const std::string& filename, Pos start,
          Diagnostics& diags)
-      : arena_(arena), src_(src), filename_(filename), toks_(std::move(toks)), diags_(diags) {}
+      : arena_(arena), src_(src), filename_(filename), scanner_(src, start), diags_(diags) {
+    cur_ = scanner_.Next();
+  }
 
   const Node* ParseFile() {
     size_t before = diags_.size();
@@ -329,10 +351,10 @@ class Parser {
   }
 
  private:
-  const Token& Peek() const { return toks_[pos_]; }
+  const Token& Peek() const { return cur_; }
   Token Read() {
-    Token t = toks_[pos_];
-    if (t.type != Tok::kEOF) ++pos_;
+    Token t = cur_;
+    if (t.type != Tok::kEOF) cur_ = scanner_.Next();
     return t;
   }
   std::string_view Text(const Token& t) const { return src_.substr(t.begin, t.end - t.begin); }
@@ -619,8 +641,8 @@ class Parser {
   Arena& arena_;
   std::string_view src_;
   const std::string& filename_;
-  std::vector<Token> toks_;
-  size_t pos_ = 0;
+  Scanner scanner_;
+  Token cur_;
   int depth_ = 0;
   Diagnostics& diags_;
 };
@@ -629,7 +651,7 @@ class Parser {
 
 const Node* Parse(Arena& arena, std::string_view src, const std::string& filename, Pos start,
                   Diagnostics& diags) {
-  Parser p(arena, src, filename, Scan(src, start), diags);
+  Parser p(arena, src, filename, start, diags);
   return p.ParseFile();
 }
 

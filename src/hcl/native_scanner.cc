@@ -46,7 +46,7 @@ void Scanner::Fill(std::vector<Token>& out) {
   if (done_) return;
   sink_ = &out;
   // A few tokens at a time: fewer calls, and still a bounded look-ahead.
-  size_t want = out.size() + 16;
+  size_t want = out.size() + 64;
   while (out.size() < want) {
     if (i_ >= n_) {
       Emit(TokenType::kEOF, n_, n_);
@@ -152,14 +152,14 @@ size_t Scanner::DollarPercentLiteral(size_t i) const {
 
 void Scanner::ScanMain() {
   unsigned char c = At(i_);
+  if (c == ' ' || c == '\t') {
+    size_t j = i_ + 1;
+    while (j < n_ && (s_[j] == ' ' || s_[j] == '\t')) ++j;
+    i_ = j;
+    if (j >= n_) return;
+    c = static_cast<unsigned char>(s_[j]);
+  }
   switch (c) {
-    case ' ':
-    case '\t': {
-      size_t j = i_ + 1;
-      while (j < n_ && (s_[j] == ' ' || s_[j] == '\t')) ++j;
-      i_ = j;
-      return;
-    }
     case '\n':
       EmitNewline(i_, i_ + 1);
       return;
