@@ -253,14 +253,24 @@ std::shared_ptr<SourceFile> NewSource(std::string_view src, std::string filename
   return f;
 }
 
-// Inputs beyond what token offsets can address are refused outright.
-bool TooLarge(std::string_view src, const std::string& filename, const Pos& start,
-              Diagnostics& diags) {
-  if (src.size() < (size_t{1} << 31)) return false;
-  diags.Append(Diagnostic{Severity::kError, "Source too large",
-                          "Configuration sources are limited to 2 GiB.",
-                          hcl::Range{filename, start, start}, std::nullopt});
-  return true;
+// Inputs beyond what token offsets can address, or whose positions would not
+// fit the compact positions of the trees, are refused outright: the result
+// is empty (no tree) with one diagnostic.
+bool Refuse(std::string_view src, const std::string& filename, const Pos& start,
+            Diagnostics& diags) {
+  if (src.size() >= (size_t{1} << 31)) {
+    diags.Append(Diagnostic{Severity::kError, "Source too large",
+                            "Configuration sources are limited to 2 GiB.",
+                            hcl::Range{filename, start, start}, std::nullopt});
+    return true;
+  }
+  if (!SpanPosFits(start, src.size())) {
+    diags.Append(Diagnostic{Severity::kError, "Source position out of range",
+                            "The start position's line or column is too large.",
+                            hcl::Range{filename, start, start}, std::nullopt});
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -268,11 +278,9 @@ bool TooLarge(std::string_view src, const std::string& filename, const Pos& star
 ParsedFile ParseConfig(std::string_view src, std::string filename, Pos start) {
   ParsedFile out;
   std::shared_ptr<SourceFile> f = NewSource(src, std::move(filename), start);
-  if (TooLarge(src, f->filename, start, out.diags)) {
-    f->bytes.clear();
-  }
-  const syntax::Body* b = syntax::ParseConfig(f->arena, f->bytes, f->filename, start, out.diags);
   out.file.source = f;
+  if (Refuse(src, f->filename, start, out.diags)) return out;
+  const syntax::Body* b = syntax::ParseConfig(f->arena, f->bytes, f->filename, start, out.diags);
   out.file.Body = hcl::Body(f, b);
   return out;
 }
@@ -280,7 +288,7 @@ ParsedFile ParseConfig(std::string_view src, std::string filename, Pos start) {
 ParsedExpression ParseExpression(std::string_view src, std::string filename, Pos start) {
   ParsedExpression out;
   std::shared_ptr<SourceFile> f = NewSource(src, std::move(filename), start);
-  if (TooLarge(src, f->filename, start, out.diags)) f->bytes.clear();
+  if (Refuse(src, f->filename, start, out.diags)) return out;
   const syntax::Expr* e =
       syntax::ParseExpression(f->arena, f->bytes, f->filename, start, out.diags);
   out.expr = Expression(f, e);
@@ -290,7 +298,7 @@ ParsedExpression ParseExpression(std::string_view src, std::string filename, Pos
 ParsedExpression ParseTemplate(std::string_view src, std::string filename, Pos start) {
   ParsedExpression out;
   std::shared_ptr<SourceFile> f = NewSource(src, std::move(filename), start);
-  if (TooLarge(src, f->filename, start, out.diags)) f->bytes.clear();
+  if (Refuse(src, f->filename, start, out.diags)) return out;
   const syntax::Expr* e = syntax::ParseTemplate(f->arena, f->bytes, f->filename, start, out.diags);
   out.expr = Expression(f, e);
   return out;
@@ -299,7 +307,8 @@ ParsedExpression ParseTemplate(std::string_view src, std::string filename, Pos s
 ParsedFile ParseJSON(std::string_view src, std::string filename, Pos start) {
   ParsedFile out;
   std::shared_ptr<SourceFile> f = NewSource(src, std::move(filename), start);
-  if (TooLarge(src, f->filename, start, out.diags)) f->bytes.clear();
+  out.file.source = f;
+  if (Refuse(src, f->filename, start, out.diags)) return out;
   const json::Node* root = json::Parse(f->arena, f->bytes, f->filename, start, out.diags);
   if (root->kind != json::NodeKind::kObject && root->kind != json::NodeKind::kArray) {
     out.diags.Append(Diagnostic{
@@ -325,7 +334,7 @@ ParsedFile ParseJSON(std::string_view src, std::string filename, Pos start) {
 ParsedExpression ParseJSONExpression(std::string_view src, std::string filename, Pos start) {
   ParsedExpression out;
   std::shared_ptr<SourceFile> f = NewSource(src, std::move(filename), start);
-  if (TooLarge(src, f->filename, start, out.diags)) f->bytes.clear();
+  if (Refuse(src, f->filename, start, out.diags)) return out;
   const json::Node* root = json::Parse(f->arena, f->bytes, f->filename, start, out.diags);
   out.expr = Expression(f, root);
   return out;

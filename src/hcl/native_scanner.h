@@ -11,6 +11,7 @@
 
 #include "hcl/diagnostics.h"
 #include "hcl/pos.h"
+#include "hcl/span.h"
 
 namespace hcl::syntax {
 
@@ -73,8 +74,8 @@ struct Token {
   TokenType type;
   uint32_t begin;  // byte offsets into the scanned source
   uint32_t end;
-  Pos start;
-  Pos finish;
+  SpanPos start;
+  SpanPos finish;
 };
 
 enum class ScanMode { kNormal, kTemplate };

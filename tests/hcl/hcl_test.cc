@@ -258,6 +258,21 @@ TEST(Limits, DeepNestingGivesADiagnosticWithinASmallStack) {
   });
 }
 
+TEST(Limits, StartPositionsBeyondTheCompactRangeAreRefused) {
+  hcl::Pos far{int64_t{1} << 40, 1, 0};
+  auto [f, diags] = hcl::ParseConfig("a = 1\n", "main.tf", far);
+  ASSERT_EQ(diags.size(), 1u);
+  EXPECT_EQ(diags[0].Summary, "Source position out of range");
+  EXPECT_TRUE(f.Body.empty());
+  auto [e, ediags] = hcl::ParseJSONExpression("1", "main.tf.json", hcl::Pos{1, INT32_MAX, 0});
+  EXPECT_TRUE(ediags.HasErrors());
+  EXPECT_TRUE(e.empty());
+  // A start at zero, as an empty range on the wire has, is fine.
+  auto [z, zdiags] = hcl::ParseExpression("1", "main.tf", hcl::Pos{});
+  EXPECT_FALSE(zdiags.HasErrors());
+  EXPECT_EQ(z.Range().End.Column, 1);
+}
+
 TEST(Limits, NestingWithinTheLimitsParses) {
   const int n = 100;
   auto [e, diags] =
