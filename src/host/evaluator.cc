@@ -93,6 +93,14 @@ Evaluator::Evaluator(const Module& module, const VariableInputs& inputs, std::ve
 
 void Evaluator::ReadVarFile(const std::string& path, bool mustExist, std::vector<LintError>& errors) {
   std::string bytes;
+  // A named pipe found among the module's files would block the read; one
+  // named with --var-file is the user's choice.
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  if (!mustExist && !ec && fs::exists(st) && !fs::is_regular_file(st)) {
+    errors.push_back(LintError{"Failed to read variables file", "\"" + path + "\" is not a regular file.", {}, false});
+    return;
+  }
   if (!ReadFile(path, bytes)) {
     if (mustExist) errors.push_back(LintError{"Failed to read variables file", "Cannot read \"" + path + "\".", {}, false});
     return;

@@ -267,6 +267,7 @@ int RunLint(const std::vector<std::string>& args, const std::string& argv0, std:
     Module& m = *modules.back();
     for (auto& e : m.errors) errors.push_back(e);
     for (const auto& f : m.files) report.sources[f->path] = f->bytes;
+    for (const auto& f : m.rejected) report.sources[f->path] = f->bytes;
     if (m.files.empty()) continue;
     evaluators.push_back(std::make_unique<Evaluator>(m, VariableInputs{o.varFiles, o.vars}, errors));
     services.push_back(std::make_unique<RunnerService>(m, *evaluators.back(), rc->blocks));

@@ -1,5 +1,6 @@
 #include "host/module.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -168,6 +169,14 @@ std::unique_ptr<Module> LoadModule(const ModuleDir& dir) {
   auto m = std::make_unique<Module>();
   m->dir = dir.dir;
   for (const std::string& path : dir.files) {
+    // Opening a named pipe or a device would wait for a writer that may
+    // never come.
+    std::error_code ec;
+    std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+      m->errors.push_back(LintError{"Failed to read file", "The file \"" + path + "\" is not a regular file.", {}, false});
+      continue;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       m->errors.push_back(LintError{"Failed to read file", "The file \"" + path + "\" could not be read.", {}, false});
@@ -183,7 +192,10 @@ std::unique_ptr<Module> LoadModule(const ModuleDir& dir) {
     AddDiags(*m, parsed.diags);
     // A file with syntax errors is reported and left out, so that its
     // half-parsed contents give no follow-on problems.
-    if (parsed.diags.HasErrors()) continue;
+    if (parsed.diags.HasErrors()) {
+      m->rejected.push_back(std::move(f));
+      continue;
+    }
     m->files.push_back(std::move(f));
     AddFile(*m, *m->files.back());
   }

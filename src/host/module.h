@@ -91,6 +91,8 @@ struct BackendDecl {
 struct Module {
   std::string dir;
   std::vector<std::unique_ptr<LoadedFile>> files;
+  // Files with syntax errors: not used, kept to show the lines of their errors.
+  std::vector<std::unique_ptr<LoadedFile>> rejected;
   std::vector<LintError> errors;
   std::vector<ResourceDecl> resources;  // in file order, then source order
   std::map<std::string, VariableDecl> variables;

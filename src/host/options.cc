@@ -26,11 +26,13 @@ base::Error Collect(const fs::path& dir, bool recursive, bool named, std::vector
   std::vector<fs::path> subdirs;
   for (const auto& entry : it) {
     std::string name = entry.path().filename().string();
+    // Below the working directory, names read without a leading "./".
+    fs::path child = dir == "." ? fs::path(name) : entry.path();
     std::error_code sec;
     if (entry.is_directory(sec)) {
-      if (recursive && !Skipped(name)) subdirs.push_back(entry.path());
+      if (recursive && !Skipped(name)) subdirs.push_back(child);
     } else if (IsConfigFile(name) && !(name[0] == '.')) {
-      module.files.push_back(entry.path().string());
+      module.files.push_back(child.string());
     }
   }
   std::sort(module.files.begin(), module.files.end());

@@ -1,0 +1,780 @@
+// The front end run as a real process, with the real plug-in beside it, over
+// configurations written by the test: output formats, exit statuses, file
+// discovery, rule configuration, variables, the informational options, and
+// bad input, which must end with a clear message and never hang.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "base/os.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr char kDocs[] = "https://github.com/vidozud/ostrel-ruleset-vidozud/blob/v0.8.2/docs/rules/";
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs vidozud-lint in `dir` with `args`. A run that has not ended after a
+// minute is killed and reported as hung.
+Outcome Lint(const fs::path& dir, const std::vector<std::string>& args,
+         std::vector<std::pair<std::string, std::string>> env = {}) {
+  base::os::ChildOptions o;
+  o.path = "/bin/sh";
+  o.args = {"-c", "cd \"$0\" && exec \"$@\"", dir.string(), LINT_PATH};
+  o.args.insert(o.args.end(), args.begin(), args.end());
+  o.set_env = std::move(env);
+  o.unset_env = {"NO_COLOR"};
+  Outcome r;
+  auto child = base::os::ChildProcess::Start(o);
+  if (!child.ok()) {
+    ADD_FAILURE() << child.error().Text();
+    return r;
+  }
+  auto drain = [](base::os::Handle h, std::string* to) {
+    char buf[4096];
+    while (true) {
+      auto n = base::os::Read(h, buf, sizeof buf);
+      if (!n.ok() || *n == 0) break;
+      to->append(buf, *n);
+    }
+  };
+  std::thread out(drain, (*child)->stdout_read(), &r.out);
+  std::thread err(drain, (*child)->stderr_read(), &r.err);
+  auto status = (*child)->Wait(60000);
+  if (!status.ok()) {
+    ADD_FAILURE() << "vidozud-lint did not end within a minute";
+    (*child)->Kill().Ignore();
+    status = (*child)->Wait(-1);
+  }
+  out.join();
+  err.join();
+  if (status.ok()) r.status = status->exited ? status->code : 128 + status->signal;
+  return r;
+}
+
+// A fresh directory, removed at the end.
+class Dir {
+ public:
+  Dir() {
+    path_ = fs::temp_directory_path() /
+            ("lint-" + std::to_string(::getpid()) + "-" + std::to_string(counter_.fetch_add(1)));
+    fs::create_directories(path_);
+  }
+  ~Dir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string Write(const std::string& name, const std::string& text, bool executable = false) const {
+    fs::path p = path_ / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    if (executable) ::chmod(p.c_str(), 0755);
+    return p.string();
+  }
+
+ private:
+  static inline std::atomic<int> counter_{0};
+  fs::path path_;
+};
+
+// Four issues over two files. The plug-in emits them in rule order
+// (capacity, sku, key vault name, access tier); the report sorts them by
+// file and position.
+constexpr char kATf[] = R"(resource "vidozud_key_vault" "v" {
+  name = "a<b&\"c"
+}
+)";
+
+constexpr char kMainTf[] = R"(locals {
+  env  = "prod"
+  tier = join("", [upper(substr(local.env, 0, 1)), "remium"])
+}
+
+resource "vidozud_storage_account" "s" {
+  access_tier = "Archive"
+}
+
+resource "vidozud_eventhub_namespace" "e" {
+  sku      = local.tier
+  capacity = 21
+}
+)";
+
+void WriteRepo(const Dir& d) {
+  d.Write("a.tf", kATf);
+  d.Write("main.tf", kMainTf);
+}
+
+constexpr char kCompact[] =
+    "a.tf:2:10: Error - \"a<b&\"c\" does not match valid pattern ^[a-zA-Z0-9-]{3,24}$ (vidozud_key_vault_invalid_name)\n"
+    "main.tf:7:17: Error - \"Archive\" is an invalid value as access_tier (vidozud_storage_account_invalid_access_tier)\n"
+    "main.tf:11:14: Error - \"Premium\" is an invalid value as sku (vidozud_eventhub_namespace_invalid_sku)\n"
+    "main.tf:12:14: Error - capacity must be 20 or less (vidozud_eventhub_namespace_invalid_capacity)\n"
+    "4 issue(s) found\n";
+
+TEST(LintFormatTest, DefaultWithAndWithoutColour) {
+  Dir d;
+  WriteRepo(d);
+  Outcome r = Lint(d.path(), {});
+  EXPECT_EQ(r.status, 2) << r.err;
+  const std::string docs = kDocs;
+  EXPECT_EQ(r.out,
+            "4 issue(s) found:\n"
+            "\n"
+            "Error: \"a<b&\"c\" does not match valid pattern ^[a-zA-Z0-9-]{3,24}$ (vidozud_key_vault_invalid_name)\n"
+            "\n"
+            "  on a.tf line 2:\n"
+            "     2:   name = \"a<b&\\\"c\"\n"
+            "                 ^^^^^^^^^\n"
+            "\n"
+            "Reference: " + docs + "vidozud_key_vault_invalid_name.md\n"
+            "\n"
+            "Error: \"Archive\" is an invalid value as access_tier (vidozud_storage_account_invalid_access_tier)\n"
+            "\n"
+            "  on main.tf line 7:\n"
+            "     7:   access_tier = \"Archive\"\n"
+            "                        ^^^^^^^^^\n"
+            "\n"
+            "Reference: " + docs + "vidozud_storage_account_invalid_access_tier.md\n"
+            "\n"
+            "Error: \"Premium\" is an invalid value as sku (vidozud_eventhub_namespace_invalid_sku)\n"
+            "\n"
+            "  on main.tf line 11:\n"
+            "    11:   sku      = local.tier\n"
+            "                     ^^^^^^^^^^\n"
+            "\n"
+            "Reference: " + docs + "vidozud_eventhub_namespace_invalid_sku.md\n"
+            "\n"
+            "Error: capacity must be 20 or less (vidozud_eventhub_namespace_invalid_capacity)\n"
+            "\n"
+            "  on main.tf line 12:\n"
+            "    12:   capacity = 21\n"
+            "                     ^^\n"
+            "\n"
+            "Reference: " + docs + "vidozud_eventhub_namespace_invalid_capacity.md\n"
+            "\n");
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+
+  // Not a terminal: colour only when asked for; NO_COLOR does not override
+  // an explicit request.
+  Outcome colour = Lint(d.path(), {"--color", "always"}, {{"NO_COLOR", "1"}});
+  EXPECT_EQ(colour.status, 2);
+  EXPECT_NE(colour.out.find("\x1b[1m\x1b[31mError:\x1b[0m"), std::string::npos) << colour.out;
+  EXPECT_NE(colour.out.find("  capacity = \x1b[1m\x1b[4m21\x1b[0m\n"), std::string::npos) << colour.out;
+  EXPECT_EQ(colour.out.find("^^"), std::string::npos);
+  Outcome never = Lint(d.path(), {"--no-color"});
+  EXPECT_EQ(never.out, r.out);
+}
+
+TEST(LintFormatTest, Compact) {
+  Dir d;
+  WriteRepo(d);
+  Outcome r = Lint(d.path(), {"--format", "compact"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, kCompact);
+}
+
+TEST(LintFormatTest, JSON) {
+  Dir d;
+  WriteRepo(d);
+  Outcome r = Lint(d.path(), {"--format=json"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  Json j = Json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out;
+  ASSERT_TRUE(j["errors"].is_array());
+  EXPECT_TRUE(j["errors"].empty());
+  ASSERT_TRUE(j["issues"].is_array());
+  ASSERT_EQ(j["issues"].size(), 4u);
+  struct Want {
+    const char* rule;
+    const char* message;
+    const char* file;
+    int line, column, endLine, endColumn;
+  } want[] = {
+      {"vidozud_key_vault_invalid_name", "\"a<b&\"c\" does not match valid pattern ^[a-zA-Z0-9-]{3,24}$", "a.tf", 2, 10,
+       2, 19},
+      {"vidozud_storage_account_invalid_access_tier", "\"Archive\" is an invalid value as access_tier", "main.tf", 7,
+       17, 7, 26},
+      {"vidozud_eventhub_namespace_invalid_sku", "\"Premium\" is an invalid value as sku", "main.tf", 11, 14, 11, 24},
+      {"vidozud_eventhub_namespace_invalid_capacity", "capacity must be 20 or less", "main.tf", 12, 14, 12, 16},
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    const Json& issue = j["issues"][i];
+    const Want& w = want[i];
+    EXPECT_EQ(issue["rule"], (Json{{"name", w.rule}, {"severity", "error"}, {"link", kDocs + std::string(w.rule) + ".md"}}));
+    EXPECT_EQ(issue["message"], w.message);
+    EXPECT_EQ(issue["range"], (Json{{"filename", w.file},
+                                    {"start", {{"line", w.line}, {"column", w.column}}},
+                                    {"end", {{"line", w.endLine}, {"column", w.endColumn}}}}));
+    EXPECT_TRUE(issue["callers"].is_array());
+  }
+}
+
+TEST(LintFormatTest, SARIF) {
+  Dir d;
+  WriteRepo(d);
+  Outcome r = Lint(d.path(), {"-f", "sarif"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  Json j = Json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out;
+  EXPECT_EQ(j["version"], "2.1.0");
+  EXPECT_TRUE(j["$schema"].is_string());
+  ASSERT_TRUE(j["runs"].is_array());
+  ASSERT_EQ(j["runs"].size(), 1u);
+  const Json& run = j["runs"][0];
+  const Json& driver = run["tool"]["driver"];
+  EXPECT_EQ(driver["name"], "vidozud-lint");
+  EXPECT_EQ(driver["version"], "0.8.2");
+  ASSERT_TRUE(driver["rules"].is_array());
+  std::set<std::string> ids;
+  for (const Json& rule : driver["rules"]) {
+    ASSERT_TRUE(rule["id"].is_string());
+    EXPECT_TRUE(ids.insert(rule["id"].get<std::string>()).second) << "rule listed twice: " << rule["id"];
+    EXPECT_EQ(rule["helpUri"], kDocs + rule["id"].get<std::string>() + ".md");
+    EXPECT_EQ(rule["defaultConfiguration"]["level"], "error");
+  }
+  EXPECT_EQ(ids.size(), 4u);
+  ASSERT_TRUE(run["invocations"].is_array());
+  EXPECT_EQ(run["invocations"][0]["executionSuccessful"], true);
+  ASSERT_TRUE(run["results"].is_array());
+  ASSERT_EQ(run["results"].size(), 4u);
+  const char* order[] = {"vidozud_key_vault_invalid_name", "vidozud_storage_account_invalid_access_tier",
+                         "vidozud_eventhub_namespace_invalid_sku", "vidozud_eventhub_namespace_invalid_capacity"};
+  for (size_t i = 0; i < 4; ++i) {
+    const Json& res = run["results"][i];
+    EXPECT_EQ(res["ruleId"], order[i]);
+    ASSERT_TRUE(res["ruleIndex"].is_number_unsigned());
+    EXPECT_EQ(driver["rules"][res["ruleIndex"].get<size_t>()]["id"], res["ruleId"]);
+    EXPECT_EQ(res["level"], "error");
+    EXPECT_TRUE(res["message"]["text"].is_string());
+    ASSERT_EQ(res["locations"].size(), 1u);
+    const Json& loc = res["locations"][0]["physicalLocation"];
+    EXPECT_TRUE(loc["artifactLocation"]["uri"].is_string());
+    for (const char* k : {"startLine", "startColumn", "endLine", "endColumn"}) {
+      EXPECT_TRUE(loc["region"][k].is_number_integer()) << k;
+    }
+  }
+  const Json& last = run["results"][3]["locations"][0]["physicalLocation"];
+  EXPECT_EQ(last["artifactLocation"]["uri"], "main.tf");
+  EXPECT_EQ(last["region"], (Json{{"startLine", 12}, {"startColumn", 14}, {"endLine", 12}, {"endColumn", 16}}));
+  EXPECT_EQ(run["results"][0]["message"]["text"], "\"a<b&\"c\" does not match valid pattern ^[a-zA-Z0-9-]{3,24}$");
+
+  // A problem that is not an issue makes the run unsuccessful and shows as
+  // a notification with its place.
+  d.Write("broken.tf", "resource \"x\" \"y\" {\n  a = \n}\n");
+  Outcome bad = Lint(d.path(), {"-f", "sarif"});
+  EXPECT_EQ(bad.status, 1);
+  Json b = Json::parse(bad.out, nullptr, false);
+  ASSERT_TRUE(b.is_object()) << bad.out;
+  const Json& inv = b["runs"][0]["invocations"][0];
+  EXPECT_EQ(inv["executionSuccessful"], false);
+  ASSERT_EQ(inv["toolExecutionNotifications"].size(), 1u);
+  EXPECT_EQ(inv["toolExecutionNotifications"][0]["level"], "error");
+  EXPECT_EQ(inv["toolExecutionNotifications"][0]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
+            "broken.tf");
+  EXPECT_EQ(b["runs"][0]["results"].size(), 4u);
+}
+
+// A small XML reader: checks that the text is one well-formed element tree
+// (after an optional declaration) and lists its elements in document order.
+struct Element {
+  std::string name;
+  std::map<std::string, std::string> attrs;
+};
+
+bool ValidEntity(std::string_view s, size_t& i) {
+  size_t semi = s.find(';', i);
+  if (semi == std::string_view::npos) return false;
+  std::string_view ref = s.substr(i + 1, semi - i - 1);
+  bool ok = ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" || ref == "apos";
+  if (!ok && ref.size() > 1 && ref[0] == '#') {
+    ok = ref.find_first_not_of("0123456789", 1) == std::string_view::npos;
+  }
+  i = semi + 1;
+  return ok;
+}
+
+std::string XmlProblem(std::string_view s, std::vector<Element>* elements) {
+  size_t i = 0;
+  auto isName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == ':' || c == '.'; };
+  auto name = [&]() {
+    size_t start = i;
+    while (i < s.size() && isName(s[i])) ++i;
+    return std::string(s.substr(start, i - start));
+  };
+  auto space = [&]() {
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  };
+  if (s.substr(0, 5) == "<?xml") {
+    i = s.find("?>");
+    if (i == std::string_view::npos) return "unterminated declaration";
+    i += 2;
+  }
+  std::vector<std::string> open;
+  int roots = 0;
+  while (i < s.size()) {
+    if (s[i] == '&') {
+      if (!ValidEntity(s, i)) return "bad entity at " + std::to_string(i);
+      continue;
+    }
+    if (s[i] != '<') {
+      if (open.empty() && !std::isspace(static_cast<unsigned char>(s[i]))) return "text outside the root";
+      ++i;
+      continue;
+    }
+    ++i;
+    if (i < s.size() && s[i] == '/') {
+      ++i;
+      std::string n = name();
+      space();
+      if (i >= s.size() || s[i] != '>') return "bad end tag " + n;
+      ++i;
+      if (open.empty() || open.back() != n) return "end tag " + n + " does not match";
+      open.pop_back();
+      continue;
+    }
+    Element e{name(), {}};
+    if (e.name.empty()) return "empty element name at " + std::to_string(i);
+    if (open.empty() && ++roots > 1) return "more than one root";
+    while (true) {
+      space();
+      if (i >= s.size()) return "unterminated tag " + e.name;
+      if (s[i] == '>' || s.substr(i, 2) == "/>") break;
+      std::string a = name();
+      if (a.empty()) return "bad attribute in " + e.name;
+      space();
+      if (i >= s.size() || s[i] != '=') return "attribute without value in " + e.name;
+      ++i;
+      space();
+      if (i >= s.size() || (s[i] != '"' && s[i] != '\'')) return "unquoted attribute in " + e.name;
+      char q = s[i++];
+      std::string v;
+      while (i < s.size() && s[i] != q) {
+        if (s[i] == '<') return "'<' in attribute " + a;
+        if (s[i] == '&') {
+          size_t start = i;
+          if (!ValidEntity(s, i)) return "bad entity in attribute " + a;
+          v.append(s.substr(start, i - start));
+          continue;
+        }
+        v.push_back(s[i++]);
+      }
+      if (i >= s.size()) return "unterminated attribute " + a;
+      ++i;
+      if (!e.attrs.emplace(a, v).second) return "attribute " + a + " twice";
+    }
+    bool selfClosing = s[i] == '/';
+    i += selfClosing ? 2 : 1;
+    if (!selfClosing) open.push_back(e.name);
+    elements->push_back(std::move(e));
+  }
+  if (!open.empty()) return "unclosed element " + open.back();
+  if (roots != 1) return "no root element";
+  return "";
+}
+
+std::vector<Element> Named(const std::vector<Element>& all, const std::string& name) {
+  std::vector<Element> out;
+  for (const auto& e : all) {
+    if (e.name == name) out.push_back(e);
+  }
+  return out;
+}
+
+TEST(LintFormatTest, CheckstyleAndJUnitAreWellFormed) {
+  Dir d;
+  WriteRepo(d);
+  {
+    Outcome r = Lint(d.path(), {"--format", "checkstyle"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    std::vector<Element> elements;
+    ASSERT_EQ(XmlProblem(r.out, &elements), "") << r.out;
+    ASSERT_FALSE(elements.empty());
+    EXPECT_EQ(elements[0].name, "checkstyle");
+    auto files = Named(elements, "file");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].attrs["name"], "a.tf");
+    EXPECT_EQ(files[1].attrs["name"], "main.tf");
+    auto errors = Named(elements, "error");
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_EQ(errors[0].attrs["source"], "vidozud_key_vault_invalid_name");
+    EXPECT_EQ(errors[0].attrs["message"],
+              "&quot;a&lt;b&amp;&quot;c&quot; does not match valid pattern ^[a-zA-Z0-9-]{3,24}$");
+    EXPECT_EQ(errors[3].attrs["line"], "12");
+    EXPECT_EQ(errors[3].attrs["column"], "14");
+    EXPECT_EQ(errors[3].attrs["severity"], "error");
+  }
+  {
+    Outcome r = Lint(d.path(), {"--format", "junit"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    std::vector<Element> elements;
+    ASSERT_EQ(XmlProblem(r.out, &elements), "") << r.out;
+    ASSERT_FALSE(elements.empty());
+    EXPECT_EQ(elements[0].name, "testsuites");
+    EXPECT_EQ(elements[0].attrs["tests"], "4");
+    EXPECT_EQ(elements[0].attrs["failures"], "4");
+    EXPECT_EQ(Named(elements, "testcase").size(), 4u);
+    EXPECT_EQ(Named(elements, "failure").size(), 4u);
+  }
+  // Errors beside issues keep both documents well formed.
+  d.Write("broken.tf", "resource \"x\" \"y\" {\n  a = \"<&>\" +\n}\n");
+  for (const char* format : {"checkstyle", "junit"}) {
+    Outcome r = Lint(d.path(), {"--format", format});
+    EXPECT_EQ(r.status, 1) << format;
+    std::vector<Element> elements;
+    EXPECT_EQ(XmlProblem(r.out, &elements), "") << format << "\n" << r.out;
+  }
+}
+
+TEST(LintExitTest, StatusesAndSorting) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // compact output, when not empty
+  } cases[] = {
+      {"no issues", {{"main.tf", "resource \"vidozud_eventhub_namespace\" \"e\" {\n  capacity = 20\n}\n"}}, {}, 0,
+       "No issues found.\n"},
+      {"no configuration files", {{"notes.txt", "x"}}, {}, 0, "No issues found.\n"},
+      {"issues", {{"a.tf", kATf}, {"main.tf", kMainTf}}, {"-f", "compact"}, 2, kCompact},
+      {"issues across files named directly, sorted by file",
+       {{"a.tf", kATf}, {"main.tf", kMainTf}},
+       {"-f", "compact", "main.tf", "a.tf"},
+       2,
+       kCompact},
+      {"an unknown option", {}, {"--bogus"}, 1, ""},
+      {"an unknown format", {}, {"-f", "yaml"}, 1, ""},
+      {"a path that does not exist", {}, {"nowhere"}, 1, ""},
+  };
+  for (const auto& c : cases) {
+    Dir d;
+    for (const auto& [name, text] : c.files) d.Write(name, text);
+    Outcome r = Lint(d.path(), c.args);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out) << c.what;
+    }
+  }
+}
+
+TEST(LintDiscoveryTest, RecursiveSkipsTerraformAndHiddenDirectories) {
+  Dir d;
+  const std::string bad = "resource \"vidozud_eventhub_namespace\" \"e\" {\n  capacity = 21\n}\n";
+  for (const char* name : {"top.tf", "sub/x.tf", "sub/deeper/y.tf.json", ".terraform/modules/m/z.tf", ".hidden/h.tf",
+                           "sub/.git/g.tf"}) {
+    if (std::string(name).ends_with(".json")) {
+      d.Write(name, R"({"resource": {"vidozud_eventhub_namespace": {"e": {"capacity": 22}}}})");
+    } else {
+      d.Write(name, bad);
+    }
+  }
+  d.Write(".dotfile.tf", bad);
+  auto files = [](const Outcome& r) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < r.out.size();) {
+      size_t nl = r.out.find('\n', at);
+      std::string line = r.out.substr(at, nl - at);
+      if (line.find(": Error - ") != std::string::npos) out.push_back(line.substr(0, line.find(':')));
+      at = nl + 1;
+    }
+    return out;
+  };
+  Outcome flat = Lint(d.path(), {"-f", "compact"});
+  EXPECT_EQ(flat.status, 2);
+  EXPECT_EQ(files(flat), std::vector<std::string>{"top.tf"});
+  Outcome deep = Lint(d.path(), {"-f", "compact", "--recursive"});
+  EXPECT_EQ(deep.status, 2) << deep.out << deep.err;
+  EXPECT_EQ(files(deep), (std::vector<std::string>{"sub/deeper/y.tf.json", "sub/x.tf", "top.tf"}));
+  Outcome named = Lint(d.path(), {"-f", "compact", "--recursive", "sub"});
+  EXPECT_EQ(files(named), (std::vector<std::string>{"sub/deeper/y.tf.json", "sub/x.tf"}));
+}
+
+// Both eventhub rules fire on this file; the choices pick among them.
+constexpr char kTwoRules[] = "resource \"vidozud_eventhub_namespace\" \"e\" {\n  sku      = \"Premium\"\n  capacity = 21\n}\n";
+
+TEST(LintConfigTest, RuleChoices) {
+  const std::string cap = "vidozud_eventhub_namespace_invalid_capacity";
+  const std::string sku = "vidozud_eventhub_namespace_invalid_sku";
+  struct Case {
+    const char* what;
+    std::string dotConfig;  // .ostrel.hcl in the working directory
+    std::string other;      // other.hcl, for --config
+    std::vector<std::string> args;
+    std::vector<std::string> rules;  // rules of the issues, in output order
+    std::string warning;             // on standard error
+  } cases[] = {
+      {"defaults", "", "", {}, {sku, cap}, ""},
+      {".ostrel.hcl: disabled by default, one rule enabled",
+       "config {\n  disabled_by_default = true\n}\nrule \"" + cap + "\" {\n  enabled = true\n}\n", "", {}, {cap}, ""},
+      {".ostrel.hcl: one rule disabled", "rule \"" + sku + "\" {\n  enabled = false\n}\n", "", {}, {cap}, ""},
+      {"--config replaces .ostrel.hcl",
+       "rule \"" + sku + "\" {\n  enabled = false\n}\n",
+       "config {\n  disabled_by_default = true\n}\nrule \"" + sku + "\" {\n  enabled = true\n}\n",
+       {"--config", "other.hcl"},
+       {sku},
+       ""},
+      {"--enable-rule over disabled_by_default", "config {\n  disabled_by_default = true\n}\n", "",
+       {"--enable-rule", sku}, {sku}, ""},
+      {"--disable-rule over the file", "rule \"" + sku + "\" {\n  enabled = true\n}\n", "", {"--disable-rule", sku},
+       {cap}, ""},
+      {"--only", "", "", {"--only", cap}, {cap}, ""},
+      {"--only twice", "", "", {"--only", cap, "--only", sku}, {sku, cap}, ""},
+      {"a rule the plug-in does not have", "", "", {"--only", "vidozud_no_such_rule"}, {},
+       "Warning: the rule \"vidozud_no_such_rule\" is not in the rule set; it is ignored.\n"},
+      {"a rule block the plug-in does not have", "rule \"vidozud_typo\" {\n  enabled = false\n}\n", "", {}, {sku, cap},
+       "Warning: the rule \"vidozud_typo\" is not in the rule set; it is ignored.\n"},
+  };
+  for (const auto& c : cases) {
+    Dir d;
+    d.Write("main.tf", kTwoRules);
+    if (!c.dotConfig.empty()) d.Write(".ostrel.hcl", c.dotConfig);
+    if (!c.other.empty()) d.Write("other.hcl", c.other);
+    std::vector<std::string> args = {"--format", "json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = Lint(d.path(), args);
+    EXPECT_EQ(r.status, c.rules.empty() ? 0 : 2) << c.what << "\n" << r.out << r.err;
+    Json j = Json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << c.what << "\n" << r.out;
+    std::vector<std::string> rules;
+    for (const Json& i : j["issues"]) rules.push_back(i["rule"]["name"]);
+    EXPECT_EQ(rules, c.rules) << c.what;
+    EXPECT_EQ(r.err, c.warning) << c.what;
+  }
+}
+
+TEST(LintConfigTest, BadConfigurationFiles) {
+  struct Case {
+    const char* what;
+    std::string dotConfig;
+    std::vector<std::string> args;
+    std::string part;  // of the output
+  } cases[] = {
+      {"a syntax error", "config {\n  disabled_by_default = \n}\n", {}, ".ostrel.hcl:2:"},
+      {"a value of the wrong type", "config {\n  disabled_by_default = \"yes\"\n}\n", {}, "disabled_by_default must be a bool."},
+      {"a --config file that does not exist", "", {"--config", "missing.hcl"},
+       "cannot read the configuration file missing.hcl"},
+  };
+  for (const auto& c : cases) {
+    Dir d;
+    d.Write("main.tf", kTwoRules);
+    if (!c.dotConfig.empty()) d.Write(".ostrel.hcl", c.dotConfig);
+    std::vector<std::string> args = {"-f", "compact"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = Lint(d.path(), args);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_NE((r.out + r.err).find(c.part), std::string::npos) << c.what << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.find("(vidozud_"), std::string::npos) << c.what << ": no check runs";
+  }
+}
+
+TEST(LintVariablesTest, Precedence) {
+  // The value that reaches the rule is shown in the issue's message.
+  const std::string tf =
+      "variable \"sku\" {\n  type    = string\n  default = \"from-default\"\n}\n"
+      "variable \"capacity\" {\n  type    = number\n  default = 1\n}\n"
+      "resource \"vidozud_eventhub_namespace\" \"e\" {\n  sku      = var.sku\n  capacity = var.capacity + 1\n}\n";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> args;
+    std::string compact;
+  } cases[] = {
+      {"the default", {}, {}, "\"from-default\" is an invalid value as sku"},
+      {"terraform.tfvars over the default", {{"terraform.tfvars", "sku = \"from-tfvars\"\n"}}, {},
+       "\"from-tfvars\" is an invalid value as sku"},
+      {"*.auto.tfvars over terraform.tfvars, later names winning",
+       {{"terraform.tfvars", "sku = \"from-tfvars\"\n"},
+        {"b.auto.tfvars", "sku = \"from-auto-b\"\n"},
+        {"a.auto.tfvars", "sku = \"from-auto-a\"\n"}},
+       {},
+       "\"from-auto-b\" is an invalid value as sku"},
+      {"--var-file over *.auto.tfvars, in order",
+       {{"b.auto.tfvars", "sku = \"from-auto-b\"\n"}, {"x.tfvars", "sku = \"from-x\"\n"}, {"y.tfvars", "sku = \"from-y\"\n"}},
+       {"--var-file", "x.tfvars", "--var-file", "y.tfvars"},
+       "\"from-y\" is an invalid value as sku"},
+      {"--var over everything",
+       {{"terraform.tfvars", "sku = \"from-tfvars\"\n"}, {"x.tfvars", "sku = \"from-x\"\n"}},
+       {"--var", "sku=from-var", "--var-file", "x.tfvars"},
+       "\"from-var\" is an invalid value as sku"},
+      {"a number from --var feeds arithmetic", {}, {"--var", "capacity=20"}, "capacity must be 20 or less"},
+      {"a number from terraform.tfvars", {{"terraform.tfvars", "capacity = 30\n"}}, {}, "capacity must be 20 or less"},
+  };
+  for (const auto& c : cases) {
+    Dir d;
+    d.Write("main.tf", tf);
+    for (const auto& [name, text] : c.files) d.Write(name, text);
+    std::vector<std::string> args = {"-f", "compact"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = Lint(d.path(), args);
+    EXPECT_EQ(r.status, 2) << c.what << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.compact), std::string::npos) << c.what << "\n" << r.out;
+  }
+  // A --var-file that cannot be read is an error.
+  Dir d;
+  d.Write("main.tf", tf);
+  Outcome r = Lint(d.path(), {"-f", "compact", "--var-file", "missing.tfvars"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Failed to read variables file: Cannot read \"missing.tfvars\"."), std::string::npos) << r.out;
+}
+
+TEST(LintVariablesTest, LocalsAndFunctionsFeedTheCheckedValue) {
+  Dir d;
+  d.Write("main.tf", R"(variable "env" {
+  default = "Stage"
+}
+locals {
+  names  = ["alpha", "beta"]
+  prefix = format("%s-%s", lower(var.env), join("", local.names))
+  tiers  = { hot = "Hot", cold = "Cold" }
+}
+resource "vidozud_storage_account" "a" {
+  access_tier = lookup(local.tiers, "cold", "Hot")
+}
+resource "vidozud_key_vault" "k" {
+  name = "${local.prefix}-${length(local.names)}-${replace(title("x y"), " ", "_")}"
+}
+resource "vidozud_eventhub_namespace" "e" {
+  capacity = min(length(local.prefix) * 2, 100)
+}
+)");
+  Outcome r = Lint(d.path(), {"-f", "compact"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out,
+            "main.tf:10:17: Error - \"Cold\" is an invalid value as access_tier (vidozud_storage_account_invalid_access_tier)\n"
+            "main.tf:13:10: Error - \"stage-alphabeta-2-X_Y\" does not match valid pattern ^[a-zA-Z0-9-]{3,24}$ "
+            "(vidozud_key_vault_invalid_name)\n"
+            "main.tf:16:14: Error - capacity must be 20 or less (vidozud_eventhub_namespace_invalid_capacity)\n"
+            "3 issue(s) found\n");
+}
+
+TEST(LintInfoTest, ListRulesVersionHelp) {
+  Dir d;
+  Outcome list = Lint(d.path(), {"--list-rules", "--disable-rule", "vidozud_eventhub_namespace_invalid_sku"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < list.out.size();) {
+    size_t nl = list.out.find('\n', at);
+    lines.push_back(list.out.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 267u);
+  EXPECT_EQ(lines[0], "vidozud 0.8.2: 266 rules (* enabled)");
+  EXPECT_EQ(lines[1], "* vidozud_linux_virtual_machine_invalid_size");
+  int enabled = 0;
+  for (const auto& l : lines) enabled += l.rfind("* ", 0) == 0;
+  EXPECT_EQ(enabled, 265);
+  EXPECT_NE(list.out.find("\n  vidozud_eventhub_namespace_invalid_sku\n"), std::string::npos);
+
+  Outcome only = Lint(d.path(), {"--list-rules", "--only", "vidozud_eventhub_namespace_invalid_sku"});
+  EXPECT_EQ(only.status, 0);
+  EXPECT_NE(only.out.find("\n* vidozud_eventhub_namespace_invalid_sku\n"), std::string::npos);
+  EXPECT_NE(only.out.find("\n  vidozud_linux_virtual_machine_invalid_size\n"), std::string::npos);
+
+  Outcome version = Lint(d.path(), {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "vidozud-lint 0.8.2\n");
+
+  Outcome help = Lint(d.path(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* part : {"Usage: vidozud-lint [options] [PATH ...]", "Exit status:", "Examples:", "--format",
+                           "--recursive", "--mtls", "--list-rules"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+}
+
+TEST(LintSessionTest, PluginLogsAndMutualTLS) {
+  Dir d;
+  WriteRepo(d);
+  Outcome quiet = Lint(d.path(), {"-f", "compact"});
+  EXPECT_EQ(quiet.err, "");
+  Outcome debug = Lint(d.path(), {"-f", "compact", "--log-level", "debug"});
+  EXPECT_EQ(debug.status, 2);
+  EXPECT_EQ(debug.out, kCompact);
+  EXPECT_NE(debug.err.find("[DEBUG] Walk `vidozud_eventhub_namespace.*.capacity` attribute\n"), std::string::npos)
+      << debug.err;
+  EXPECT_NE(debug.err.find("\"@level\":\"debug\""), std::string::npos) << "the plug-in server's structured lines";
+  Outcome warn = Lint(d.path(), {"-f", "compact", "--log-level", "warn"});
+  EXPECT_EQ(warn.err.find("[DEBUG]"), std::string::npos);
+
+  Outcome tls = Lint(d.path(), {"-f", "compact", "--mtls", "--plugin", PLUGIN_PATH, "--log-level", "debug"});
+  EXPECT_EQ(tls.status, 2) << tls.err;
+  EXPECT_EQ(tls.out, kCompact);
+}
+
+TEST(LintBadInputTest, FilesThatCannotBeUsed) {
+  struct Case {
+    const char* what;
+    std::function<void(const Dir&)> make;
+    std::vector<std::string> parts;  // of the default output
+  } cases[] = {
+      {"a dangling link",
+       [](const Dir& d) { fs::create_symlink(d.path() / "gone", d.path() / "broken.tf"); },
+       {"Error: Failed to read file\n", "The file \"broken.tf\" could not be read."}},
+      {"a named pipe",
+       [](const Dir& d) { ::mkfifo((d.path() / "pipe.tf").c_str(), 0644); },
+       {"Error: Failed to read file\n", "The file \"pipe.tf\" is not a regular file."}},
+      {"a named pipe as terraform.tfvars",
+       [](const Dir& d) { ::mkfifo((d.path() / "terraform.tfvars").c_str(), 0644); },
+       {"Error: Failed to read variables file\n", "\"./terraform.tfvars\" is not a regular file."}},
+      {"a syntax error",
+       [](const Dir& d) { d.Write("broken.tf", "resource \"x\" \"y\" {\n  a = \n}\n"); },
+       {"Error: Invalid expression\n\n  on broken.tf line 2:\n     2:   a = \n",
+        "Expected the start of an expression, but found an invalid expression token."}},
+  };
+  for (const auto& c : cases) {
+    Dir d;
+    WriteRepo(d);
+    c.make(d);
+    Outcome r = Lint(d.path(), {});
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
+    for (const auto& part : c.parts) EXPECT_NE(r.out.find(part), std::string::npos) << c.what << "\n" << r.out;
+    // The other files are still linted.
+    EXPECT_NE(r.out.find("4 issue(s) found:"), std::string::npos) << c.what << "\n" << r.out;
+  }
+}
+
+TEST(LintBadInputTest, PluginsThatCannotServe) {
+  Dir d;
+  WriteRepo(d);
+  const std::string early = d.Write("early.sh", "#!/bin/sh\necho 'no way' >&2\nexit 3\n", true);
+  const std::string silent = d.Write("silent.sh", "#!/bin/sh\nexec sleep 60\n", true);
+  const std::string garbled = d.Write("garbled.sh", "#!/bin/sh\necho 'hello there'\nexec sleep 60\n", true);
+  const std::string plain = d.Write("plain.sh", "#!/bin/sh\necho '1|8|tcp|127.0.0.1:1|netrpc|'\nexec sleep 60\n", true);
+  struct Case {
+    std::string plugin;
+    std::vector<std::string> extra;
+    std::string message;  // part of standard error
+  } cases[] = {
+      {"/nonexistent/plugin", {}, "vidozud-lint: cannot start plugin /nonexistent/plugin"},
+      {early, {}, "vidozud-lint: plugin " + early + " exited before its handshake (exit status 3)"},
+      {garbled, {}, "vidozud-lint: unrecognized remote plugin message: hello there"},
+      {plain, {"--mtls"}, "vidozud-lint: plugin did not enable TLS although the host asked for it"},
+      {silent, {}, "vidozud-lint: plugin " + silent + " did not start: no handshake within 10000 ms"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--plugin", c.plugin};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Outcome r = Lint(d.path(), args);
+    EXPECT_EQ(r.status, 1) << c.plugin;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.plugin << "\n" << r.err;
+  }
+}
+
+}  // namespace
