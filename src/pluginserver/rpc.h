@@ -86,7 +86,16 @@ class RpcServer {
     ErasedHandler handler;
   };
   struct Conn;
+  struct Loop;
 
+  // The serving threads' body: reads requests while it holds the reading,
+  // then waits to be handed it again; returns once the stream has ended.
+  void Serve(Loop& loop);
+  // Reads requests until one names a method, runs that call and returns;
+  // also returns when the stream ends.
+  void RunReader(Loop& loop);
+  // Passes the reading to an idle thread or a new one.
+  void HandOn(Loop& loop);
   void SendResponse(Conn& conn, const RpcRequest& req, const gob::TypeInfo* type, const void* reply,
                     const std::string& error);
 

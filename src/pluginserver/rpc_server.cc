@@ -1,78 +1,37 @@
 #include <condition_variable>
-#include <deque>
 #include <vector>
 
 #include "base/log.h"
 #include "pluginserver/rpc.h"
 
 namespace pluginserver {
-namespace {
-
-// The threads of one stream's calls. A call goes to a thread that has
-// finished its last call, or to a new thread when none is free, so calls
-// always run at the same time; threads wait for further calls until the
-// stream ends.
-class CallThreads {
- public:
-  ~CallThreads() { JoinAll(); }
-
-  // REQUIRES: called on one thread only, as is JoinAll.
-  void Start(std::function<void()> fn) {
-    std::lock_guard<std::mutex> lock(mu_);
-    ++busy_;
-    if (idle_ > 0) {
-      --idle_;
-      jobs_.push_back(std::move(fn));
-      work_cv_.notify_one();
-      return;
-    }
-    threads_.emplace_back([this, fn = std::move(fn)]() mutable { Work(std::move(fn)); });
-  }
-
-  // Waits for every call, then ends the threads.
-  void JoinAll() {
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      done_cv_.wait(lock, [this] { return busy_ == 0; });
-      stop_ = true;
-      work_cv_.notify_all();
-    }
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-  }
-
- private:
-  void Work(std::function<void()> fn) {
-    for (;;) {
-      fn();
-      fn = nullptr;  // what the call held goes now, not at the next call
-      std::unique_lock<std::mutex> lock(mu_);
-      if (--busy_ == 0) done_cv_.notify_all();
-      ++idle_;
-      work_cv_.wait(lock, [this] { return !jobs_.empty() || stop_; });
-      if (jobs_.empty()) return;
-      fn = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable work_cv_;  // a call to run, or the end
-  std::condition_variable done_cv_;  // no call running
-  std::deque<std::function<void()>> jobs_;  // guarded by mu_
-  int busy_ = 0;                            // guarded by mu_: calls not yet finished
-  int idle_ = 0;                            // guarded by mu_: threads waiting for a call
-  bool stop_ = false;                       // guarded by mu_
-  std::vector<std::thread> threads_;        // the serving thread only
-};
-
-}  // namespace
 
 struct RpcServer::Conn {
   base::Stream& stream;
   std::mutex send_mu;  // whole replies
   gob::Encoder enc;    // guarded by send_mu
   bool broken = false;  // guarded by send_mu: a reply could not be encoded
+};
+
+// The threads serving one stream. One thread at a time, the reader, reads
+// requests. When a request names a method, the reader passes the reading on
+// to an idle thread (or a new one when none is idle) and runs the call
+// itself, so a call starts without a thread switch while the next request
+// is already being read: calls still run at the same time. A thread whose
+// call is done waits to read again, until the stream ends.
+struct RpcServer::Loop {
+  Loop(base::Stream& stream, const RpcOptions& options)
+      : conn{stream, {}, gob::Encoder(options.type_ids)}, dec(&stream) {}
+
+  Conn conn;
+  gob::Decoder dec;  // the reader's only
+
+  std::mutex mu;
+  std::condition_variable cv;         // reading handed on, or the end
+  bool handed = false;                // guarded by mu: reading waits for an idle thread
+  bool ended = false;                 // guarded by mu: no more requests
+  int idle = 0;                       // guarded by mu: threads waiting to read
+  std::vector<std::thread> threads;   // guarded by mu; final once ended is set
 };
 
 base::Error RpcServer::RegisterMethod(std::string_view service_method, const gob::TypeInfo* args,
@@ -90,16 +49,49 @@ base::Error RpcServer::RegisterMethod(std::string_view service_method, const gob
 }
 
 void RpcServer::ServeStream(base::Stream& stream, const RpcOptions& options) {
-  Conn conn{stream, {}, gob::Encoder(options.type_ids)};
-  gob::Decoder dec(&stream);
-  CallThreads calls;
+  Loop loop(stream, options);
+  Serve(loop);
+  // Only the reader starts threads, and there is none once the loop ended;
+  // the threads end after their calls.
+  for (std::thread& t : loop.threads) t.join();
+  stream.Close().Ignore();
+}
+
+void RpcServer::Serve(Loop& loop) {
   for (;;) {
-    auto req = std::make_shared<RpcRequest>();
-    if (!dec.Decode(req.get()).ok()) break;  // end of stream, or a header that does not decode
+    RunReader(loop);
+    std::unique_lock<std::mutex> lock(loop.mu);
+    ++loop.idle;
+    loop.cv.wait(lock, [&] { return loop.handed || loop.ended; });
+    --loop.idle;
+    if (!loop.handed) return;
+    loop.handed = false;
+  }
+}
+
+void RpcServer::HandOn(Loop& loop) {
+  std::lock_guard<std::mutex> lock(loop.mu);
+  if (loop.idle > 0) {
+    loop.handed = true;
+    loop.cv.notify_one();
+    return;
+  }
+  loop.threads.emplace_back([this, &loop] { Serve(loop); });
+}
+
+void RpcServer::RunReader(Loop& loop) {
+  for (;;) {
+    RpcRequest req;
+    if (!loop.dec.Decode(&req).ok()) {  // end of stream, or a header that does not decode
+      std::lock_guard<std::mutex> lock(loop.mu);
+      loop.ended = true;
+      loop.cv.notify_all();
+      return;
+    }
 
     std::shared_ptr<const Method> method;
     std::string error;
-    const std::string& sm = req->ServiceMethod;
+    const std::string& sm = req.ServiceMethod;
     size_t dot = sm.rfind('.');
     if (dot == std::string::npos) {
       error = "rpc: service/method request ill-formed: " + sm;
@@ -115,23 +107,21 @@ void RpcServer::ServeStream(base::Stream& stream, const RpcOptions& options) {
       }
     }
     if (!error.empty()) {
-      dec.Skip().Ignore();  // the argument
-      SendResponse(conn, *req, nullptr, nullptr, error);
+      loop.dec.Skip().Ignore();  // the argument
+      SendResponse(loop.conn, req, nullptr, nullptr, error);
       continue;
     }
     std::shared_ptr<void> args = method->args->New();
-    if (base::Error err = dec.DecodeValue(method->args, args.get()); !err.ok()) {
-      SendResponse(conn, *req, nullptr, nullptr, err.Text());
+    if (base::Error err = loop.dec.DecodeValue(method->args, args.get()); !err.ok()) {
+      SendResponse(loop.conn, req, nullptr, nullptr, err.Text());
       continue;
     }
-    calls.Start([this, &conn, req, method, args] {
-      std::shared_ptr<void> reply = method->reply->New();
-      base::Error err = method->handler(args.get(), reply.get());
-      SendResponse(conn, *req, method->reply, reply.get(), err.Text());
-    });
+    HandOn(loop);
+    std::shared_ptr<void> reply = method->reply->New();
+    base::Error err = method->handler(args.get(), reply.get());
+    SendResponse(loop.conn, req, method->reply, reply.get(), err.Text());
+    return;
   }
-  calls.JoinAll();
-  stream.Close().Ignore();
 }
 
 void RpcServer::SendResponse(Conn& conn, const RpcRequest& req, const gob::TypeInfo* type, const void* reply,
