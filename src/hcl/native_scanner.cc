@@ -436,6 +436,7 @@ void Scanner::ScanString() {
     return;
   }
   size_t j = i_;
+  bool ascii = true;
   while (j < n_) {
     unsigned char d = static_cast<unsigned char>(s_[j]);
     if (d == '$' || d == '%' || d == '"' || d == '\r' || d == '\n') break;
@@ -448,6 +449,7 @@ void Scanner::ScanString() {
       }
       unicode::Rune r = unicode::DecodeAt(s_, j + 1);
       if (r.len == 0) break;
+      ascii = false;
       j += 1 + r.len;
       continue;
     }
@@ -457,10 +459,17 @@ void Scanner::ScanString() {
     }
     unicode::Rune r = unicode::DecodeAt(s_, j);
     if (r.len == 0) break;
+    ascii = false;
     j += r.len;
   }
   if (j > i_) {
-    Emit(TokenType::kQuotedLit, i_, j);
+    // Quoted literals have no line breaks; without other than ASCII text
+    // every byte is a column.
+    if (ascii) {
+      EmitAscii(TokenType::kQuotedLit, i_, j);
+    } else {
+      Emit(TokenType::kQuotedLit, i_, j);
+    }
   } else if (c == '\\') {
     Emit(TokenType::kInvalid, i_, i_ + 1);
   } else {
