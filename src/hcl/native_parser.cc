@@ -182,7 +182,8 @@ class Parser {
     nl_ = newlines_.empty() || newlines_.back();
   }
   const Token& Peek() {
-    if (peek_next_ != next_ || peek_nl_ != nl_) [[unlikely]] Repeek();
+    if (peek_next_ != next_ || peek_nl_ != nl_) [[unlikely]]
+      Repeek();
     return *peek_;
   }
   bool recovery() const { return recovery_; }
@@ -365,7 +366,8 @@ size_t Parser::NextIndexUncached(bool* fake_newline) {
 }
 
 const Token& Parser::Read() {
-  if (peek_next_ != next_ || peek_nl_ != nl_) [[unlikely]] Repeek();
+  if (peek_next_ != next_ || peek_nl_ != nl_) [[unlikely]]
+    Repeek();
   next_ = peek_index_ + 1;
   if (next_ - 1 - win_base_ >= 4096) [[unlikely]] {
     // Drop what lies before the last token read.
@@ -986,8 +988,7 @@ Expr* Parser::ParseTemplateTerm() {
     const Token& first = Tok(next_);
     if (first.type == TT::kCQuote) {
       Token close = Read();
-      auto* lit = New<LiteralValueExpr>(ExprKind::kLiteralValue,
-                                        Span{close.finish, close.finish});
+      auto* lit = New<LiteralValueExpr>(ExprKind::kLiteralValue, Span{close.finish, close.finish});
       lit->value.kind = Literal::kString;
       auto* e = New<TemplateExpr>(ExprKind::kTemplate, SpanBetween(SpanOf(open), SpanOf(close)));
       e->parts.Push(arena_, lit);
