@@ -547,8 +547,12 @@ TEST(DecodeModuleCallTest, CountAndForEach) {
     ASSERT_FALSE(d.failed()) << d.Err().Text();
     EXPECT_EQ(d.value->Count.has_value(), !c.count.empty());
     EXPECT_EQ(d.value->ForEach.has_value(), !c.forEach.empty());
-    if (d.value->Count) EXPECT_EQ(d.value->Count->Range().Start, (hcl::Pos{3, 11, 50}));
-    if (d.value->ForEach) EXPECT_EQ(d.value->ForEach->Range().Start, (hcl::Pos{4, 14, 70}));
+    if (d.value->Count) {
+      EXPECT_EQ(d.value->Count->Range().Start, (hcl::Pos{3, 11, 50}));
+    }
+    if (d.value->ForEach) {
+      EXPECT_EQ(d.value->ForEach->Range().Start, (hcl::Pos{4, 14, 70}));
+    }
   }
 }
 
