@@ -459,6 +459,17 @@ TEST(LintExitTest, StatusesAndSorting) {
        {"-f", "compact", "main.tf", "a.tf"},
        2,
        kCompact},
+      {"a check that fails keeps the issues found before",
+       {{"main.tf",
+         "resource \"vidozud_eventhub_namespace\" \"e\" {\n  capacity = 1.5\n}\n"
+         "resource \"vidozud_analysis_services_server\" \"s\" {\n  querypool_connection_mode = \"Some\"\n}\n"}},
+       {"-f", "compact"},
+       1,
+       "Error - Failed to check .: Failed to check `vidozud_eventhub_namespace_invalid_capacity` rule: Invalid type "
+       "expression in main.tf:2; value must be a whole number, between -9223372036854775808 and 9223372036854775807\n"
+       "main.tf:5:31: Error - \"Some\" is an invalid value as querypool_connection_mode "
+       "(vidozud_analysis_services_server_invalid_querypool_connection_mode)\n"
+       "1 issue(s) found\n"},
       {"an unknown option", {}, {"--bogus"}, 1, ""},
       {"an unknown format", {}, {"-f", "yaml"}, 1, ""},
       {"a path that does not exist", {}, {"nowhere"}, 1, ""},
