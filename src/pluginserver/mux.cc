@@ -300,16 +300,10 @@ void MuxSession::SendLoop() {
       }
       send_space_cv_.notify_all();
     }
-    std::string_view all(f.bytes);
-    Error err = conn_->Write(all.substr(0, kMuxHeaderSize));
-    if (!err.ok()) {
-      if (!shutdown_flag_.load()) Logf("[ERR] yamux: Failed to write header: %s", err.Text().c_str());
-    } else if (all.size() > kMuxHeaderSize) {
-      err = conn_->Write(all.substr(kMuxHeaderSize));
-      if (!err.ok() && !shutdown_flag_.load()) {
-        Logf("[ERR] yamux: Failed to write body: %s", err.Text().c_str());
-      }
-    }
+    // Header and payload go out in one write: with no-delay on, two writes
+    // would cost two segments and two reads at the peer.
+    Error err = conn_->Write(f.bytes);
+    if (!err.ok() && !shutdown_flag_.load()) Logf("[ERR] yamux: Failed to write header: %s", err.Text().c_str());
     if (f.waiter) {
       std::lock_guard<std::mutex> lock(send_mu_);
       f.waiter->done = true;
