@@ -12,7 +12,12 @@
 
 namespace clienttest {
 
-inline std::vector<uint8_t> Bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+inline std::vector<uint8_t> Bytes(std::string_view s) {
+  std::vector<uint8_t> out;
+  out.reserve(s.size());
+  for (char c : s) out.push_back(static_cast<uint8_t>(c));
+  return out;
+}
 
 inline hcl::Range R(std::string file, int64_t line, int64_t col, int64_t byte, int64_t endLine, int64_t endCol,
                     int64_t endByte) {

@@ -2,6 +2,7 @@
 // the way back out (cutting an expression's source, encoding a rule).
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,20 @@ TEST(EncodeRuleTest, AsksEveryTimeInOrder) {
   EXPECT_EQ(wire.Link(), "https://example.org/rules/test_rule.md");
   client::encodeRule(rule);
   EXPECT_EQ(rule.asked.size(), 8u);
+}
+
+// Start positions are the host's numbers: whatever they hold, parsing
+// stays defined (the sanitizer builds check it).
+TEST(ParseTest, ExtremeStartPositions) {
+  const int64_t kMax = std::numeric_limits<int64_t>::max();
+  for (hcl::Pos start : {hcl::Pos{kMax, kMax, kMax}, hcl::Pos{-5, -5, -5}, hcl::Pos{0, 0, 0}}) {
+    for (const std::string name : {"main.tf", "main.tf.json"}) {
+      client::ParsedExpression e = client::parseExpression("[1,\n2]", name, start);
+      client::ParsedConfig c = client::parseConfig("a = 1\nb = \"x\n", name, start);
+      (void)e;
+      (void)c;
+    }
+  }
 }
 
 }  // namespace
