@@ -83,6 +83,10 @@ class FileOverride final : public server::Server {
 };
 
 struct Harness {
+  // The plug-in's log lines, written by the output readers until the
+  // process and the connection below are gone.
+  std::mutex mu;
+  std::vector<std::string> logs;
   // Declared before the connection: the plug-in keeps each check's runner
   // stream open until the connection ends, so these outlive it.
   std::vector<std::unique_ptr<host::Module>> modules;
@@ -94,8 +98,6 @@ struct Harness {
   std::unique_ptr<host::PluginProcess> process;
   std::unique_ptr<host::PluginConnection> conn;
   plugin::Client* ruleset = nullptr;
-  std::mutex mu;
-  std::vector<std::string> logs;
 
   void Start(bool mtls) {
     ASSERT_TRUE(plugin::RegisterTypes().ok());
