@@ -206,9 +206,9 @@ void BM_CheckGeneratedConfiguration(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckGeneratedConfiguration)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
-// The same number of valid attributes in one file or in files of ten
-// resources each, with only their two rules enabled: the time per attribute
-// follows the size of the attribute's file.
+// One resource shows the fixed cost of a check. The same number of valid
+// attributes in one file or in files of ten resources each, with only their
+// two rules enabled: the time per attribute follows the size of its file.
 void BM_CheckOneFileGrowth(benchmark::State& state) {
   const size_t resources = static_cast<size_t>(state.range(0));
   const size_t files = static_cast<size_t>(state.range(1));
@@ -221,6 +221,7 @@ void BM_CheckOneFileGrowth(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckOneFileGrowth)
     ->ArgNames({"resources", "files"})
+    ->Args({1, 1})
     ->Args({10, 1})
     ->Args({50, 1})
     ->Args({250, 1})
