@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -272,7 +273,11 @@ int RunLint(const std::vector<std::string>& args, const std::string& argv0, std:
     evaluators.push_back(std::make_unique<Evaluator>(m, VariableInputs{o.varFiles, o.vars}, errors));
     services.push_back(std::make_unique<RunnerService>(m, *evaluators.back(), rc->blocks));
     base::Error e = rs.Check(services.back().get());
-    for (auto& issue : services.back()->TakeIssues()) report.issues.push_back(std::move(issue));
+    for (auto& issue : services.back()->TakeIssues()) {
+      bool wanted = dir.only.empty() ||
+                    std::find(dir.only.begin(), dir.only.end(), issue.Range.Filename) != dir.only.end();
+      if (wanted) report.issues.push_back(std::move(issue));
+    }
     if (!e.ok()) {
       errors.push_back(LintError{"Failed to check " + (dir.dir.empty() ? std::string(".") : dir.dir), e.Text(), {}, false});
       status = 1;

@@ -74,15 +74,31 @@ base::Result<std::vector<ModuleDir>> DiscoverModules(const std::vector<std::stri
     if (dir.empty()) dir = ".";
     auto it = fileDirs.find(dir);
     if (it == fileDirs.end()) {
-      fileDirs[dir] = out.size();
-      out.push_back(ModuleDir{dir, {p}});
-    } else {
-      out[it->second].files.push_back(p);
+      std::vector<ModuleDir> whole;
+      base::Error err = Collect(dir, false, true, whole);
+      if (!err.ok()) return err;
+      it = fileDirs.emplace(dir, out.size()).first;
+      out.push_back(std::move(whole.front()));
+    }
+    ModuleDir& m = out[it->second];
+    const std::string key = fs::path(p).lexically_normal().string();
+    bool listed = false;
+    for (const std::string& f : m.files) {
+      if (fs::path(f).lexically_normal().string() == key) {
+        m.only.push_back(f);
+        listed = true;
+      }
+    }
+    if (!listed) {  // a file that discovery skips (a dot-file) counts when named
+      m.files.push_back(p);
+      m.only.push_back(p);
     }
   }
   for (auto& m : out) {
-    std::sort(m.files.begin(), m.files.end());
-    m.files.erase(std::unique(m.files.begin(), m.files.end()), m.files.end());
+    for (auto* list : {&m.files, &m.only}) {
+      std::sort(list->begin(), list->end());
+      list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
   }
   return out;
 }

@@ -41,6 +41,10 @@ std::string HelpText();
 struct ModuleDir {
   std::string dir;
   std::vector<std::string> files;  // paths as the user will see them
+  // Files named on the command line: the whole directory is loaded (a
+  // module is a directory), but only issues in these files are reported.
+  // Empty: every file counts.
+  std::vector<std::string> only;
 };
 
 // Finds the ".tf" and ".tf.json" files of each path (a directory, or a

@@ -69,6 +69,16 @@ TEST(DiscoverTest, FindsConfigurationFiles) {
   ASSERT_TRUE(file.ok());
   EXPECT_EQ((*file)[0].dir, a + "/sub");
 
+  // A named file loads its whole directory (one module) but limits the report to it.
+  auto named = host::DiscoverModules({a + "/main.tf"}, false);
+  ASSERT_TRUE(named.ok());
+  ASSERT_EQ(named->size(), 1u);
+  EXPECT_EQ((*named)[0].files, (std::vector<std::string>{a + "/b.tf.json", a + "/main.tf"}));
+  EXPECT_EQ((*named)[0].only, std::vector<std::string>{a + "/main.tf"});
+  auto whole = host::DiscoverModules({a}, false);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_TRUE((*whole)[0].only.empty());
+
   EXPECT_FALSE(host::DiscoverModules({a + "/missing"}, false).ok());
   EXPECT_FALSE(host::DiscoverModules({a + "/notes.txt"}, false).ok());
   fs::remove_all(root);
