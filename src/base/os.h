@@ -78,6 +78,12 @@ void WaitForInterrupt();
 // Ends the process at once with `status`; no destructors run.
 [[noreturn]] void Exit(int status);
 
+// Whether `h` is a terminal.
+bool IsTerminal(Handle h);
+
+// The path of the running executable; empty when the system cannot tell.
+std::string ExecutablePath();
+
 // The current local time, with microseconds and the zone's offset.
 struct LocalTime {
   int year = 0, month = 0, day = 0;           // month and day from 1

@@ -168,6 +168,15 @@ void WaitForInterrupt() {
   g_interrupt_queued.store(false);
 }
 
+bool IsTerminal(Handle h) { return ::isatty(static_cast<int>(h)) == 1; }
+
+std::string ExecutablePath() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  return std::string(buf, static_cast<size_t>(n));
+}
+
 [[noreturn]] void Exit(int status) {
   std::fflush(nullptr);
   ::_exit(status);

@@ -1,7 +1,5 @@
 #include "host/lint.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/os.h"
 #include "base/strings.h"
 #include "host/connection.h"
 #include "host/evaluator.h"
@@ -108,8 +107,8 @@ std::string FindPlugin(const Options& o, const std::string& argv0) {
   if (!o.pluginPath.empty()) return o.pluginPath;
   fs::path self(argv0);
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) self = exe;
+  std::string exe = base::os::ExecutablePath();
+  if (!exe.empty()) self = exe;
   fs::path dir = self.parent_path();
   for (const fs::path& candidate : {dir / "ostrel-ruleset-vidozud", dir / ".." / "ostrel-ruleset-vidozud" / "ostrel-ruleset-vidozud"}) {
     if (fs::exists(candidate, ec)) return candidate.lexically_normal().string();
@@ -122,7 +121,8 @@ bool UseColor(const Options& o, std::FILE* out) {
   if (o.colorMode == "never" || o.format != Format::kDefault) return false;
   const char* noColor = std::getenv("NO_COLOR");
   if (noColor && *noColor) return false;
-  return ::isatty(::fileno(out)) == 1;
+  return out == stdout ? base::os::IsTerminal(base::os::StandardOutput())
+                       : out == stderr && base::os::IsTerminal(base::os::StandardError());
 }
 
 }  // namespace
