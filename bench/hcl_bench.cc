@@ -17,13 +17,13 @@ std::string NativeConfig(size_t target_bytes) {
     s += base::Sprintf("# Instance %d of the fleet\n", i);
     s += base::Sprintf("resource \"vidozud_linux_virtual_machine\" \"vm_%d\" {\n", i);
     s += base::Sprintf("  name                = \"vm-${var.prefix}-%d\"\n", i);
-    s += "  resource_group_name = azurerm_resource_group.main.name\n";
+    s += "  resource_group_name = vidozud_resource_group.main.name\n";
     s += "  location            = var.location\n";
     s += "  size                = \"Standard_F2\"\n";
     s += base::Sprintf("  count               = var.enabled ? %d : 0\n", i % 7 + 1);
     s += "  admin_username      = \"adminuser\"\n";
     s += "  tags = {\n    environment = \"production\"\n    owner       = upper(var.owner)\n  }\n";
-    s += "  network_interface_ids = [\n    azurerm_network_interface.main[count.index].id,\n  ]\n";
+    s += "  network_interface_ids = [\n    vidozud_network_interface.main[count.index].id,\n  ]\n";
     s +=
         "  os_disk {\n    caching              = \"ReadWrite\"\n"
         "    storage_account_type = \"Standard_LRS\"\n    disk_size_gb         = 30 * 2 + 4\n  }\n";
@@ -46,7 +46,7 @@ std::string JSONConfig(size_t target_bytes) {
         "  \"vm_%d\": {\"name\": \"vm-${var.prefix}-%d\", \"size\": \"Standard_F2\", "
         "\"count\": %d, \"tags\": {\"environment\": \"production\", \"owner\": \"team\"}, "
         "\"os_disk\": {\"caching\": \"ReadWrite\", \"disk_size_gb\": 30}, "
-        "\"network_interface_ids\": [\"${azurerm_network_interface.main.id}\"]}",
+        "\"network_interface_ids\": [\"${vidozud_network_interface.main.id}\"]}",
         i, i, i % 7 + 1);
   }
   s += "\n}}}\n";

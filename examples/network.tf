@@ -36,7 +36,7 @@ resource "vidozud_network_security_rule" "ssh" {
 
 resource "vidozud_firewall_network_rule_collection" "egress" {
   name                = "egress"
-  azure_firewall_name = "${local.prefix}-fw"
+  firewall_name       = "${local.prefix}-fw"
   resource_group_name = vidozud_resource_group.main.name
   # Below the lowest priority: vidozud_firewall_network_rule_collection_invalid_priority
   priority = 50
