@@ -113,7 +113,7 @@ struct Session {
     dir = fs::temp_directory_path() / ("e2e-bench-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     e2e_bench::WriteConfig(config, dir);
-    host::ModuleDir md{dir.string(), {}};
+    host::ModuleDir md{dir.string(), {}, {}};
     for (const auto& [name, text] : config.files) md.files.push_back((dir / name).string());
     module = host::LoadModule(md);
     if (!module->errors.empty()) return "the generated configuration does not load: " + module->errors[0].Summary;

@@ -1,30 +1,6 @@
 #include "host/connection.h"
 
 namespace host {
-namespace {
-
-// Reads lines from `stream` until it ends and hands each to `sink`.
-void CopyLines(std::unique_ptr<base::Stream> stream, const std::function<void(std::string_view)>& sink) {
-  char buf[4096];
-  std::string pending;
-  while (true) {
-    auto n = stream->Read(buf, sizeof buf);
-    if (!n.ok() || *n == 0) break;
-    pending.append(buf, *n);
-    size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      if (sink) sink(std::string_view(pending).substr(0, nl));
-      pending.erase(0, nl + 1);
-    }
-    if (pending.size() > 1 << 20) {  // an endless line is passed on in pieces
-      if (sink) sink(pending);
-      pending.clear();
-    }
-  }
-  if (!pending.empty() && sink) sink(pending);
-}
-
-}  // namespace
 
 base::Result<std::unique_ptr<PluginConnection>> PluginConnection::Open(std::unique_ptr<base::Stream> conn,
                                                                        ConnectionOptions options) {
@@ -38,13 +14,17 @@ base::Result<std::unique_ptr<PluginConnection>> PluginConnection::Open(std::uniq
     s = std::move(*opened);
   }
   c->control_ = std::make_unique<pluginserver::RpcClient>(std::move(streams[0]));
-  c->stdoutCopy_ = std::thread([s = std::move(streams[1]), sink = c->options_.stdoutLine]() mutable {
-    CopyLines(std::move(s), sink);
+  c->stdoutCopy_ = std::thread([s = std::move(streams[1]), sink = c->options_.stdoutLine] {
+    ReadLines([&s](char* buf, size_t max) { return s->Read(buf, max); },
+              [&sink](std::string_view line) {
+                if (sink) sink(line);
+              });
   });
-  c->stderrCopy_ = std::thread([s = std::move(streams[2]), sink = c->options_.stderrLine]() mutable {
-    CopyLines(std::move(s), [&sink](std::string_view line) {
-      if (sink) sink(ClassifyLogLine(line));
-    });
+  c->stderrCopy_ = std::thread([s = std::move(streams[2]), sink = c->options_.stderrLine] {
+    ReadLines([&s](char* buf, size_t max) { return s->Read(buf, max); },
+              [&sink](std::string_view line) {
+                if (sink) sink(ClassifyLogLine(line));
+              });
   });
   c->broker_ = std::make_shared<pluginserver::StreamBroker>(c->session_);
   c->brokerThread_ = std::thread([b = c->broker_] { b->Run(); });

@@ -89,6 +89,13 @@ Evaluator::Evaluator(const Module& module, const VariableInputs& inputs, std::ve
     auto c = cty::Convert(value, t);
     if (c.ok()) value = *c;
   }
+  // The roots that every expression sees, fixed from here on.
+  const std::string dirName = module.dir.empty() ? "." : module.dir;
+  roots_["var"] = ObjectOf(vars_);
+  roots_["path"] = cty::ObjectVal({{"module", cty::StringVal(dirName)},
+                                   {"root", cty::StringVal(dirName)},
+                                   {"cwd", cty::StringVal(fs::current_path().string())}});
+  roots_["terraform"] = cty::ObjectVal({{"workspace", cty::StringVal("default")}});
 }
 
 void Evaluator::ReadVarFile(const std::string& path, bool mustExist, std::vector<LintError>& errors) {
@@ -136,13 +143,8 @@ cty::Value Evaluator::Local(const std::string& name, hcl::Diagnostics& diags) {
 
 hcl::EvalContext Evaluator::Context(const hcl::Expression& expr, hcl::Diagnostics& diags) {
   hcl::EvalContext ctx;
-  ctx.Variables["var"] = ObjectOf(vars_);
+  ctx.Variables = roots_;
   std::map<std::string, cty::Value> locals;
-  std::map<std::string, cty::Value> path{{"module", cty::StringVal(module_.dir.empty() ? "." : module_.dir)},
-                                         {"root", cty::StringVal(module_.dir.empty() ? "." : module_.dir)},
-                                         {"cwd", cty::StringVal(fs::current_path().string())}};
-  ctx.Variables["path"] = cty::ObjectVal(path);
-  ctx.Variables["terraform"] = cty::ObjectVal({{"workspace", cty::StringVal("default")}});
   // Locals that the expression refers to, each evaluated once; every other
   // root name is unknown to a linter.
   for (const hcl::Traversal& t : expr.Variables()) {

@@ -42,6 +42,7 @@ class Evaluator {
 
   const Module& module_;
   std::map<std::string, cty::Value> vars_;
+  std::map<std::string, cty::Value, std::less<>> roots_;  // var, path, terraform
   std::map<std::string, cty::Value> locals_;  // evaluated so far
   std::set<std::string> evaluating_;          // locals being evaluated (cycle guard)
 };

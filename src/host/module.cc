@@ -185,6 +185,15 @@ std::unique_ptr<Module> LoadModule(const ModuleDir& dir) {
     auto f = std::make_unique<LoadedFile>();
     f->path = path;
     f->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    f->end = hcl::Pos{1, 1, static_cast<int64_t>(f->bytes.size())};
+    for (char ch : f->bytes) {
+      if (ch == '\n') {
+        ++f->end.Line;
+        f->end.Column = 1;
+      } else {
+        ++f->end.Column;
+      }
+    }
     hcl::ParsedFile parsed = base::HasSuffix(path, ".tf.json")
                                  ? hcl::ParseJSON(f->bytes, path, hcl::Pos{1, 1, 0})
                                  : hcl::ParseConfig(f->bytes, path, hcl::Pos{1, 1, 0});

@@ -21,6 +21,7 @@ namespace host {
 struct LoadedFile {
   std::string path;   // as the user named it; also the name in every range
   std::string bytes;
+  hcl::Pos end;       // the position just past the last byte
   hcl::File file;     // empty body when the file could not be parsed at all
 };
 

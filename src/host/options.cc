@@ -22,7 +22,7 @@ base::Error Collect(const fs::path& dir, bool recursive, bool named, std::vector
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return base::Error::New(base::Sprintf("cannot read directory %s: %s", dir.c_str(), ec.message().c_str()));
-  ModuleDir module{dir.string(), {}};
+  ModuleDir module{dir.string(), {}, {}};
   std::vector<fs::path> subdirs;
   for (const auto& entry : it) {
     std::string name = entry.path().filename().string();

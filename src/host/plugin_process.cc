@@ -168,27 +168,34 @@ void PluginProcess::ReadStdout() {
   cv_.notify_all();
 }
 
-void PluginProcess::ReadStderr() {
+void ReadLines(const std::function<base::Result<size_t>(char* buf, size_t max)>& read,
+               const std::function<void(std::string_view line)>& sink) {
   char buf[4096];
   std::string pending;
-  auto flush = [&](std::string_view line) {
-    if (options_.log) options_.log(ClassifyLogLine(line));
-  };
   while (true) {
-    auto n = base::os::Read(child_->stderr_read(), buf, sizeof buf);
+    auto n = read(buf, sizeof buf);
     if (!n.ok() || *n == 0) break;
     pending.append(buf, *n);
+    size_t from = 0;
     size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      flush(std::string_view(pending).substr(0, nl));
-      pending.erase(0, nl + 1);
+    while ((nl = pending.find('\n', from)) != std::string::npos) {
+      sink(std::string_view(pending).substr(from, nl - from));
+      from = nl + 1;
     }
+    pending.erase(0, from);
     if (pending.size() > 1 << 20) {  // an endless line is passed on in pieces
-      flush(pending);
+      sink(pending);
       pending.clear();
     }
   }
-  if (!pending.empty()) flush(pending);
+  if (!pending.empty()) sink(pending);
+}
+
+void PluginProcess::ReadStderr() {
+  ReadLines([this](char* buf, size_t max) { return base::os::Read(child_->stderr_read(), buf, max); },
+            [this](std::string_view line) {
+              if (options_.log) options_.log(ClassifyLogLine(line));
+            });
 }
 
 base::Result<std::unique_ptr<base::Stream>> PluginProcess::Connect() {

@@ -30,6 +30,12 @@ struct LogLine {
   std::string text;   // the line as written, without the line feed
 };
 
+// Reads with `read` until it gives an error or 0 bytes, and hands `sink`
+// every line without its line feed (a line over 1 MiB in pieces; a last
+// unterminated line at the end).
+void ReadLines(const std::function<base::Result<size_t>(char* buf, size_t max)>& read,
+               const std::function<void(std::string_view line)>& sink);
+
 // A JSON object line is a structured log line ("@level"); another line is
 // classed by its bracketed level ("[DEBUG]", "[ERR]", ...); else debug.
 LogLine ClassifyLogLine(std::string_view line);

@@ -260,16 +260,7 @@ base::Error RunnerService::File(const server::FileRequest& req, server::FileResp
   const LoadedFile* f = module_.FindFile(req.Filename);
   if (!f) return base::Error::New("file not found: " + req.Filename);
   resp->Bytes = Bytes(f->bytes);
-  hcl::Pos end{1, 1, static_cast<int64_t>(f->bytes.size())};
-  for (char ch : f->bytes) {
-    if (ch == '\n') {
-      ++end.Line;
-      end.Column = 1;
-    } else {
-      ++end.Column;
-    }
-  }
-  resp->Range = hcl::Range{f->path, hcl::Pos{1, 1, 0}, end};
+  resp->Range = hcl::Range{f->path, hcl::Pos{1, 1, 0}, f->end};
   return base::Error();
 }
 
@@ -282,15 +273,21 @@ base::Error RunnerService::RuleConfig(const server::RuleConfigRequest& req, serv
   return base::Error();
 }
 
-base::Error RunnerService::Eval(const server::EvalExprRequest& req, server::EvalExprResponse* resp) {
-  std::lock_guard<std::mutex> lock(mu_);
+base::Error RunnerService::EvaluateFragment(const std::vector<uint8_t>& src, const hcl::Range& range, cty::Value* value,
+                                            hcl::Diagnostics& diags) {
   client::ParsedExpression parsed = client::parseExpression(
-      std::string_view(reinterpret_cast<const char*>(req.Expr.data()), req.Expr.size()), req.ExprRange.Filename,
-      req.ExprRange.Start);
+      std::string_view(reinterpret_cast<const char*>(src.data()), src.size()), range.Filename, range.Start);
   if (!parsed.error.ok()) return parsed.error;
   if (parsed.diags.HasErrors()) return parsed.diags.ToError();
+  *value = evaluator_.Evaluate(parsed.expr, diags);
+  return base::Error();
+}
+
+base::Error RunnerService::Eval(const server::EvalExprRequest& req, server::EvalExprResponse* resp) {
+  std::lock_guard<std::mutex> lock(mu_);
   hcl::Diagnostics diags;
-  cty::Value v = evaluator_.Evaluate(parsed.expr, diags);
+  cty::Value v;
+  if (base::Error err = EvaluateFragment(req.Expr, req.ExprRange, &v, diags); !err.ok()) return err;
   const std::string where = Where(req.ExprRange);
   if (diags.HasErrors()) {
     resp->Err = ostrel::MakeError("E:EvaluationError", ostrel::kErrorLevel, "Failed to evaluate " + where,
@@ -329,13 +326,9 @@ base::Error RunnerService::EvalExprOnRootCtx(const server::EvalExprRequest& req,
 
 base::Error RunnerService::IsNullExpr(const server::IsNullExprRequest& req, server::IsNullExprResponse* resp) {
   std::lock_guard<std::mutex> lock(mu_);
-  client::ParsedExpression parsed = client::parseExpression(
-      std::string_view(reinterpret_cast<const char*>(req.Expr.data()), req.Expr.size()), req.Range.Filename,
-      req.Range.Start);
-  if (!parsed.error.ok()) return parsed.error;
-  if (parsed.diags.HasErrors()) return parsed.diags.ToError();
   hcl::Diagnostics diags;
-  cty::Value v = evaluator_.Evaluate(parsed.expr, diags);
+  cty::Value v;
+  if (base::Error err = EvaluateFragment(req.Expr, req.Range, &v, diags); !err.ok()) return err;
   if (diags.HasErrors()) {
     resp->Err = ostrel::MakeError("E:EvaluationError", ostrel::kErrorLevel, "Failed to evaluate " + Where(req.Range),
                                   Portable(diags.ToError()));

@@ -49,6 +49,10 @@ class RunnerService final : public server::Server {
 
  private:
   base::Error Eval(const server::EvalExprRequest& req, server::EvalExprResponse* resp);
+  // Parses an expression fragment at its range and evaluates it; fails
+  // only when the fragment does not parse. REQUIRES: mu_ held.
+  base::Error EvaluateFragment(const std::vector<uint8_t>& src, const hcl::Range& range, cty::Value* value,
+                               hcl::Diagnostics& diags);
 
   const Module& module_;
   Evaluator& evaluator_;

@@ -129,7 +129,7 @@ struct Harness {
 
   // Loads `files` of the working directory as one module and serves it.
   host::RunnerService& Serve(const std::vector<std::string>& files) {
-    modules.push_back(host::LoadModule(host::ModuleDir{"", files}));
+    modules.push_back(host::LoadModule(host::ModuleDir{"", files, {}}));
     for (const auto& e : modules.back()->errors) loadErrors.push_back(e);
     evaluators.push_back(std::make_unique<host::Evaluator>(*modules.back(), host::VariableInputs{}, loadErrors));
     services.push_back(std::make_unique<host::RunnerService>(*modules.back(), *evaluators.back(),

@@ -109,8 +109,6 @@ bool hasUnterminatedTemplateString(const hcl::Diagnostics& diags) {
   return false;
 }
 
-base::Error DiagnosticsError(const hcl::Diagnostics& diags) { return diags.ToError(); }
-
 ParsedExpression parseExpression(std::string_view src, const std::string& filename, hcl::Pos start) {
   ParsedExpression out;
   if (IsNative(filename)) {

@@ -58,10 +58,6 @@ ParsedConfig parseConfig(std::string_view src, const std::string& filename, hcl:
 // marker was found for the string.".
 bool hasUnterminatedTemplateString(const hcl::Diagnostics& diags);
 
-// Diagnostics as an error: the diagnostics themselves when they hold an
-// error, success otherwise.
-base::Error DiagnosticsError(const hcl::Diagnostics& diags);
-
 Decoded<ostrel::ConfigAttribute> decodeAttribute(const Attribute& attr);
 Decoded<ostrel::ConfigBlock> decodeBlock(const Block& block);
 
