@@ -603,8 +603,8 @@ Result<size_t> MuxSession::StreamRead(MuxStreamCore& s, char* buf, size_t max) {
       n += k;
       s.recv_head += k;
       if (s.recv_head == front.size()) {
-        // The last small chunk is kept for the next frame to fill.
-        if (s.recv_chunks.size() == 1 && front.capacity() <= kChunkTarget) {
+        // The last chunk, if small, is kept for the next frame to fill.
+        if (s.recv_chunks.size() == 1 && front.capacity() <= kSmallPayload) {
           front.clear();
         } else {
           s.recv_chunks.pop_front();

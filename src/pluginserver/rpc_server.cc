@@ -38,6 +38,7 @@ struct RpcServer::Loop final : base::ReadableObserver {
   bool ended = false;          // guarded by mu: no more requests
   int idle = 0;                // guarded by mu: standby threads
   int starting = 0;            // guarded by mu: threads started that have not yet looked for work
+  int surplus = 0;             // guarded by mu: standby threads asked to end
   std::list<std::thread> threads;   // guarded by mu: started for this stream, running
   std::list<std::thread> finished;  // guarded by mu: ended, to be joined
 };
@@ -79,14 +80,26 @@ void RpcServer::Serve(Loop& loop, bool owner) {
     if (loop.ended) break;
     if (loop.reading) {
       // Someone reads: wait as the standby thread, or end if there is one.
+      // The stream's own thread always stays; a standby it joins ends.
       if (!owner && loop.idle > 0) break;
+      if (owner && loop.idle > 0) {
+        ++loop.surplus;
+        loop.cv.notify_all();
+      }
       ++loop.idle;
-      loop.cv.wait(lock, [&] { return loop.ended || (loop.wanted && !loop.reading); });
+      loop.cv.wait(lock, [&] {
+        return loop.ended || (loop.wanted && !loop.reading) || (!owner && loop.surplus > 0);
+      });
       --loop.idle;
+      if (!owner && loop.surplus > 0 && !loop.ended && !(loop.wanted && !loop.reading)) {
+        --loop.surplus;
+        break;
+      }
       continue;
     }
     loop.reading = true;
     loop.wanted = false;
+    loop.surplus = 0;  // the standby that is left stays
     std::list<std::thread> done;
     done.swap(loop.finished);
     lock.unlock();
@@ -168,13 +181,12 @@ void RpcServer::RunReader(Loop& loop) {
     }
     // The call runs here; the next request goes to another thread if it is
     // there already, or as soon as it arrives while the call runs.
+    const bool more = loop.dec.Buffered() > 0;  // the decoder is ours only until the reading is let go
     {
       std::lock_guard<std::mutex> lock(loop.mu);
       loop.reading = false;
     }
-    if (loop.dec.Buffered() > 0 || loop.conn.stream.ArmReadable(&loop) != base::Stream::Readiness::kWouldBlock) {
-      WakeReader(loop);
-    }
+    if (more || loop.conn.stream.ArmReadable(&loop) != base::Stream::Readiness::kWouldBlock) WakeReader(loop);
     std::shared_ptr<void> reply = method->reply->New();
     base::Error err = method->handler(args.get(), reply.get());
     SendResponse(loop.conn, req, method->reply, reply.get(), err.Text());
