@@ -57,6 +57,39 @@ enum class MuxStreamState : int {
   kReset = 7,
 };
 
+// Received bytes not yet read, in chunks. Unlike a std::deque it allocates
+// nothing while empty, so that an idle stream costs only its record.
+class ChunkQueue {
+ public:
+  bool empty() const { return first_ == chunks_.size(); }
+  size_t size() const { return chunks_.size() - first_; }
+  std::string& front() { return chunks_[first_]; }
+  std::string& back() { return chunks_.back(); }
+  template <class... A>
+  void emplace_back(A&&... a) {
+    chunks_.emplace_back(std::forward<A>(a)...);
+  }
+  void pop_front() {
+    std::string().swap(chunks_[first_]);
+    if (++first_ == chunks_.size()) {
+      chunks_.clear();
+      first_ = 0;
+    } else if (first_ >= 16 && first_ * 2 >= chunks_.size()) {
+      chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(first_));
+      first_ = 0;
+    }
+  }
+  // Lets go of every chunk and the queue's own storage.
+  void Release() {
+    std::vector<std::string>().swap(chunks_);
+    first_ = 0;
+  }
+
+ private:
+  std::vector<std::string> chunks_;
+  size_t first_ = 0;  // chunks before it are read
+};
+
 // Lock order within a stream: write_mu, then ctrl_mu, then mu, then
 // notify_mu. mu is held only briefly and never while sending or taking a
 // session lock.
@@ -74,7 +107,7 @@ struct MuxStreamCore {
   MuxStreamState state;
   uint32_t recv_window = kMuxMaxStreamWindow;  // what the peer may still send
   uint32_t send_window = kMuxMaxStreamWindow;  // what this side may still send
-  std::deque<std::string> recv_chunks;         // received, not yet read
+  ChunkQueue recv_chunks;                      // received, not yet read
   size_t recv_head = 0;                        // bytes of recv_chunks.front() already read
   size_t recv_buffered = 0;                    // unread bytes in recv_chunks
 
@@ -613,6 +646,11 @@ Result<size_t> MuxSession::StreamRead(MuxStreamCore& s, char* buf, size_t max) {
       }
     }
     s.recv_buffered -= n;
+    // Nothing more can arrive on a stream the peer has closed.
+    if (s.recv_buffered == 0 && s.state != MuxStreamState::kEstablished && s.state != MuxStreamState::kSynSent &&
+        s.state != MuxStreamState::kSynReceived && s.state != MuxStreamState::kLocalClose) {
+      s.recv_chunks.Release();
+    }
   }
   // The bytes are the caller's now; a failed window update shows up on the
   // stream's next operation instead of discarding them.
@@ -861,7 +899,7 @@ Error MuxSession::ReceiveData(const MuxHeader& hdr, MuxStreamCore& s) {
   } else if (small) {
     s.recv_chunks.emplace_back(payload);
   } else {
-    s.recv_chunks.push_back(std::move(chunk));
+    s.recv_chunks.emplace_back(std::move(chunk));
   }
   s.recv_buffered += hdr.length;
   s.recv_window -= hdr.length;
@@ -900,6 +938,8 @@ Error MuxSession::ProcessFlags(MuxStreamCore& s, uint16_t flags) {
       remove = true;
     }
     const bool ended = (flags & (kMuxFin | kMuxRst)) != 0;
+    // Nothing more can arrive: an idle stream keeps no buffer.
+    if (ended && s.recv_buffered == 0) s.recv_chunks.Release();
     WakeStream(s, lock, ended, ended);
   }
   if (established) EstablishStream(s.id);

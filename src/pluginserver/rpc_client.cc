@@ -22,7 +22,7 @@ void RpcClient::Retire() {
   std::lock_guard<std::mutex> req_lock(req_mu_);
   std::lock_guard<std::mutex> lock(mu_);
   retired_ = true;
-  std::string().swap(enc_.buffer());
+  enc_ = gob::Encoder();
   if (!reading_) dec_.reset();
 }
 
