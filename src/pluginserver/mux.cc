@@ -312,7 +312,9 @@ void MuxSession::Shutdown() {
 void MuxSession::WakeStream(MuxStreamCore& s, std::unique_lock<std::mutex>& lock, bool readable, bool writable) {
   const bool wake_readers = readable && s.readers > 0;
   const bool wake_writers = writable && s.writers > 0;
-  base::ReadableObserver* observer = readable ? std::exchange(s.observer, nullptr) : nullptr;
+  // A reader already waiting takes what arrived; the observer is for when
+  // nobody does.
+  base::ReadableObserver* observer = readable && s.readers == 0 ? std::exchange(s.observer, nullptr) : nullptr;
   // The observer is told under notify_mu, taken before mu is let go, so that
   // a disarm that follows cannot return while it runs.
   std::unique_lock<std::mutex> notifying;
