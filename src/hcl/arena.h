@@ -54,6 +54,10 @@ class Arena {
 
   size_t BytesUsed() const { return used_ + pos_; }
 
+  // Frees the blocks the process-wide pool keeps, so that a measurement of
+  // the memory of one parse starts from nothing.
+  static void ReleasePool();
+
   // Standard block sizes: small arenas use small blocks, big trees big ones.
   static constexpr size_t kSmallBlock = 32 * 1024;
   static constexpr size_t kLargeBlock = 1024 * 1024;

@@ -59,8 +59,8 @@ class Client final : public ostrel::Runner {
   };
   // Most recently used first; one per name, at most kParsedFiles, and
   // beyond the newest at most kParsedBytes of fetched bytes in all.
-  static constexpr size_t kParsedFiles = 4;
-  static constexpr size_t kParsedBytes = 32u << 20;
+  static constexpr size_t kParsedFiles = 64;
+  static constexpr size_t kParsedBytes = 8u << 20;
 
   pluginserver::RpcClient* rpcClient_;
   std::vector<ParsedFile> parsedFiles_;
