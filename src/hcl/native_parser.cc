@@ -17,8 +17,6 @@ namespace {
 
 using TT = TokenType;
 
-Span SpanOf(const Token& t) { return Span{t.start, t.finish}; }
-
 uint32_t H(const Expr* e) { return e ? e->height : 0; }
 
 TT OppositeBracket(TT ty) {
@@ -150,8 +148,10 @@ const char* CtrlName(TemplateToken::Ctrl c) {
 
 class Parser {
  public:
-  Parser(Arena& arena, std::string_view src, const std::string& filename, Pos start, ScanMode mode)
+  Parser(Arena& arena, Positions& positions, std::string_view src, const std::string& filename, Pos start,
+         ScanMode mode)
       : arena_(arena),
+        pos_(positions),
         src_(src),
         filename_(filename),
         scanner_(src, start, mode),
@@ -187,6 +187,7 @@ class Parser {
     return *peek_;
   }
   bool recovery() const { return recovery_; }
+  Span SpanOf(const Token& t) { return pos_.Make(t.start, t.finish); }
   void Error(std::string summary, std::string detail, const Span& subject,
              const Span* context = nullptr) {
     Diagnostic d;
@@ -235,7 +236,7 @@ class Parser {
     return SpanOf(Tok(next_ - 1));
   }
   std::string_view Text(const Token& t) const { return src_.substr(t.begin, t.end - t.begin); }
-  Range R(const Span& s) const { return Range{filename_, s.Start, s.End}; }
+  Range R(const Span& s) const { return Range{filename_, pos_.Decode(s.Start), pos_.Decode(s.End)}; }
 
   size_t Mark() const { return diags_.size(); }
   bool ErrorsSince(size_t mark) const { return diags_.size() > mark; }
@@ -316,6 +317,7 @@ class Parser {
   }
 
   Arena& arena_;
+  Positions& pos_;
   std::string_view src_;
   const std::string& filename_;
   Diagnostics scan_diags_;
@@ -988,7 +990,7 @@ Expr* Parser::ParseTemplateTerm() {
     const Token& first = Tok(next_);
     if (first.type == TT::kCQuote) {
       Token close = Read();
-      auto* lit = New<LiteralValueExpr>(ExprKind::kLiteralValue, Span{close.finish, close.finish});
+      auto* lit = New<LiteralValueExpr>(ExprKind::kLiteralValue, pos_.Make(close.finish, close.finish));
       lit->value.kind = Literal::kString;
       auto* e = New<TemplateExpr>(ExprKind::kTemplate, SpanBetween(SpanOf(open), SpanOf(close)));
       e->parts.Push(arena_, lit);
@@ -1941,8 +1943,10 @@ void Parser::FlushHeredocTemplateParts(TemplateParts& parts) {
       byte_count = unicode::ClusterEnd(t->val, byte_count);
     }
     t->val = t->val.substr(byte_count);
-    t->range.Start.Column += min_spaces;
-    t->range.Start.Byte += static_cast<int64_t>(byte_count);
+    Pos start = pos_.Decode(t->range.Start);
+    start.Column += min_spaces;
+    start.Byte += static_cast<int64_t>(byte_count);
+    t->range.Start = pos_.Encode(start);
   }
 }
 
@@ -2243,11 +2247,10 @@ std::string UnescapeLiteral(std::string_view s, bool quoted, Pos tok_start,
     Pos start = end;
     if (diags) unicode::Advance(slice, end);
     i = j;
-    Span rng{start, end};
     auto err = [&](std::string detail) {
       if (diags) {
         diags->Append(Diagnostic{Severity::kError, "Invalid escape sequence", std::move(detail),
-                                 Range{filename, rng.Start, rng.End}, std::nullopt});
+                                 Range{filename, start, end}, std::nullopt});
       }
     };
     if (quoted && slice[0] == '\\') {
@@ -2315,33 +2318,33 @@ std::string UnescapeLiteral(std::string_view s, bool quoted, Pos tok_start,
   return ret;
 }
 
-const Body* ParseConfig(Arena& arena, std::string_view src, const std::string& filename, Pos start,
-                        Diagnostics& diags) {
-  Parser p(arena, src, filename, start, ScanMode::kNormal);
+const Body* ParseConfig(Arena& arena, Positions& positions, std::string_view src, const std::string& filename,
+                        Pos start, Diagnostics& diags) {
+  Parser p(arena, positions, src, filename, start, ScanMode::kNormal);
   const Body* body = p.ParseBody(TT::kEOF);
   p.Finish(diags);
   return body;
 }
 
-const Expr* ParseExpression(Arena& arena, std::string_view src, const std::string& filename,
+const Expr* ParseExpression(Arena& arena, Positions& positions, std::string_view src, const std::string& filename,
                             Pos start, Diagnostics& diags) {
-  Parser p(arena, src, filename, start, ScanMode::kNormal);
+  Parser p(arena, positions, src, filename, start, ScanMode::kNormal);
   p.PushNewlines(false);
   const Expr* expr = p.ParseExpression();
   const Token& next = p.Peek();
   if (next.type != TT::kEOF && !p.recovery()) {
     p.Error("Extra characters after expression",
             "An expression was successfully parsed, but extra characters were found after it.",
-            SpanOf(next));
+            p.SpanOf(next));
   }
   p.PopNewlines();
   p.Finish(diags);
   return expr;
 }
 
-const Expr* ParseTemplate(Arena& arena, std::string_view src, const std::string& filename,
+const Expr* ParseTemplate(Arena& arena, Positions& positions, std::string_view src, const std::string& filename,
                           Pos start, Diagnostics& diags) {
-  Parser p(arena, src, filename, start, ScanMode::kTemplate);
+  Parser p(arena, positions, src, filename, start, ScanMode::kTemplate);
   const Expr* expr = p.ParseBareTemplate();
   p.Finish(diags);
   return expr;
