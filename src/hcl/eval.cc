@@ -120,7 +120,7 @@ class Evaluator {
   }
   [[gnu::noinline]] cty::Value Literal(const LiteralValueExpr& e, Diags& diags) {
     const syntax::Literal& lit = e.value;
-    if (!Charge(static_cast<int64_t>(lit.text.size()) / kBytesPerStep, e.range, diags)) {
+    if (!Charge(static_cast<int64_t>(lit.text().size()) / kBytesPerStep, e.range, diags)) {
       return cty::DynamicVal();
     }
     return LiteralValue(lit);

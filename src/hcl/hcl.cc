@@ -12,11 +12,11 @@ namespace hcl {
 cty::Value LiteralValue(const syntax::Literal& lit) {
   switch (lit.kind) {
     case syntax::Literal::kNumber: {
-      base::Result<cty::Value> v = cty::ParseNumberVal(lit.text);
+      base::Result<cty::Value> v = cty::ParseNumberVal(lit.text());
       return v.ok() ? *v : cty::UnknownVal(cty::Type::Number());
     }
     case syntax::Literal::kString:
-      return cty::StringVal(lit.text);
+      return cty::StringVal(lit.text());
     case syntax::Literal::kBool:
       return cty::BoolVal(lit.boolean);
     case syntax::Literal::kNull:

@@ -461,6 +461,7 @@ class Parser {
     Token open = Read();
     ObjectNode* obj = arena_.New<ObjectNode>();
     obj->kind = NodeKind::kObject;
+    ListCollector<ObjectAttr> attrs(attr_stack_);
     for (;;) {
       if (Peek().type == Tok::kBraceC) break;
       const Node* key = ParseValue();
@@ -486,7 +487,7 @@ class Parser {
         return nullptr;
       }
       const Node* value = ParseValue();
-      obj->attrs.Push(arena_, ObjectAttr{As<StringNode>(*key).value, value, key->range});
+      attrs.Push(ObjectAttr{As<StringNode>(*key).value, value, key->range});
       switch (Peek().type) {
         case Tok::kComma: {
           Token comma = Read();
@@ -517,6 +518,7 @@ class Parser {
       break;
     }
     Token close = Read();
+    obj->attrs = attrs.Finish(arena_);
     obj->range = pos_.Make(SpanBetween(open.range, close.range));
     obj->open_range = pos_.Make(open.range);
     obj->close_range = pos_.Make(close.range);
@@ -527,10 +529,11 @@ class Parser {
     Token open = Read();
     ArrayNode* arr = arena_.New<ArrayNode>();
     arr->kind = NodeKind::kArray;
+    ListCollector<const Node*> values(value_stack_);
     for (;;) {
       if (Peek().type == Tok::kBrackC) break;
       const Node* v = ParseValue();
-      arr->values.Push(arena_, v);
+      values.Push(v);
       switch (Peek().type) {
         case Tok::kComma: {
           Token comma = Read();
@@ -561,6 +564,7 @@ class Parser {
       break;
     }
     Token close = Read();
+    arr->values = values.Finish(arena_);
     arr->range = pos_.Make(SpanBetween(open.range, close.range));
     arr->open_range = pos_.Make(open.range);
     return arr;
@@ -649,6 +653,9 @@ class Parser {
   Token cur_;
   int depth_ = 0;
   Diagnostics& diags_;
+  // The items of the objects and arrays being parsed (see ListCollector).
+  std::vector<ObjectAttr> attr_stack_;
+  std::vector<const Node*> value_stack_;
 };
 
 }  // namespace

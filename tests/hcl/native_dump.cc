@@ -23,9 +23,9 @@ std::string Nfc(std::string_view s) {
 json LiteralJson(const Literal& lit) {
   switch (lit.kind) {
     case Literal::kNumber:
-      return std::strtod(std::string(lit.text).c_str(), nullptr);
+      return std::strtod(std::string(lit.text()).c_str(), nullptr);
     case Literal::kString:
-      return Nfc(lit.text);
+      return Nfc(lit.text());
     case Literal::kBool:
       return lit.boolean;
     case Literal::kNull:

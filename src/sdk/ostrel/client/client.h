@@ -50,11 +50,12 @@ class Client final : public ostrel::Runner {
   base::Error Evaluate(const char* method, const ostrel::Expression& expr, ostrel::EvalTarget target,
                        const cty::Type* wantType);
 
-  // A whole file as fetched and its parse.
+  // A whole file's parse and what it was made from: the name, the start and
+  // the first `size` bytes of the parse's own bytes (a line feed may follow).
   struct ParsedFile {
     std::string filename;
     hcl::Pos start;
-    std::vector<uint8_t> bytes;
+    size_t size = 0;
     ostrel::ConfigFile file;
   };
   // Most recently used first; one per name, at most kParsedFiles, and
