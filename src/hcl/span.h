@@ -101,7 +101,9 @@ class Positions {
 
  private:
   static constexpr uint32_t kOther = uint32_t{1} << 31;
-  // Sources are under 2 GiB: fewer positions than codes.
+  // Indexes have 31 bits: running out would take 32 GiB of kept positions,
+  // which no source under 2 GiB comes near in practice (an index beyond
+  // wraps; it never reads outside the list).
   PosCode EncodeOther(const Pos& p);
 
   Pos start_;
