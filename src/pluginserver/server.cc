@@ -154,9 +154,19 @@ void RunServer(const ServerConfig& config, const ConnectionServe& serve) {
                                 &state->done};
   const ServeContext& context = state->context;
 
-  // 11. Interrupts are counted and ignored. Caught before the handshake
-  // line, so that none can end the process once the host may act on it.
-  if (os::CatchInterrupts().ok()) {
+  // 11. Interrupts are counted and ignored. The handler is in place before
+  // the handshake line, so that none can end the process once the host may
+  // act on it; the thread that counts them (an interrupt that comes first
+  // waits for it in the handler's pipe) starts after the line.
+  const bool interrupts_caught = os::CatchInterrupts().ok();
+
+  // 9, 10. Announce.
+  logger.Log(LogLevel::kDebug, "plugin address",
+             {{"network", listener->Network()}, {"address", listener->Address()}});
+  os::WriteAll(os::StandardOutput(),
+               HandshakeLine(negotiated.version, listener->Network(), listener->Address(), server_cert))
+      .Ignore();
+  if (interrupts_caught) {
     std::thread([logger = state->logger] {
       std::int64_t count = 0;
       for (;;) {
@@ -166,13 +176,6 @@ void RunServer(const ServerConfig& config, const ConnectionServe& serve) {
       }
     }).detach();
   }
-
-  // 9, 10. Announce.
-  logger.Log(LogLevel::kDebug, "plugin address",
-             {{"network", listener->Network()}, {"address", listener->Address()}});
-  os::WriteAll(os::StandardOutput(),
-               HandshakeLine(negotiated.version, listener->Network(), listener->Address(), server_cert))
-      .Ignore();
 
   // 12. Divert the program's standard output and error. The handles the
   // process started with stay open: the loggers hold duplicates of the
