@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/thread.h"
 #include "pluginserver/jsonlog.h"
 #include "pluginserver/server_env.h"
 #include "pluginserver/tls.h"
@@ -167,14 +168,16 @@ void RunServer(const ServerConfig& config, const ConnectionServe& serve) {
                HandshakeLine(negotiated.version, listener->Network(), listener->Address(), server_cert))
       .Ignore();
   if (interrupts_caught) {
-    std::thread([logger = state->logger] {
+    // Without this task interrupts are still caught and ignored, only not logged.
+    base::Result<std::thread> counter = base::StartThread([logger = state->logger] {
       std::int64_t count = 0;
       for (;;) {
         os::WaitForInterrupt();
         ++count;
         logger->Log(LogLevel::kTrace, "plugin received interrupt signal, ignoring", {{"count", count}});
       }
-    }).detach();
+    });
+    if (counter.ok()) counter->detach();
   }
 
   // 12. Divert the program's standard output and error. The handles the
@@ -189,12 +192,14 @@ void RunServer(const ServerConfig& config, const ConnectionServe& serve) {
   state->stdout_pipe.write = state->stderr_pipe.write = os::kInvalidHandle;
 
   // 13. Serve connections.
-  std::thread accept_task([&serve, &listener, &context] { serve(*listener, context); });
+  base::Result<std::thread> accept_task =
+      base::StartThread([&serve, &listener, &context] { serve(*listener, context); });
+  if (!accept_task.ok()) FailPreparing(accept_task.error());
 
   // 14. Until the host quits.
   state->done.Wait();
   listener->Close();
-  accept_task.join();
+  accept_task->join();
 }
 
 }  // namespace pluginserver
