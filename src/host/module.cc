@@ -1,9 +1,6 @@
 #include "host/module.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
+#include "base/os.h"
 #include "base/strings.h"
 #include "cty/convert.h"
 
@@ -169,22 +166,17 @@ std::unique_ptr<Module> LoadModule(const ModuleDir& dir) {
   auto m = std::make_unique<Module>();
   m->dir = dir.dir;
   for (const std::string& path : dir.files) {
-    // Opening a named pipe or a device would wait for a writer that may
-    // never come.
-    std::error_code ec;
-    std::filesystem::file_status st = std::filesystem::status(path, ec);
-    if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
-      m->errors.push_back(LintError{"Failed to read file", "The file \"" + path + "\" is not a regular file.", {}, false});
-      continue;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      m->errors.push_back(LintError{"Failed to read file", "The file \"" + path + "\" could not be read.", {}, false});
+    // Only regular files: a named pipe or a device would wait for a writer
+    // that may never come.
+    auto bytes = base::os::ReadFile(path, kMaxFileBytes, /*regular_only=*/true);
+    if (!bytes.ok()) {
+      m->errors.push_back(LintError{"Failed to read file",
+                                    "The file \"" + path + "\" could not be read: " + bytes.error().Text() + ".", {}, false});
       continue;
     }
     auto f = std::make_unique<LoadedFile>();
     f->path = path;
-    f->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    f->bytes = std::move(*bytes);
     f->end = hcl::Pos{1, 1, static_cast<int64_t>(f->bytes.size())};
     for (char ch : f->bytes) {
       if (ch == '\n') {

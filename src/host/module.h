@@ -18,6 +18,10 @@
 
 namespace host {
 
+// The largest configuration, variables or rule configuration file read:
+// larger ones are refused rather than exhausting memory.
+inline constexpr std::size_t kMaxFileBytes = 64 << 20;
+
 struct LoadedFile {
   std::string path;   // as the user named it; also the name in every range
   std::string bytes;

@@ -547,8 +547,6 @@ TEST(LintConfigTest, RuleChoices) {
        {cap}, ""},
       {"--only", "", "", {"--only", cap}, {cap}, ""},
       {"--only twice", "", "", {"--only", cap, "--only", sku}, {sku, cap}, ""},
-      {"a rule the plug-in does not have", "", "", {"--only", "vidozud_no_such_rule"}, {},
-       "Warning: the rule \"vidozud_no_such_rule\" is not in the rule set; it is ignored.\n"},
       {"a rule block the plug-in does not have", "rule \"vidozud_typo\" {\n  enabled = false\n}\n", "", {}, {sku, cap},
        "Warning: the rule \"vidozud_typo\" is not in the rule set; it is ignored.\n"},
   };
@@ -570,6 +568,23 @@ TEST(LintConfigTest, RuleChoices) {
   }
 }
 
+// A rule named on the command line that the plug-in does not have is a
+// mistake: nothing is checked, and the report says why.
+TEST(LintConfigTest, UnknownRulesOnTheCommandLine) {
+  for (const std::string option : {"--only", "--enable-rule", "--disable-rule"}) {
+    Dir d;
+    d.Write("main.tf", kTwoRules);
+    Outcome r = Lint(d.path(), {"-f", "json", option, "vidozud_no_such_rule"});
+    EXPECT_EQ(r.status, 1) << option << "\n" << r.out << r.err;
+    Json j = Json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << option << "\n" << r.out;
+    EXPECT_EQ(j["issues"], Json::array()) << option;
+    ASSERT_EQ(j["errors"].size(), 1u) << option << "\n" << r.out;
+    EXPECT_EQ(j["errors"][0]["message"], "Unknown rule; The rule \"vidozud_no_such_rule\" given with " + option +
+                                             " is not in the rule set (see --list-rules).");
+  }
+}
+
 TEST(LintConfigTest, BadConfigurationFiles) {
   struct Case {
     const char* what;
@@ -577,20 +592,32 @@ TEST(LintConfigTest, BadConfigurationFiles) {
     std::vector<std::string> args;
     std::string part;  // of the output
   } cases[] = {
-      {"a syntax error", "config {\n  disabled_by_default = \n}\n", {}, ".ostrel.hcl:2:"},
-      {"a value of the wrong type", "config {\n  disabled_by_default = \"yes\"\n}\n", {}, "disabled_by_default must be a bool."},
+      {"a syntax error, with its line", "config {\n  disabled_by_default = \n}\n", {},
+       "Error: Invalid expression\n\n  on .ostrel.hcl line 2:\n     2:   disabled_by_default = \n"},
+      {"a value of the wrong type", "config {\n  disabled_by_default = \"yes\"\n}\n", {},
+       "  on .ostrel.hcl line 2:\n     2:   disabled_by_default = \"yes\"\n"
+       "                                ^^^^^\n\ndisabled_by_default must be a bool."},
+      {"enabled of the wrong type", "rule \"vidozud_eventhub_namespace_invalid_sku\" {\n  enabled = \"no\"\n}\n", {},
+       "  on .ostrel.hcl line 2:\n     2:   enabled = \"no\"\n                    ^^^^\n\nenabled must be a bool."},
       {"a --config file that does not exist", "", {"--config", "missing.hcl"},
-       "cannot read the configuration file missing.hcl"},
+       "Error: cannot read the configuration file missing.hcl: no such file or directory\n"},
+      {"a --config that is a directory", "", {"--config", "sub"},
+       "Error: cannot read the configuration file sub: is a directory\n"},
+      {"a .ostrel.hcl that is a directory", "/", {},
+       "Error: cannot read the configuration file .ostrel.hcl: is a directory\n"},
   };
   for (const auto& c : cases) {
     Dir d;
     d.Write("main.tf", kTwoRules);
-    if (!c.dotConfig.empty()) d.Write(".ostrel.hcl", c.dotConfig);
-    std::vector<std::string> args = {"-f", "compact"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    Outcome r = Lint(d.path(), args);
+    d.Write("sub/x.txt", "");
+    if (c.dotConfig == "/") {
+      fs::create_directory(d.path() / ".ostrel.hcl");
+    } else if (!c.dotConfig.empty()) {
+      d.Write(".ostrel.hcl", c.dotConfig);
+    }
+    Outcome r = Lint(d.path(), c.args);
     EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_NE((r.out + r.err).find(c.part), std::string::npos) << c.what << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.part), std::string::npos) << c.what << "\n" << r.out << r.err;
     EXPECT_EQ(r.out.find("(vidozud_"), std::string::npos) << c.what << ": no check runs";
   }
 }
@@ -642,7 +669,7 @@ TEST(LintVariablesTest, Precedence) {
   d.Write("main.tf", tf);
   Outcome r = Lint(d.path(), {"-f", "compact", "--var-file", "missing.tfvars"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Failed to read variables file: Cannot read \"missing.tfvars\"."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, "Error - Failed to read variables file: The file \"missing.tfvars\" could not be read: no such file or directory.\n");
 }
 
 TEST(LintVariablesTest, LocalsAndFunctionsFeedTheCheckedValue) {
@@ -737,13 +764,23 @@ TEST(LintBadInputTest, FilesThatCannotBeUsed) {
   } cases[] = {
       {"a dangling link",
        [](const Dir& d) { fs::create_symlink(d.path() / "gone", d.path() / "broken.tf"); },
-       {"Error: Failed to read file\n", "The file \"broken.tf\" could not be read."}},
+       {"Error: Failed to read file\n", "The file \"broken.tf\" could not be read: no such file or directory."}},
       {"a named pipe",
        [](const Dir& d) { ::mkfifo((d.path() / "pipe.tf").c_str(), 0644); },
-       {"Error: Failed to read file\n", "The file \"pipe.tf\" is not a regular file."}},
+       {"Error: Failed to read file\n", "The file \"pipe.tf\" could not be read: not a regular file."}},
+      {"a sparse file of 3 GB",
+       [](const Dir& d) {
+         std::ofstream(d.path() / "huge.tf");
+         fs::resize_file(d.path() / "huge.tf", 3ull << 30);
+       },
+       {"Error: Failed to read file\n", "The file \"huge.tf\" could not be read: larger than 67108864 bytes."}},
       {"a named pipe as terraform.tfvars",
        [](const Dir& d) { ::mkfifo((d.path() / "terraform.tfvars").c_str(), 0644); },
-       {"Error: Failed to read variables file\n", "\"./terraform.tfvars\" is not a regular file."}},
+       {"Error: Failed to read variables file\n",
+        "The file \"./terraform.tfvars\" could not be read: not a regular file."}},
+      {"a directory as terraform.tfvars",
+       [](const Dir& d) { fs::create_directory(d.path() / "terraform.tfvars"); },
+       {"Error: Failed to read variables file\n", "The file \"./terraform.tfvars\" could not be read: is a directory."}},
       {"a syntax error",
        [](const Dir& d) { d.Write("broken.tf", "resource \"x\" \"y\" {\n  a = \n}\n"); },
        {"Error: Invalid expression\n\n  on broken.tf line 2:\n     2:   a = \n",
