@@ -342,16 +342,18 @@ bool LintRun::CheckRuleNames(const std::vector<std::string>& names) {
   return ok;
 }
 
-// How the plug-in ended, when it has: "exit status N" or "signal N";
-// empty while it runs. A lost connection gives the process a moment to end.
+// How the plug-in ended, when it has ("exited with status N", "was killed
+// by signal N", "lost its connection"); empty while it serves. A lost
+// connection gives the process a moment to end.
 std::string LintRun::PluginEnded() {
   if (!process_) return "";
   bool lost = !conn_ || conn_->Closed();
   auto status = process_->WaitFor(lost ? 2000 : 0);
   if (status) {
-    return status->exited ? base::Sprintf("exit status %d", status->code) : base::Sprintf("signal %d", status->signal);
+    return status->exited ? base::Sprintf("exited with status %d", status->code)
+                          : base::Sprintf("was killed by signal %d", status->signal);
   }
-  return lost ? "the connection was lost" : "";
+  return lost ? "lost its connection" : "";
 }
 
 // A rule that fails ends the plug-in's check of the module; the check runs
@@ -395,7 +397,7 @@ void LintRun::CheckModule(const ModuleDir& dir, ModuleCheck& c) {
   if (reconfigured && c.pluginEnded.empty()) {
     if (base::Error ae = ruleset_->ApplyConfig(rc_.marshalled); !ae.ok()) {
       c.errors.push_back(LintError{"Failed to apply the rule configuration", ae.Text(), {}, false});
-      c.pluginEnded = "its configuration could not be restored";
+      c.pluginEnded = "could not take back its configuration";
     }
   }
 }
@@ -489,7 +491,7 @@ int LintRun::Run(const std::string& argv0) {
     for (auto& issue : c.issues) report_.issues.push_back(std::move(issue));
     if (c.failed) status = 1;
     if (!c.pluginEnded.empty()) {
-      std::string detail = "The plugin ended (" + c.pluginEnded + ") while checking " +
+      std::string detail = "The plugin " + c.pluginEnded + " while checking " +
                            (dirs[i].dir.empty() ? std::string(".") : dirs[i].dir) + ".";
       if (i + 1 < dirs.size()) detail += base::Sprintf(" %zu more module(s) were not checked.", dirs.size() - i - 1);
       report_.errors.push_back(LintError{"The plugin ended unexpectedly", detail, {}, false});
