@@ -114,6 +114,9 @@ struct Module {
 // Loads and parses the files of `dir`.
 std::unique_ptr<Module> LoadModule(const ModuleDir& dir);
 
+// The same from files already read: each a path and its bytes.
+std::unique_ptr<Module> ParseModule(const std::string& dir, std::vector<std::pair<std::string, std::string>> files);
+
 // The source bytes that a range of a parsed file covers.
 std::string SourceOf(const hcl::Body& body);
 
