@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <new>
+#include <system_error>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -524,6 +526,10 @@ int RunLint(const std::vector<std::string>& args, const std::string& argv0, std:
   try {
     LintRun run(o, out, err);
     return run.Run(argv0);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(err, "vidozud-lint: out of memory\n");
+  } catch (const std::system_error& e) {
+    std::fprintf(err, "vidozud-lint: the system refused a resource (a task, a file): %s\n", e.what());
   } catch (const std::exception& e) {
     std::fprintf(err, "vidozud-lint: internal error: %s\n", e.what());
   } catch (...) {
