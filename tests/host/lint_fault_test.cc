@@ -80,6 +80,11 @@ TEST(LintHostileTest, ConfigurationsThatUsedToCrash) {
   std::string chain = "locals {\n  l0 = \"x\"\n";
   for (int i = 1; i < 20000; ++i) chain += "  l" + std::to_string(i) + " = local.l" + std::to_string(i - 1) + "\n";
   chain += "}\nresource \"vidozud_key_vault\" \"v\" {\n  name = local.l19999\n}\n";
+  std::string doubling = "locals {\n  d0 = \"xxxxxxxxxxxxxxxx\"\n";
+  for (int i = 1; i < 64; ++i) {
+    doubling += "  d" + std::to_string(i) + " = \"${local.d" + std::to_string(i - 1) + "}${local.d" + std::to_string(i - 1) + "}\"\n";
+  }
+  doubling += "}\nresource \"vidozud_key_vault\" \"v\" {\n  name = local.d63\n}\n";
   const std::string capacity = "resource \"vidozud_eventhub_namespace\" \"e\" {\n  capacity = 21\n}\n";
   struct Case {
     const char* what;
@@ -99,6 +104,9 @@ TEST(LintHostileTest, ConfigurationsThatUsedToCrash) {
       {"a width past 32 bits", "resource \"vidozud_key_vault\" \"v\" {\n  name = format(\"%3000000000d\", 1)\n}\n", {}, 1,
        {"width or precision at 0 is larger than 10000"}},
       {"20,000 chained locals", chain, {}, 2, {"Error: \"x\" does not match valid pattern"}},
+      // Past 16 MiB a local is unknown, as a linter cannot use it anyway.
+      {"locals that double each other's text 63 times", doubling + capacity, {}, 2,
+       {"capacity must be 20 or less", "1 issue(s) found"}},
       {"NUL and escape sequences in a value",
        "resource \"vidozud_key_vault\" \"v\" {\n  name = \"a\\u0000b\\u001b[2J\"\n}\n" + capacity, {}, 2,
        {"Error: \"a\\x00b\\x1b[2J\" does not match", "capacity must be 20 or less", "2 issue(s) found:"}},
@@ -152,6 +160,34 @@ TEST(LintHostileTest, OverlappingPathsAndLinkLoopsReportOnce) {
     ASSERT_TRUE(j.is_object()) << r.out;
     EXPECT_EQ(j["issues"].size(), c.issues) << ::testing::PrintToString(c.args) << "\n" << r.out;
   }
+}
+
+// A directory that cannot be read is reported; the rest is still linted.
+// Root reads every directory, so as root the run switches to "nobody".
+TEST(LintHostileTest, AnUnreadableDirectoryStopsNothing) {
+  Dir d;
+  d.Write("mods/a/main.tf", kTwoIssues);
+  d.Write("mods/b/main.tf", kTwoIssues);
+  d.Write("mods/c/main.tf", kTwoIssues);
+  fs::permissions(d.path() / "mods/b", fs::perms::none);
+  base::os::ChildOptions o;
+  if (::geteuid() == 0) {
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv to drop root";
+    o.path = "/usr/bin/setpriv";
+    o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh"};
+  } else {
+    o.path = "/bin/sh";
+  }
+  o.args.insert(o.args.end(), {"-c", "cd \"$0\" && exec \"$@\"", d.path().string(), LINT_PATH, "-f", "compact",
+                               "--recursive", "mods"});
+  Outcome r = lint_test::RunToEnd(o);
+  fs::permissions(d.path() / "mods/b", fs::perms::owner_all);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Error - Failed to find configuration files: cannot read directory mods/b: permission denied\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Count(r.out, "mods/a/main.tf:"), 2u) << r.out;
+  EXPECT_EQ(Count(r.out, "mods/c/main.tf:"), 2u) << r.out;
 }
 
 // Whatever goes wrong, a machine format gets a document that says so.
