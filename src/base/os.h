@@ -80,6 +80,7 @@ void WaitForInterrupt();
 // request first kills every running child started with `die_with_parent`
 // (with its process group when it has one), then ends this process by the
 // same signal, so that a shell sees 128+N (130 for SIGINT, 143 for SIGTERM).
+// A signal that was ignored when the process started stays ignored.
 // Idempotent. Thread safety: any thread.
 Error CatchTerminationSignals();
 

@@ -223,6 +223,10 @@ Error CatchTerminationSignals() {
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      // A signal ignored from the start (a background job, nohup) stays
+      // ignored.
+      struct sigaction old {};
+      if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
       if (::sigaction(sig, &sa, nullptr) != 0) result = ErrnoError("sigaction", errno);
     }
   });

@@ -64,6 +64,22 @@ std::int64_t PidIn(const fs::path& file) {
   return -1;
 }
 
+// Waits until process `pid` has a connection besides its listener: the
+// front end is talking to it. False after 30 s.
+bool Connected(std::int64_t pid) {
+  for (int i = 0; i < 1500; ++i) {
+    int sockets = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code lec;
+      if (fs::read_symlink(it->path(), lec).string().rfind("socket:", 0) == 0) ++sockets;
+    }
+    if (sockets >= 2) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // A plug-in that records its process id, then is the real one.
 std::string RecordingPlugin(const Dir& d) {
   return d.Write("recording.sh",
@@ -311,7 +327,8 @@ TEST(LintProcessTest, ThePluginEndsWithTheFrontEnd) {
     std::int64_t pluginPid = -1;
     Outcome r = Lint(d.path(), {"--recursive", "--plugin", plugin, "mods"}, {}, [&](std::int64_t lint) {
       pluginPid = PidIn(d.path() / "plugin.pid");
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (pluginPid > 0) Connected(pluginPid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
       ::kill(static_cast<pid_t>(lint), c.sig);
     });
     EXPECT_EQ(r.status, c.status) << c.sig << "\n" << r.err;
@@ -337,7 +354,7 @@ TEST(LintProcessTest, APluginKilledMidRunIsReportedOnce) {
   const std::string plugin = RecordingPlugin(d);
   std::thread killer([&] {
     std::int64_t pid = PidIn(d.path() / "plugin.pid");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (pid > 0 && Connected(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
   });
   auto start = std::chrono::steady_clock::now();
