@@ -14,68 +14,31 @@
 #include <vector>
 
 #include "base/os.h"
+#include "loopback_util.h"
 #include "pluginserver/gob.h"
 #include "pluginserver/mux.h"
 #include "pluginserver/rpc.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using loopback::Clock;
 namespace gob = pluginserver::gob;
 
 std::map<std::string, double> g_results;
 
-struct TcpPair {
-  std::unique_ptr<base::Stream> client;
-  std::unique_ptr<base::Stream> server;
-};
+using loopback::Connect;
+using loopback::TcpPair;
 
-TcpPair Connect() {
-  auto listener = base::os::TcpListener::Listen("127.0.0.1", 0);
-  if (!listener.ok()) std::abort();
-  std::unique_ptr<base::Stream> accepted;
-  std::thread t([&] {
-    auto a = (*listener)->Accept();
-    if (a.ok()) accepted = std::move(*a);
-  });
-  auto c = base::os::ConnectTcp("127.0.0.1", (*listener)->Port());
-  t.join();
-  if (!c.ok() || !accepted) std::abort();
-  return TcpPair{std::move(*c), std::move(accepted)};
+void Record(benchmark::State& state, std::vector<double>& us, const std::string& key) {
+  loopback::Percentiles p = loopback::Report(state, us);
+  g_results[key + "_p50"] = p.p50;
+  g_results[key + "_p99"] = p.p99;
 }
-
-void Percentiles(benchmark::State& state, std::vector<double>& us, const std::string& key) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  double p50 = us[us.size() / 2];
-  double p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-  state.counters["p50_us"] = p50;
-  state.counters["p99_us"] = p99;
-  g_results[key + "_p50"] = p50;
-  g_results[key + "_p99"] = p99;
-}
-
-constexpr size_t kPayload = 64;  // about the size of a ping call and its reply
 
 void BM_RawTcpPingPong(benchmark::State& state) {
-  TcpPair p = Connect();
-  std::thread echo([&] {
-    char buf[kPayload];
-    while (base::ReadFull(*p.server, buf, kPayload).ok()) {
-      if (!p.server->Write(std::string_view(buf, kPayload)).ok()) break;
-    }
-  });
-  std::string msg(kPayload, 'x');
-  char buf[kPayload];
-  std::vector<double> us;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    if (!p.client->Write(msg).ok() || !base::ReadFull(*p.client, buf, kPayload).ok()) state.SkipWithError("io");
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-  }
-  p.client->Close().Ignore();
-  echo.join();
-  Percentiles(state, us, "tcp");
+  loopback::Percentiles p = loopback::RawTcpPingPong(state);
+  g_results["tcp_p50"] = p.p50;
+  g_results["tcp_p99"] = p.p99;
 }
 BENCHMARK(BM_RawTcpPingPong)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -107,7 +70,7 @@ void BM_RpcPingOverSession(benchmark::State& state) {
       if (!caller.Call("Control.Ping", true, &reply).ok()) state.SkipWithError("call");
       us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
-    Percentiles(state, us, "rpc");
+    Record(state, us, "rpc");
   }
   client->Close();
   server->Close();

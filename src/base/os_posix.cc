@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -401,6 +402,24 @@ class SocketStream final : public Stream {
       data.remove_prefix(static_cast<size_t>(n));
     }
     return Error();
+  }
+
+  bool CanTryWrite() const override { return true; }
+
+  Result<size_t> TryWrite(std::string_view head, std::string_view tail) override {
+    iovec iov[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(tail.data()), tail.size()}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = tail.empty() ? 1 : 2;
+    for (;;) {
+      if (closed_.load()) return Error::New("use of closed network connection");
+      ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
+      if (closed_.load()) return Error::New("use of closed network connection");
+      return ErrnoError("write", errno);
+    }
   }
 
   Error Close() override {

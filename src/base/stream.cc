@@ -4,8 +4,16 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <initializer_list>
+#include <utility>
 
 namespace base {
+
+Result<size_t> Stream::TryWrite(std::string_view, std::string_view) {
+  return Error::New("non-blocking writes are not supported");
+}
+
+Stream::Readiness Stream::ArmReadable(ReadableObserver*) { return Readiness::kUnknown; }
 
 Error ReadFull(Stream& s, char* buf, size_t n) {
   size_t got = 0;
@@ -26,6 +34,22 @@ struct PipeState {
   std::condition_variable cv;
   std::string buf[2];  // buf[i]: bytes written by end i, not yet read by the other
   bool closed = false;
+  ReadableObserver* observer[2] = {nullptr, nullptr};  // observer[i]: end i's armed notice
+  std::mutex notify_mu;  // held while an observer is told; taken after mu
+
+  // Tells the armed observers of the ends in `sides` that they can read.
+  // REQUIRES: mu held by `lock`; releases it.
+  void Notify(std::initializer_list<int> sides, std::unique_lock<std::mutex>& lock) {
+    ReadableObserver* told[2] = {nullptr, nullptr};
+    for (int side : sides) told[side] = std::exchange(observer[side], nullptr);
+    // Taken before mu is let go, so that a disarm that follows waits.
+    std::unique_lock<std::mutex> notifying;
+    if (told[0] != nullptr || told[1] != nullptr) notifying = std::unique_lock<std::mutex>(notify_mu);
+    lock.unlock();
+    for (ReadableObserver* o : told) {
+      if (o != nullptr) o->OnReadable();
+    }
+  }
 };
 
 class PipeEnd final : public Stream {
@@ -45,18 +69,35 @@ class PipeEnd final : public Stream {
   }
 
   Error Write(std::string_view data) override {
-    std::lock_guard<std::mutex> lock(st_->mu);
+    std::unique_lock<std::mutex> lock(st_->mu);
     if (st_->closed) return Error::New("io: read/write on closed pipe");
     st_->buf[side_].append(data);
     st_->cv.notify_all();
+    st_->Notify({1 - side_}, lock);
     return Error();
   }
 
   Error Close() override {
-    std::lock_guard<std::mutex> lock(st_->mu);
+    std::unique_lock<std::mutex> lock(st_->mu);
     st_->closed = true;
     st_->cv.notify_all();
+    st_->Notify({0, 1}, lock);
     return Error();
+  }
+
+  Readiness ArmReadable(ReadableObserver* observer) override {
+    std::lock_guard<std::mutex> lock(st_->mu);
+    if (!st_->buf[1 - side_].empty() || st_->closed) return Readiness::kReadable;
+    if (observer != nullptr) st_->observer[side_] = observer;
+    return Readiness::kWouldBlock;
+  }
+
+  void DisarmReadable() override {
+    {
+      std::lock_guard<std::mutex> lock(st_->mu);
+      st_->observer[side_] = nullptr;
+    }
+    std::lock_guard<std::mutex> wait(st_->notify_mu);
   }
 
  private:

@@ -16,6 +16,17 @@
 
 namespace base {
 
+// Told, once per arming, that a stream's Read would no longer block.
+class ReadableObserver {
+ public:
+  // Runs on the task that received the input, with no lock of the stream
+  // held. Must not block.
+  virtual void OnReadable() = 0;
+
+ protected:
+  ~ReadableObserver() = default;
+};
+
 class Stream {
  public:
   virtual ~Stream() = default;
@@ -26,6 +37,25 @@ class Stream {
   virtual Error Write(std::string_view data) = 0;
   // Closes the stream; blocked reads and writes return.
   virtual Error Close() = 0;
+
+  // Optional: writes without blocking. Streams that can say so return true
+  // from CanTryWrite; their TryWrite writes a prefix of `head` followed by
+  // `tail` (as one piece where the medium allows) and gives how many bytes
+  // went out, 0 when the stream would block. Others never see TryWrite.
+  virtual bool CanTryWrite() const { return false; }
+  virtual Result<size_t> TryWrite(std::string_view head, std::string_view tail);
+
+  // Optional: readiness notices, for streams that buffer their input.
+  enum class Readiness {
+    kUnknown,   // the stream cannot tell: treat a Read as possibly immediate
+    kReadable,    // a Read would not block now (data, the end, or an error)
+    kWouldBlock,  // a Read would block; `observer`, if given, is told once when it stops blocking
+  };
+  // Asks whether a Read would block; when it would and `observer` is not
+  // null, arms a one-time notice (replacing one armed before).
+  virtual Readiness ArmReadable(ReadableObserver* observer);
+  // Cancels an armed notice. On return no notice is running or will run.
+  virtual void DisarmReadable() {}
 };
 
 // Reads exactly `n` bytes; an early end of stream is the error

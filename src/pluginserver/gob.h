@@ -220,6 +220,8 @@ class Decoder {
   }
   // Reads the next value and drops it.
   base::Error Skip() { return DecodeValue(nullptr, nullptr); }
+  // Bytes read from the stream ahead of the next value.
+  size_t Buffered() const { return rlen_ - rpos_; }
   // `t` null: drop the value.
   base::Error DecodeValue(const TypeInfo* t, void* v);
 

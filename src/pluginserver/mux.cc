@@ -14,7 +14,6 @@ namespace pluginserver {
 
 using base::Error;
 using base::Result;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -28,14 +27,21 @@ constexpr uint32_t kLastStreamId = 4294967294u;  // ids from here on are exhaust
 
 const char kSessionShutdown[] = "session shutdown";
 
-std::string HeaderBytes(MuxFrameType type, uint16_t flags, uint32_t id, uint32_t length) {
-  MuxHeader h;
-  h.type = static_cast<uint8_t>(type);
-  h.flags = flags;
-  h.stream_id = id;
-  h.length = length;
-  return h.Encode();
-}
+// A frame header's 12 bytes, built without allocating.
+struct HeaderBuf {
+  char bytes[kMuxHeaderSize];
+  HeaderBuf(MuxFrameType type, uint16_t flags, uint32_t id, uint32_t length) {
+    bytes[0] = static_cast<char>(kMuxVersion);
+    bytes[1] = static_cast<char>(type);
+    bytes[2] = static_cast<char>(flags >> 8);
+    bytes[3] = static_cast<char>(flags);
+    for (int i = 0; i < 4; ++i) {
+      bytes[4 + i] = static_cast<char>(id >> (24 - 8 * i));
+      bytes[8 + i] = static_cast<char>(length >> (24 - 8 * i));
+    }
+  }
+  std::string_view view() const { return std::string_view(bytes, sizeof bytes); }
+};
 
 }  // namespace
 
@@ -51,8 +57,42 @@ enum class MuxStreamState : int {
   kReset = 7,
 };
 
-// Lock order within a stream: write_mu, then ctrl_mu, then mu. mu is held
-// only briefly and never while sending or taking a session lock.
+// Received bytes not yet read, in chunks. Unlike a std::deque it allocates
+// nothing while empty, so that an idle stream costs only its record.
+class ChunkQueue {
+ public:
+  bool empty() const { return first_ == chunks_.size(); }
+  size_t size() const { return chunks_.size() - first_; }
+  std::string& front() { return chunks_[first_]; }
+  std::string& back() { return chunks_.back(); }
+  template <class... A>
+  void emplace_back(A&&... a) {
+    chunks_.emplace_back(std::forward<A>(a)...);
+  }
+  void pop_front() {
+    std::string().swap(chunks_[first_]);
+    if (++first_ == chunks_.size()) {
+      chunks_.clear();
+      first_ = 0;
+    } else if (first_ >= 16 && first_ * 2 >= chunks_.size()) {
+      chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(first_));
+      first_ = 0;
+    }
+  }
+  // Lets go of every chunk and the queue's own storage.
+  void Release() {
+    std::vector<std::string>().swap(chunks_);
+    first_ = 0;
+  }
+
+ private:
+  std::vector<std::string> chunks_;
+  size_t first_ = 0;  // chunks before it are read
+};
+
+// Lock order within a stream: write_mu, then ctrl_mu, then mu, then
+// notify_mu. mu is held only briefly and never while sending or taking a
+// session lock.
 struct MuxStreamCore {
   MuxStreamCore(uint32_t stream_id, MuxStreamState initial) : id(stream_id), state(initial) {}
 
@@ -61,19 +101,23 @@ struct MuxStreamCore {
   std::mutex mu;  // guards the fields below up to write_mu
   std::condition_variable read_cv;   // data or a state change
   std::condition_variable write_cv;  // send window or a state change
+  int readers = 0;                   // waiting on read_cv
+  int writers = 0;                   // waiting on write_cv
+  base::ReadableObserver* observer = nullptr;  // armed readiness notice
   MuxStreamState state;
   uint32_t recv_window = kMuxMaxStreamWindow;  // what the peer may still send
   uint32_t send_window = kMuxMaxStreamWindow;  // what this side may still send
-  std::deque<std::string> recv_chunks;         // received, not yet read
+  ChunkQueue recv_chunks;                      // received, not yet read
   size_t recv_head = 0;                        // bytes of recv_chunks.front() already read
   size_t recv_buffered = 0;                    // unread bytes in recv_chunks
 
-  std::mutex write_mu;  // held for a whole Write
-  std::mutex ctrl_mu;   // orders this stream's window-update and FIN frames
+  std::mutex write_mu;   // held for a whole Write
+  std::mutex ctrl_mu;    // orders this stream's window-update and FIN frames
+  std::mutex notify_mu;  // held while an observer is told, so that disarming can wait for it
 };
 
 struct MuxSession::SendWaiter {
-  bool taken = false;      // the send thread took the frame
+  bool taken = false;      // the frame is being written, or partly is
   bool done = false;       // the frame was written (or failed): err holds the result
   bool abandoned = false;  // the sender gave up before the frame was taken
   Error err;
@@ -141,6 +185,12 @@ MuxStream::~MuxStream() { session_->StreamClose(*core_); }
 
 Result<size_t> MuxStream::Read(char* buf, size_t max) { return session_->StreamRead(*core_, buf, max); }
 
+base::Stream::Readiness MuxStream::ArmReadable(base::ReadableObserver* observer) {
+  return session_->StreamArmReadable(*core_, observer);
+}
+
+void MuxStream::DisarmReadable() { session_->StreamDisarmReadable(*core_); }
+
 Error MuxStream::Write(std::string_view data) { return session_->StreamWrite(*core_, data); }
 
 Error MuxStream::Close() {
@@ -165,6 +215,7 @@ std::shared_ptr<MuxSession> MuxSession::Client(std::unique_ptr<base::Stream> con
 MuxSession::MuxSession(std::unique_ptr<base::Stream> conn, MuxConfig config, uint32_t first_id)
     : config_(std::move(config)),
       conn_(std::move(conn)),
+      direct_writes_(conn_->CanTryWrite()),
       rbuf_(new char[kReadBufferSize]),
       next_stream_id_(first_id) {}
 
@@ -203,17 +254,20 @@ Error MuxSession::ShutdownError() {
   return shutdown_err_;
 }
 
-void MuxSession::ExitErr(Error err, bool from_recv) {
+void MuxSession::ExitErr(Error err) {
   {
     std::lock_guard<std::mutex> lock(shutdown_mu_);
     if (shutdown_err_.ok()) shutdown_err_ = std::move(err);
   }
-  Shutdown(from_recv);
+  Shutdown();
 }
 
-void MuxSession::Close() { Shutdown(false); }
+void MuxSession::Close() { Shutdown(); }
 
-void MuxSession::Shutdown(bool from_recv) {
+void MuxSession::Shutdown() {
+  // The receive thread itself ends the session when a frame it sends cannot
+  // be written; it must not wait for itself.
+  const bool from_recv = std::this_thread::get_id() == recv_id_.load();
   std::unique_lock<std::mutex> lock(shutdown_mu_);
   if (shutdown_) return;
   shutdown_ = true;
@@ -249,69 +303,185 @@ void MuxSession::Shutdown(bool from_recv) {
     for (auto& [id, s] : streams_) all.push_back(s);
   }
   for (auto& s : all) {
-    std::lock_guard<std::mutex> g(s->mu);
+    std::unique_lock<std::mutex> g(s->mu);
     s->state = MuxStreamState::kClosed;
-    s->read_cv.notify_all();
-    s->write_cv.notify_all();
+    WakeStream(*s, g, true, true);
   }
+}
+
+void MuxSession::WakeStream(MuxStreamCore& s, std::unique_lock<std::mutex>& lock, bool readable, bool writable) {
+  const bool wake_readers = readable && s.readers > 0;
+  const bool wake_writers = writable && s.writers > 0;
+  base::ReadableObserver* observer = readable ? std::exchange(s.observer, nullptr) : nullptr;
+  // The observer is told under notify_mu, taken before mu is let go, so that
+  // a disarm that follows cannot return while it runs.
+  std::unique_lock<std::mutex> notifying;
+  if (observer != nullptr) notifying = std::unique_lock<std::mutex>(s.notify_mu);
+  lock.unlock();
+  if (wake_readers) s.read_cv.notify_all();
+  if (wake_writers) s.write_cv.notify_all();
+  if (observer != nullptr) observer->OnReadable();
 }
 
 // ------------------------------------------------------------------ sending
 
-MuxSession::SendResult MuxSession::Send(std::string bytes, bool wait) {
+MuxSession::SendResult MuxSession::Send(std::string_view header, std::string_view payload, bool wait) {
   const auto deadline = Clock::now() + config_.connection_write_timeout;
   std::unique_lock<std::mutex> lock(send_mu_);
+  if (shutdown_flag_.load()) return {Error::New(kSessionShutdown), false};
+  std::shared_ptr<SendWaiter> w;
+  if (direct_writes_ && !writing_ && send_queue_.empty() && pongs_.empty()) {
+    Error err;
+    switch (TryWriteDirect(lock, header, payload, wait, &w, &err)) {
+      case DirectWrite::kWritten:
+        return {Error(), true};
+      case DirectWrite::kFailed:
+        lock.unlock();
+        WriteFailed(err);
+        return {Error::New(kSessionShutdown), true};
+      case DirectWrite::kQueued:
+        if (!wait) return {Error(), true};
+        return AwaitWrite(lock, w, deadline);
+    }
+  }
+  ++space_waiters_;
   bool room = send_space_cv_.wait_until(lock, deadline, [this] {
     return shutdown_flag_.load() || send_queue_.size() < kMuxSendQueueSize;
   });
+  --space_waiters_;
   if (shutdown_flag_.load()) return {Error::New(kSessionShutdown), false};
   if (!room) return {Error::New("connection write timeout"), false};
-  std::shared_ptr<SendWaiter> w;
   if (wait) w = std::make_shared<SendWaiter>();
+  std::string bytes;
+  bytes.reserve(header.size() + payload.size());
+  bytes.append(header).append(payload);
   send_queue_.push_back(Frame{std::move(bytes), w});
-  send_work_cv_.notify_one();
-  if (!wait) return {Error(), false};
+  const bool wake = send_thread_waiting_ && !writing_;
+  if (!wait) {
+    lock.unlock();
+    if (wake) send_work_cv_.notify_one();
+    return {Error(), false};
+  }
+  if (wake) {
+    lock.unlock();
+    send_work_cv_.notify_one();
+    lock.lock();
+  }
+  return AwaitWrite(lock, w, deadline);
+}
+
+MuxSession::DirectWrite MuxSession::TryWriteDirect(std::unique_lock<std::mutex>& lock, std::string_view header,
+                                                   std::string_view payload, bool wait,
+                                                   std::shared_ptr<SendWaiter>* waiter, Error* err) {
+  writing_ = true;
+  lock.unlock();
+  Result<size_t> r = conn_->TryWrite(header, payload);
+  lock.lock();
+  writing_ = false;
+  DirectWrite outcome = DirectWrite::kWritten;
+  if (!r.ok()) {
+    *err = r.error();
+    outcome = DirectWrite::kFailed;
+  } else if (*r < header.size() + payload.size()) {
+    // What is left goes first, ahead of the frames queued meanwhile: nothing
+    // may come between the parts of a frame.
+    const size_t n = *r;
+    std::string rest;
+    rest.reserve(header.size() + payload.size() - n);
+    if (n < header.size()) {
+      rest.append(header.substr(n)).append(payload);
+    } else {
+      rest.append(payload.substr(n - header.size()));
+    }
+    if (wait) {
+      *waiter = std::make_shared<SendWaiter>();
+      (*waiter)->taken = n > 0;
+    }
+    send_queue_.push_front(Frame{std::move(rest), *waiter, n > 0});
+    outcome = DirectWrite::kQueued;
+  }
+  // Frames queued while this one was written wait for the send thread.
+  if (send_thread_waiting_ && (!send_queue_.empty() || !pongs_.empty())) {
+    lock.unlock();
+    send_work_cv_.notify_one();
+    lock.lock();
+  }
+  return outcome;
+}
+
+MuxSession::SendResult MuxSession::AwaitWrite(std::unique_lock<std::mutex>& lock, const std::shared_ptr<SendWaiter>& w,
+                                              Clock::time_point deadline) {
+  ++done_waiters_;
   send_done_cv_.wait_until(lock, deadline, [&] { return w->done || shutdown_flag_.load(); });
+  --done_waiters_;
   // A write that fails because the session is ending reports the session's end.
   if (w->done && (w->err.ok() || !shutdown_flag_.load())) return {w->err, true};
   if (!w->taken) w->abandoned = true;
   return {Error::New(shutdown_flag_.load() ? kSessionShutdown : "connection write timeout"), w->taken};
 }
 
+void MuxSession::WriteFailed(const Error& err) {
+  if (!shutdown_flag_.load()) Logf("[ERR] yamux: Failed to write header: %s", err.Text().c_str());
+  ExitErr(err);
+}
+
 void MuxSession::SendLoop() {
   for (;;) {
     Frame f;
+    bool space_freed = false;
     {
       std::unique_lock<std::mutex> lock(send_mu_);
-      send_work_cv_.wait(lock, [this] {
-        return shutdown_flag_.load() || !pongs_.empty() || !send_queue_.empty();
-      });
-      if (shutdown_flag_.load()) return;
-      if (!pongs_.empty()) {
-        f.bytes = HeaderBytes(MuxFrameType::kPing, kMuxAck, 0, pongs_.front());
-        pongs_.pop_front();
-      } else {
-        f = std::move(send_queue_.front());
-        send_queue_.pop_front();
-        if (f.waiter) {
-          if (f.waiter->abandoned) continue;
-          f.waiter->taken = true;
+      for (;;) {
+        if (shutdown_flag_.load()) return;
+        if (!writing_) {
+          // A frame written in part goes on first, then ping answers, then
+          // the queue in order; frames whose senders gave up are dropped.
+          if (!send_queue_.empty() && (send_queue_.front().started || pongs_.empty())) {
+            f = std::move(send_queue_.front());
+            send_queue_.pop_front();
+            space_freed = true;
+            if (f.waiter && f.waiter->abandoned) continue;
+            if (f.waiter) f.waiter->taken = true;
+            break;
+          }
+          if (!pongs_.empty()) {
+            f.bytes = std::string(HeaderBuf(MuxFrameType::kPing, kMuxAck, 0, pongs_.front()).view());
+            pongs_.pop_front();
+            space_freed = true;
+            break;
+          }
         }
+        if (space_freed && space_waiters_ > 0) {
+          space_freed = false;
+          lock.unlock();
+          send_space_cv_.notify_all();
+          lock.lock();
+          continue;
+        }
+        send_thread_waiting_ = true;
+        send_work_cv_.wait(lock);
+        send_thread_waiting_ = false;
       }
-      send_space_cv_.notify_all();
+      writing_ = true;
+      space_freed = space_freed && space_waiters_ > 0;
     }
+    if (space_freed) send_space_cv_.notify_all();
     // Header and payload go out in one write: with no-delay on, two writes
     // would cost two segments and two reads at the peer.
     Error err = conn_->Write(f.bytes);
-    if (!err.ok() && !shutdown_flag_.load()) Logf("[ERR] yamux: Failed to write header: %s", err.Text().c_str());
-    if (f.waiter) {
+    bool wake_done = false;
+    {
       std::lock_guard<std::mutex> lock(send_mu_);
-      f.waiter->done = true;
-      f.waiter->err = err;
-      send_done_cv_.notify_all();
+      writing_ = false;
+      if (f.waiter) {
+        f.waiter->done = true;
+        f.waiter->err = err;
+        wake_done = done_waiters_ > 0;
+      }
     }
+    if (wake_done) send_done_cv_.notify_all();
     if (!err.ok()) {
-      ExitErr(err);
+      WriteFailed(err);
       return;
     }
   }
@@ -328,7 +498,7 @@ Error MuxSession::SendWindowUpdate(MuxStreamCore& s) {
     if (delta < kMuxMaxStreamWindow / 2 && flags == 0) return Error();
     s.recv_window += delta;
   }
-  return Send(HeaderBytes(MuxFrameType::kWindowUpdate, flags, s.id, delta), true).err;
+  return Send(HeaderBuf(MuxFrameType::kWindowUpdate, flags, s.id, delta).view(), {}, true).err;
 }
 
 void MuxSession::SendClose(MuxStreamCore& s) {
@@ -338,14 +508,14 @@ void MuxSession::SendClose(MuxStreamCore& s) {
     std::lock_guard<std::mutex> g(s.mu);
     flags = TakeSendFlags(s) | kMuxFin;
   }
-  Send(HeaderBytes(MuxFrameType::kWindowUpdate, flags, s.id, 0), true).err.Ignore();
+  Send(HeaderBuf(MuxFrameType::kWindowUpdate, flags, s.id, 0).view(), {}, true).err.Ignore();
 }
 
 void MuxSession::SendGoAwayProtocolError() {
   local_goaway_.store(true);
   // Waits for the write (bounded by the write timeout), so that the peer
   // learns why the connection is about to close.
-  Error err = Send(HeaderBytes(MuxFrameType::kGoAway, 0, 0, kGoAwayProtocolError), true).err;
+  Error err = Send(HeaderBuf(MuxFrameType::kGoAway, 0, 0, kGoAwayProtocolError).view(), {}, true).err;
   if (!err.ok()) Logf("[WARN] yamux: failed to send go away: %s", err.Text().c_str());
 }
 
@@ -454,25 +624,57 @@ Result<size_t> MuxSession::StreamRead(MuxStreamCore& s, char* buf, size_t max) {
           s.state == MuxStreamState::kClosed) {
         return size_t{0};
       }
+      ++s.readers;
       s.read_cv.wait(lock);
+      --s.readers;
     }
-    while (n < max && !s.recv_chunks.empty()) {
+    const size_t want = std::min(max, s.recv_buffered);
+    while (n < want) {
       std::string& front = s.recv_chunks.front();
       size_t k = std::min(max - n, front.size() - s.recv_head);
       std::memcpy(buf + n, front.data() + s.recv_head, k);
       n += k;
       s.recv_head += k;
       if (s.recv_head == front.size()) {
-        s.recv_chunks.pop_front();
+        // The last chunk, if small, is kept for the next frame to fill.
+        if (s.recv_chunks.size() == 1 && front.capacity() <= kSmallPayload) {
+          front.clear();
+        } else {
+          s.recv_chunks.pop_front();
+        }
         s.recv_head = 0;
       }
     }
     s.recv_buffered -= n;
+    // Nothing more can arrive on a stream the peer has closed.
+    if (s.recv_buffered == 0 && s.state != MuxStreamState::kEstablished && s.state != MuxStreamState::kSynSent &&
+        s.state != MuxStreamState::kSynReceived && s.state != MuxStreamState::kLocalClose) {
+      s.recv_chunks.Release();
+    }
   }
   // The bytes are the caller's now; a failed window update shows up on the
   // stream's next operation instead of discarding them.
   SendWindowUpdate(s).Ignore();
   return n;
+}
+
+base::Stream::Readiness MuxSession::StreamArmReadable(MuxStreamCore& s, base::ReadableObserver* observer) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.recv_buffered > 0 || s.state == MuxStreamState::kLocalClose || s.state == MuxStreamState::kRemoteClose ||
+      s.state == MuxStreamState::kClosed || s.state == MuxStreamState::kReset) {
+    return base::Stream::Readiness::kReadable;
+  }
+  if (observer != nullptr) s.observer = observer;
+  return base::Stream::Readiness::kWouldBlock;
+}
+
+void MuxSession::StreamDisarmReadable(MuxStreamCore& s) {
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.observer = nullptr;
+  }
+  // A notice already under way holds notify_mu until it is done.
+  std::lock_guard<std::mutex> wait(s.notify_mu);
 }
 
 Error MuxSession::StreamWrite(MuxStreamCore& s, std::string_view data) {
@@ -488,14 +690,14 @@ Error MuxSession::StreamWrite(MuxStreamCore& s, std::string_view data) {
         }
         if (s.state == MuxStreamState::kReset) return Error::New("connection reset");
         if (s.send_window > 0) break;
+        ++s.writers;
         s.write_cv.wait(lock);
+        --s.writers;
       }
       flags = TakeSendFlags(s);
       n = static_cast<uint32_t>(std::min<size_t>(s.send_window, data.size()));
     }
-    std::string frame = HeaderBytes(MuxFrameType::kData, flags, s.id, n);
-    frame.append(data.data(), n);
-    SendResult r = Send(std::move(frame), true);
+    SendResult r = Send(HeaderBuf(MuxFrameType::kData, flags, s.id, n).view(), data.substr(0, n), true);
     if (r.committed) {
       // The frame goes out even if its sender gave up waiting: count it.
       std::lock_guard<std::mutex> lock(s.mu);
@@ -528,9 +730,8 @@ void MuxSession::StreamClose(MuxStreamCore& s) {
   }
   if (send_fin) SendClose(s);
   {
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.read_cv.notify_all();
-    s.write_cv.notify_all();
+    std::unique_lock<std::mutex> lock(s.mu);
+    WakeStream(s, lock, true, true);
   }
   if (remove) RemoveStream(s);
 }
@@ -538,13 +739,14 @@ void MuxSession::StreamClose(MuxStreamCore& s) {
 // ---------------------------------------------------------------- receiving
 
 void MuxSession::RecvLoop() {
+  recv_id_.store(std::this_thread::get_id());
   Error err = RecvFrames();
   {
     std::lock_guard<std::mutex> lock(shutdown_mu_);
     recv_done_ = true;
     shutdown_cv_.notify_all();
   }
-  ExitErr(std::move(err), true);
+  ExitErr(std::move(err));
 }
 
 Error MuxSession::ReadConn(char* dst, size_t n) {
@@ -646,9 +848,10 @@ Error MuxSession::HandleStreamFrame(const MuxHeader& hdr) {
 Error MuxSession::HandleStreamFrameBody(const MuxHeader& hdr, MuxStreamCore& s) {
   if (hdr.type == static_cast<uint8_t>(MuxFrameType::kWindowUpdate)) {
     if (Error err = ProcessFlags(s, hdr.flags); !err.ok()) return err;
-    std::lock_guard<std::mutex> lock(s.mu);
+    if (hdr.length == 0) return Error();
+    std::unique_lock<std::mutex> lock(s.mu);
     s.send_window += hdr.length;
-    s.write_cv.notify_all();
+    WakeStream(s, lock, false, true);
     return Error();
   }
   // The payload is buffered before the flags take effect, so that a reader
@@ -673,30 +876,43 @@ Error MuxSession::ReceiveData(const MuxHeader& hdr, MuxStreamCore& s) {
     return Error::New("recv window exceeded");
   }
   const bool small = hdr.length <= kSmallPayload;
+  // A small payload already in the read buffer is copied straight into the
+  // stream; others are read first (a large one into a chunk of its own).
+  const bool buffered = small && rend_ - rpos_ >= hdr.length;
   std::string chunk;
-  std::string& into = small ? scratch_ : chunk;
-  into.resize(hdr.length);
-  if (Error err = ReadConn(into.data(), hdr.length); !err.ok()) {
-    Logf("[ERR] yamux: Failed to read stream data: %s", err.Text().c_str());
-    return err;
-  }
-  std::lock_guard<std::mutex> lock(s.mu);
-  if (small && !s.recv_chunks.empty() && s.recv_chunks.back().size() < kChunkTarget) {
-    s.recv_chunks.back().append(into);
+  std::string_view payload;
+  if (buffered) {
+    payload = std::string_view(rbuf_.get() + rpos_, hdr.length);
+    rpos_ += hdr.length;
   } else {
-    s.recv_chunks.push_back(small ? into : std::move(chunk));
+    std::string& into = small ? scratch_ : chunk;
+    into.resize(hdr.length);
+    if (Error err = ReadConn(into.data(), hdr.length); !err.ok()) {
+      Logf("[ERR] yamux: Failed to read stream data: %s", err.Text().c_str());
+      return err;
+    }
+    payload = into;
+  }
+  std::unique_lock<std::mutex> lock(s.mu);
+  if (small && !s.recv_chunks.empty() && s.recv_chunks.back().size() < kChunkTarget) {
+    s.recv_chunks.back().append(payload);
+  } else if (small) {
+    s.recv_chunks.emplace_back(payload);
+  } else {
+    s.recv_chunks.emplace_back(std::move(chunk));
   }
   s.recv_buffered += hdr.length;
   s.recv_window -= hdr.length;
-  s.read_cv.notify_all();
+  WakeStream(s, lock, true, false);
   return Error();
 }
 
 Error MuxSession::ProcessFlags(MuxStreamCore& s, uint16_t flags) {
+  if ((flags & (kMuxAck | kMuxFin | kMuxRst)) == 0) return Error();
   bool established = false, remove = false, bad_fin = false;
   int state = 0;
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    std::unique_lock<std::mutex> lock(s.mu);
     if (flags & kMuxAck) {
       if (s.state == MuxStreamState::kSynSent) s.state = MuxStreamState::kEstablished;
       established = true;
@@ -721,8 +937,10 @@ Error MuxSession::ProcessFlags(MuxStreamCore& s, uint16_t flags) {
       s.state = MuxStreamState::kReset;
       remove = true;
     }
-    s.read_cv.notify_all();
-    s.write_cv.notify_all();
+    const bool ended = (flags & (kMuxFin | kMuxRst)) != 0;
+    // Nothing more can arrive: an idle stream keeps no buffer.
+    if (ended && s.recv_buffered == 0) s.recv_chunks.Release();
+    WakeStream(s, lock, ended, ended);
   }
   if (established) EstablishStream(s.id);
   if (bad_fin) {
@@ -735,7 +953,7 @@ Error MuxSession::ProcessFlags(MuxStreamCore& s, uint16_t flags) {
 
 Error MuxSession::HandleIncomingStream(uint32_t id) {
   if (local_goaway_.load()) {
-    return Send(HeaderBytes(MuxFrameType::kWindowUpdate, kMuxRst, id, 0), false).err;
+    return Send(HeaderBuf(MuxFrameType::kWindowUpdate, kMuxRst, id, 0).view(), {}, false).err;
   }
   auto core = std::make_shared<MuxStreamCore>(id, MuxStreamState::kSynReceived);
   bool duplicate = false;
@@ -764,30 +982,47 @@ Error MuxSession::HandleIncomingStream(uint32_t id) {
     std::lock_guard<std::mutex> lock(table_mu_);
     streams_.erase(id);
   }
-  return Send(HeaderBytes(MuxFrameType::kWindowUpdate, kMuxRst, id, 0), false).err;
+  return Send(HeaderBuf(MuxFrameType::kWindowUpdate, kMuxRst, id, 0).view(), {}, false).err;
 }
 
 void MuxSession::HandlePing(const MuxHeader& hdr) {
   if (hdr.flags & kMuxSyn) {
-    // Answers go through a list of their own, so that a full send queue does
-    // not hold them up; the list is bounded like the queue.
+    // The answer is written at once when the connection takes it; otherwise
+    // it goes through a list of its own, so that a full send queue does not
+    // hold it up. The list is bounded like the queue.
     const auto deadline = Clock::now() + config_.connection_write_timeout;
     Error err;
+    bool failed_write = false, wake = false;
     {
       std::unique_lock<std::mutex> lock(send_mu_);
-      bool room = send_space_cv_.wait_until(lock, deadline, [this] {
-        return shutdown_flag_.load() || pongs_.size() < kMuxSendQueueSize;
-      });
       if (shutdown_flag_.load()) {
         err = Error::New(kSessionShutdown);
-      } else if (!room) {
-        err = Error::New("connection write timeout");
+      } else if (direct_writes_ && !writing_ && send_queue_.empty() && pongs_.empty()) {
+        std::shared_ptr<SendWaiter> none;
+        HeaderBuf pong(MuxFrameType::kPing, kMuxAck, 0, hdr.length);
+        failed_write = TryWriteDirect(lock, pong.view(), {}, false, &none, &err) == DirectWrite::kFailed;
       } else {
-        pongs_.push_back(hdr.length);
-        send_work_cv_.notify_one();
+        ++space_waiters_;
+        bool room = send_space_cv_.wait_until(lock, deadline, [this] {
+          return shutdown_flag_.load() || pongs_.size() < kMuxSendQueueSize;
+        });
+        --space_waiters_;
+        if (shutdown_flag_.load()) {
+          err = Error::New(kSessionShutdown);
+        } else if (!room) {
+          err = Error::New("connection write timeout");
+        } else {
+          pongs_.push_back(hdr.length);
+          wake = send_thread_waiting_ && !writing_;
+        }
       }
     }
-    if (!err.ok()) Logf("[WARN] yamux: failed to send ping reply: %s", err.Text().c_str());
+    if (wake) send_work_cv_.notify_one();
+    if (failed_write) {
+      WriteFailed(err);
+    } else if (!err.ok()) {
+      Logf("[WARN] yamux: failed to send ping reply: %s", err.Text().c_str());
+    }
     return;
   }
   if (hdr.flags & kMuxAck) {
@@ -829,7 +1064,7 @@ Error MuxSession::Ping() {
     id = next_ping_id_++;
     pings_[id] = w;
   }
-  Error err = Send(HeaderBytes(MuxFrameType::kPing, kMuxSyn, 0, id), true).err;
+  Error err = Send(HeaderBuf(MuxFrameType::kPing, kMuxSyn, 0, id).view(), {}, true).err;
   std::unique_lock<std::mutex> lock(ping_mu_);
   if (err.ok()) {
     ping_cv_.wait_for(lock, config_.connection_write_timeout,

@@ -10,8 +10,11 @@
 // from 1; otherwise the roles behave alike.
 //
 // Tasks per session: one receive thread (reads and dispatches frames), one
-// send thread (the only writer of the connection; frames leave in queue
-// order), and one keep-alive thread when keep-alive is on.
+// send thread, and one keep-alive thread when keep-alive is on. A frame is
+// written by the thread that makes it, header and payload in one
+// non-blocking write, whenever the connection can take it at once and no
+// frame is queued before it; otherwise it waits in the send queue for the
+// send thread, whose blocking writes keep frames in order.
 //
 // Nothing a peer sends grows memory without bound: at most 256 streams the
 // peer opened wait unaccepted (more are answered with RST), each stream
@@ -99,6 +102,10 @@ class MuxStream final : public base::Stream {
   // bytes first; then 0 (end of input) once either side has closed its
   // half, or "connection reset" after an RST.
   base::Result<size_t> Read(char* buf, size_t max) override;
+  // Readable once data is buffered or either side has closed its half; the
+  // observer is told on the receive thread.
+  Readiness ArmReadable(base::ReadableObserver* observer) override;
+  void DisarmReadable() override;
   // Sends all of `data` in frames no larger than the peer's window, waiting
   // for window without time limit. Fails with "stream closed" after Close or
   // the session's end, "connection reset" after an RST, or the error of a
@@ -160,10 +167,12 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
 
  private:
   friend class MuxStream;
+  using Clock = std::chrono::steady_clock;
   struct SendWaiter;
   struct Frame {
-    std::string bytes;                   // header, then payload
+    std::string bytes;                   // header, then payload (or what is left of them)
     std::shared_ptr<SendWaiter> waiter;  // null for a queue-only send
+    bool started = false;                // part of it is already written: nothing may come between
   };
   struct PingWaiter;
   struct SendResult {
@@ -193,13 +202,33 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   void SendGoAwayProtocolError();
 
   // Sending. A waiting send returns once the frame is written; a queue-only
-  // send once it is queued. Both are bounded by the write timeout.
-  SendResult Send(std::string frame, bool wait);
+  // send once it is written or queued. Both are bounded by the write timeout.
+  SendResult Send(std::string_view header, std::string_view payload, bool wait);
+  // Writes a frame without blocking, as the connection's writer for the
+  // moment. What the connection does not take at once is queued ahead of
+  // every queued frame, with a waiter in `*waiter` when `wait`. On kFailed
+  // `*err` holds the write's error, for WriteFailed once send_mu_ is let go.
+  // REQUIRES: send_mu_ held by `lock`, no writer, nothing queued. Releases
+  // the lock meanwhile; holds it again on return.
+  enum class DirectWrite { kWritten, kQueued, kFailed };
+  DirectWrite TryWriteDirect(std::unique_lock<std::mutex>& lock, std::string_view header, std::string_view payload,
+                             bool wait, std::shared_ptr<SendWaiter>* waiter, base::Error* err);
+  // Waits for a queued frame's write. REQUIRES: send_mu_ held by `lock`.
+  SendResult AwaitWrite(std::unique_lock<std::mutex>& lock, const std::shared_ptr<SendWaiter>& w,
+                        Clock::time_point deadline);
+  // A write to the connection failed: logs it and ends the session.
+  void WriteFailed(const base::Error& err);
   base::Error SendWindowUpdate(MuxStreamCore& s);
   void SendClose(MuxStreamCore& s);
 
   // Stream operations behind MuxStream.
   base::Result<size_t> StreamRead(MuxStreamCore& s, char* buf, size_t max);
+  base::Stream::Readiness StreamArmReadable(MuxStreamCore& s, base::ReadableObserver* observer);
+  void StreamDisarmReadable(MuxStreamCore& s);
+  // Wakes what waits on `s` after a change that the receive thread or a
+  // close made: blocked readers and writers, and an armed observer.
+  // REQUIRES: s.mu held by `lock`; releases it.
+  void WakeStream(MuxStreamCore& s, std::unique_lock<std::mutex>& lock, bool readable, bool writable);
   base::Error StreamWrite(MuxStreamCore& s, std::string_view data);
   void StreamClose(MuxStreamCore& s);
 
@@ -211,14 +240,15 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   bool GiveBackCredit();
 
   // Records `err` as the session's error unless one is recorded, then ends
-  // the session. `from_recv`: called by the receive thread itself.
-  void ExitErr(base::Error err, bool from_recv = false);
-  void Shutdown(bool from_recv);
+  // the session.
+  void ExitErr(base::Error err);
+  void Shutdown();
   base::Error ShutdownError();
   void Logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   const MuxConfig config_;
   const std::unique_ptr<base::Stream> conn_;
+  const bool direct_writes_;  // conn_ can write without blocking
   std::thread recv_thread_, send_thread_, keepalive_thread_;
 
   // Receive thread only: the 4096-byte read buffer and a scratch buffer for
@@ -227,6 +257,7 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   size_t rpos_ = 0, rend_ = 0;
   std::string scratch_;
 
+  std::atomic<std::thread::id> recv_id_{};  // the receive thread, once it runs
   std::atomic<uint32_t> next_stream_id_;
   std::atomic<bool> local_goaway_{false};   // this side sent a go-away
   std::atomic<bool> remote_goaway_{false};  // the peer sent a normal go-away
@@ -245,13 +276,18 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   std::condition_variable accept_cv_;
   std::deque<std::shared_ptr<MuxStreamCore>> accept_queue_;
 
-  // send_mu_ guards send_queue_, pongs_ and every SendWaiter's fields.
+  // send_mu_ guards the fields below up to ping_mu_ and every SendWaiter's
+  // fields. Wakes happen after it is released, and only when someone waits.
   std::mutex send_mu_;
   std::condition_variable send_work_cv_;   // send thread: something to send
   std::condition_variable send_space_cv_;  // senders: room in the queue
-  std::condition_variable send_done_cv_;   // waiting senders: a frame was written
+  std::condition_variable send_done_cv_;   // waiting senders: a queued frame was written
   std::deque<Frame> send_queue_;
   std::deque<uint32_t> pongs_;  // ping answers due; bounded like the queue
+  bool writing_ = false;        // a thread is writing to the connection
+  bool send_thread_waiting_ = false;
+  int space_waiters_ = 0;
+  int done_waiters_ = 0;
 
   // ping_mu_ guards pings_, next_ping_id_.
   std::mutex ping_mu_;

@@ -7,6 +7,7 @@
 #ifndef OSTREL_PLUGINSERVER_RPC_H_
 #define OSTREL_PLUGINSERVER_RPC_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "base/stream.h"
@@ -48,8 +50,8 @@ struct RpcOptions {
 // Serves registered methods on streams.
 //
 // Thread safety: Register and ServeStream may be called from any thread;
-// one server may serve several streams at once. Methods run concurrently,
-// each call in a thread of its own, and must allow that.
+// one server may serve several streams at once. Methods run concurrently
+// and must allow that.
 class RpcServer {
  public:
   RpcServer() = default;
@@ -74,8 +76,10 @@ class RpcServer {
                              const gob::TypeInfo* reply, ErasedHandler handler);
 
   // Reads calls from `stream` until it ends or a header cannot be read,
-  // running each call in a thread of its own and writing each reply whole;
-  // then waits for the calls that are still running and closes the stream.
+  // writing each reply whole; then waits for the calls that are still
+  // running and closes the stream. A call runs on the thread that read it;
+  // calls on the stream overlap, each on a thread of its own, whenever the
+  // next request arrives before the running call is done.
   // `stream` must outlive the call.
   void ServeStream(base::Stream& stream, const RpcOptions& options = {});
 
@@ -88,14 +92,17 @@ class RpcServer {
   struct Conn;
   struct Loop;
 
-  // The serving threads' body: reads requests while it holds the reading,
-  // then waits to be handed it again; returns once the stream has ended.
-  void Serve(Loop& loop);
-  // Reads requests until one names a method, runs that call and returns;
-  // also returns when the stream ends.
+  // The serving threads' body: takes the reading whenever nobody holds it
+  // and runs the calls it reads; otherwise waits as the standby thread (the
+  // stream's first thread, `owner`, always does) or ends. Returns once the
+  // stream has ended.
+  void Serve(Loop& loop, bool owner);
+  // Holding the reading: reads requests until one names a method, gives up
+  // the reading, runs that call and returns; also returns when the stream
+  // ends.
   void RunReader(Loop& loop);
-  // Passes the reading to an idle thread or a new one.
-  void HandOn(Loop& loop);
+  // Input waits and nobody reads: wakes the standby thread or starts one.
+  void WakeReader(Loop& loop);
   void SendResponse(Conn& conn, const RpcRequest& req, const gob::TypeInfo* type, const void* reply,
                     const std::string& error);
 
@@ -103,16 +110,18 @@ class RpcServer {
   std::map<std::string, std::map<std::string, std::shared_ptr<const Method>, std::less<>>, std::less<>> services_;
 };
 
-// Calls methods of a peer's RpcServer over one stream. A reader thread
-// takes the replies and matches them to calls by their sequence number.
+// Calls methods of a peer's RpcServer over one stream, matching replies to
+// calls by their sequence number. There is no reader thread: a waiting
+// caller reads the stream itself while no other caller does, and hands each
+// reply that is not its own straight to the caller waiting for it. A client
+// with no call in flight costs no thread.
 //
 // Thread safety: Call and Close may be called from any thread; calls made
 // at the same time are in flight together.
 class RpcClient {
  public:
-  // Takes `stream` and starts the reply reader.
   explicit RpcClient(std::unique_ptr<base::Stream> stream, const RpcOptions& options = {});
-  // Closes the client (if not yet closed) and waits for the reader.
+  // Closes the client if not yet closed. No call may be running.
   ~RpcClient();
   RpcClient(const RpcClient&) = delete;
   RpcClient& operator=(const RpcClient&) = delete;
@@ -132,23 +141,44 @@ class RpcClient {
   // fail with "connection is shut down". A second Close fails with that text.
   base::Error Close();
 
+  // For a client that makes no more calls but whose stream stays open:
+  // lets go of everything but the stream. Later calls fail with
+  // "connection is shut down". No call may be running.
+  void Retire();
+
  private:
+  // One call waiting for its reply; lives on its caller's stack.
   struct Pending {
-    const gob::TypeInfo* reply_type;
-    void* reply;
-    std::promise<base::Error> done;
+    uint64_t seq = 0;
+    const gob::TypeInfo* reply_type = nullptr;
+    void* reply = nullptr;
+    bool done = false;  // guarded by mu_: err holds the outcome
+    base::Error err;
+    std::condition_variable cv;
   };
-  void ReadReplies();
+
+  // Holding the reading: reads one reply and gives it to its call, or ends
+  // the client on a stream error.
+  void ReadReply();
+  // The stream ended or failed: every pending call fails. REQUIRES: mu_.
+  void FailAll(base::Error err, Pending* undecodable, const std::string& undecodable_error);
+  // Takes the call with `seq` out of pending_, or null. REQUIRES: mu_.
+  Pending* TakePending(uint64_t seq);
+  // Tells `call` its outcome. REQUIRES: mu_ (the call's cv lives on its
+  // caller's stack, which may go as soon as the lock is free).
+  static void Finish(Pending* call, base::Error err);
 
   const std::unique_ptr<base::Stream> stream_;
+  std::unique_ptr<gob::Decoder> dec_;  // used by the thread holding the reading
   std::mutex req_mu_;   // whole requests; taken before mu_
   gob::Encoder enc_;    // guarded by req_mu_
   std::mutex mu_;       // guards the fields below
   uint64_t seq_ = 0;
-  std::map<uint64_t, std::shared_ptr<Pending>> pending_;
+  std::vector<Pending*> pending_;  // sent or being sent, reply not yet given
+  bool reading_ = false;           // a caller reads the stream
   bool closing_ = false;
   bool shutdown_ = false;
-  std::thread reader_;
+  bool retired_ = false;
 };
 
 }  // namespace pluginserver

@@ -1,16 +1,13 @@
+#include <algorithm>
+
 #include "pluginserver/rpc.h"
 
 namespace pluginserver {
 
 RpcClient::RpcClient(std::unique_ptr<base::Stream> stream, const RpcOptions& options)
-    : stream_(std::move(stream)), enc_(options.type_ids) {
-  reader_ = std::thread([this] { ReadReplies(); });
-}
+    : stream_(std::move(stream)), dec_(std::make_unique<gob::Decoder>(stream_.get())), enc_(options.type_ids) {}
 
-RpcClient::~RpcClient() {
-  Close().Ignore();
-  reader_.join();
-}
+RpcClient::~RpcClient() { Close().Ignore(); }
 
 base::Error RpcClient::Close() {
   {
@@ -21,24 +18,97 @@ base::Error RpcClient::Close() {
   return stream_->Close();
 }
 
+void RpcClient::Retire() {
+  std::lock_guard<std::mutex> req_lock(req_mu_);
+  std::lock_guard<std::mutex> lock(mu_);
+  retired_ = true;
+  enc_ = gob::Encoder();
+  if (!reading_) dec_.reset();
+}
+
+void RpcClient::Finish(Pending* call, base::Error err) {
+  call->done = true;
+  call->err = std::move(err);
+  call->cv.notify_one();
+}
+
+RpcClient::Pending* RpcClient::TakePending(uint64_t seq) {
+  auto it = std::find_if(pending_.begin(), pending_.end(), [seq](const Pending* p) { return p->seq == seq; });
+  if (it == pending_.end()) return nullptr;
+  Pending* call = *it;
+  pending_.erase(it);
+  return call;
+}
+
+void RpcClient::FailAll(base::Error err, Pending* undecodable, const std::string& undecodable_error) {
+  shutdown_ = true;
+  if (err.Text() == gob::kEOF) {
+    err = base::Error::New(std::string(closing_ ? kErrShutdown : gob::kUnexpectedEOF));
+  }
+  if (undecodable != nullptr) Finish(undecodable, base::Error::New(undecodable_error));
+  for (Pending* call : pending_) Finish(call, err);
+  pending_.clear();
+}
+
+void RpcClient::ReadReply() {
+  RpcResponse resp;
+  base::Error err = dec_->Decode(&resp);
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!err.ok()) {
+    FailAll(err, nullptr, "");
+    return;
+  }
+  Pending* call = TakePending(resp.Seq);
+  if (call == nullptr || !resp.Error.empty()) {
+    // No call to give the body to (its request failed to go out), or an
+    // error reply: the body is read and dropped.
+    if (call != nullptr) Finish(call, base::Error::New(resp.Error));
+    lock.unlock();
+    err = dec_->Skip();
+    if (!err.ok()) {
+      lock.lock();
+      FailAll(base::Error::New("reading error body: " + err.Text()), nullptr, "");
+    }
+    return;
+  }
+  // The call's reply belongs to it alone until it is told: decode outside the lock.
+  lock.unlock();
+  err = dec_->DecodeValue(call->reply_type, call->reply);
+  lock.lock();
+  if (!err.ok()) {
+    FailAll(err, call, "reading body " + err.Text());
+    return;
+  }
+  Finish(call, base::Error());
+}
+
 base::Error RpcClient::CallValue(std::string_view service_method, const gob::TypeInfo* args_type, const void* args,
                                  const gob::TypeInfo* reply_type, void* reply) {
-  auto call = std::make_shared<Pending>();
-  call->reply_type = reply_type;
-  call->reply = reply;
-  std::future<base::Error> done = call->done.get_future();
+  Pending call;
+  call.reply_type = reply_type;
+  call.reply = reply;
   {
     std::lock_guard<std::mutex> req_lock(req_mu_);
-    uint64_t seq;
     {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (shutdown_ || closing_) return base::Error::New(std::string(kErrShutdown));
-      seq = seq_++;
-      pending_.emplace(seq, call);
+      std::unique_lock<std::mutex> lock(mu_);
+      // The end of the stream may be waiting unread while no call was in
+      // flight: a caller learns of it before sending, as from a reader
+      // that had seen it already.
+      while (!shutdown_ && !closing_ && !retired_ && !reading_ && pending_.empty() &&
+             stream_->ArmReadable(nullptr) == base::Stream::Readiness::kReadable) {
+        reading_ = true;
+        lock.unlock();
+        ReadReply();
+        lock.lock();
+        reading_ = false;
+      }
+      if (shutdown_ || closing_ || retired_) return base::Error::New(std::string(kErrShutdown));
+      call.seq = seq_++;
+      pending_.push_back(&call);
     }
     // Header and argument travel together or not at all.
     gob::Encoder::Checkpoint mark = enc_.Mark();
-    base::Error err = enc_.Encode(RpcRequest{std::string(service_method), seq});
+    base::Error err = enc_.Encode(RpcRequest{std::string(service_method), call.seq});
     if (err.ok()) err = enc_.EncodeValue(args_type, args);
     if (!err.ok()) {
       enc_.Rollback(mark);
@@ -48,60 +118,26 @@ base::Error RpcClient::CallValue(std::string_view service_method, const gob::Typ
     }
     if (!err.ok()) {
       std::lock_guard<std::mutex> lock(mu_);
-      // The reader may have failed the call already.
-      if (pending_.erase(seq) != 0) call->done.set_value(err);
+      // A reader may have failed the call already.
+      if (TakePending(call.seq) != nullptr) Finish(&call, err);
     }
   }
-  return done.get();
-}
 
-void RpcClient::ReadReplies() {
-  gob::Decoder dec(stream_.get());
-  base::Error err;
-  std::shared_ptr<Pending> undecodable;  // fails once the client is shut down
-  std::string undecodable_error;
-  for (;;) {
-    RpcResponse resp;
-    err = dec.Decode(&resp);
-    if (!err.ok()) break;
-    std::shared_ptr<Pending> call;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      auto it = pending_.find(resp.Seq);
-      if (it != pending_.end()) {
-        call = std::move(it->second);
-        pending_.erase(it);
-      }
-    }
-    if (call == nullptr || !resp.Error.empty()) {
-      // No call to give the body to (its request failed to go out), or an
-      // error reply: the body is read and dropped.
-      if (call != nullptr) call->done.set_value(base::Error::New(resp.Error));
-      err = dec.Skip();
-      if (!err.ok()) {
-        err = base::Error::New("reading error body: " + err.Text());
-        break;
-      }
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!call.done) {
+    if (reading_) {
+      call.cv.wait(lock);
       continue;
     }
-    err = dec.DecodeValue(call->reply_type, call->reply);
-    if (!err.ok()) {
-      undecodable = std::move(call);
-      undecodable_error = "reading body " + err.Text();
-      break;
-    }
-    call->done.set_value(base::Error());
+    reading_ = true;
+    lock.unlock();
+    ReadReply();
+    lock.lock();
+    reading_ = false;
   }
-
-  std::lock_guard<std::mutex> req_lock(req_mu_);
-  std::lock_guard<std::mutex> lock(mu_);
-  shutdown_ = true;
-  if (err.Text() == gob::kEOF) {
-    err = base::Error::New(std::string(closing_ ? kErrShutdown : gob::kUnexpectedEOF));
-  }
-  if (undecodable != nullptr) undecodable->done.set_value(base::Error::New(undecodable_error));
-  for (auto& [seq, call] : pending_) call->done.set_value(err);
-  pending_.clear();
+  // The reading passes to a caller still waiting.
+  if (!reading_ && !pending_.empty()) pending_.front()->cv.notify_one();
+  return call.err;
 }
 
 }  // namespace pluginserver

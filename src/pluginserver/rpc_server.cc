@@ -1,5 +1,6 @@
 #include <condition_variable>
-#include <vector>
+#include <list>
+#include <system_error>
 
 #include "base/log.h"
 #include "pluginserver/rpc.h"
@@ -14,24 +15,32 @@ struct RpcServer::Conn {
 };
 
 // The threads serving one stream. One thread at a time, the reader, reads
-// requests. When a request names a method, the reader passes the reading on
-// to an idle thread (or a new one when none is idle) and runs the call
-// itself, so a call starts without a thread switch while the next request
-// is already being read: calls still run at the same time. A thread whose
-// call is done waits to read again, until the stream ends.
-struct RpcServer::Loop {
-  Loop(base::Stream& stream, const RpcOptions& options)
-      : conn{stream, {}, gob::Encoder(options.type_ids)}, dec(&stream) {}
+// requests. A call runs on the thread that read it; the reading passes to
+// another thread only when the next request is already there or arrives
+// while the call runs (the stream tells when: see base::ReadableObserver),
+// so a lone call costs no thread switch while calls on one stream still
+// overlap. A thread whose call is done reads again if nobody does, waits
+// as the one standby thread, or ends.
+struct RpcServer::Loop final : base::ReadableObserver {
+  Loop(RpcServer& s, base::Stream& stream, const RpcOptions& options)
+      : server(s), conn{stream, {}, gob::Encoder(options.type_ids)}, dec(&stream) {}
 
+  void OnReadable() override { server.WakeReader(*this); }
+
+  RpcServer& server;
   Conn conn;
   gob::Decoder dec;  // the reader's only
 
   std::mutex mu;
-  std::condition_variable cv;         // reading handed on, or the end
-  bool handed = false;                // guarded by mu: reading waits for an idle thread
-  bool ended = false;                 // guarded by mu: no more requests
-  int idle = 0;                       // guarded by mu: threads waiting to read
-  std::vector<std::thread> threads;   // guarded by mu; final once ended is set
+  std::condition_variable cv;  // for standby threads: reading wanted, or the end
+  bool reading = false;        // guarded by mu: a thread holds the reading
+  bool wanted = false;         // guarded by mu: input waits and nobody reads it
+  bool ended = false;          // guarded by mu: no more requests
+  int idle = 0;                // guarded by mu: standby threads
+  int starting = 0;            // guarded by mu: threads started that have not yet looked for work
+  int surplus = 0;             // guarded by mu: standby threads asked to end
+  std::list<std::thread> threads;   // guarded by mu: started for this stream, running
+  std::list<std::thread> finished;  // guarded by mu: ended, to be joined
 };
 
 base::Error RpcServer::RegisterMethod(std::string_view service_method, const gob::TypeInfo* args,
@@ -49,42 +58,96 @@ base::Error RpcServer::RegisterMethod(std::string_view service_method, const gob
 }
 
 void RpcServer::ServeStream(base::Stream& stream, const RpcOptions& options) {
-  Loop loop(stream, options);
-  Serve(loop);
-  // Only the reader starts threads, and there is none once the loop ended;
-  // the threads end after their calls.
-  for (std::thread& t : loop.threads) t.join();
+  Loop loop(*this, stream, options);
+  Serve(loop, /*owner=*/true);
+  // No notice may reach the loop once it is gone; no thread starts once the
+  // loop has ended, and the others end after their calls.
+  stream.DisarmReadable();
+  std::list<std::thread> all;
+  {
+    std::unique_lock<std::mutex> lock(loop.mu);
+    loop.cv.wait(lock, [&] { return loop.threads.empty(); });
+    all.swap(loop.finished);
+  }
+  for (std::thread& t : all) t.join();
   stream.Close().Ignore();
 }
 
-void RpcServer::Serve(Loop& loop) {
+void RpcServer::Serve(Loop& loop, bool owner) {
+  std::unique_lock<std::mutex> lock(loop.mu);
+  if (!owner) --loop.starting;
   for (;;) {
+    if (loop.ended) break;
+    if (loop.reading) {
+      // Someone reads: wait as the standby thread, or end if there is one.
+      // The stream's own thread always stays; a standby it joins ends.
+      if (!owner && loop.idle > 0) break;
+      if (owner && loop.idle > 0) {
+        ++loop.surplus;
+        loop.cv.notify_all();
+      }
+      ++loop.idle;
+      loop.cv.wait(lock, [&] {
+        return loop.ended || (loop.wanted && !loop.reading) || (!owner && loop.surplus > 0);
+      });
+      --loop.idle;
+      if (!owner && loop.surplus > 0 && !loop.ended && !(loop.wanted && !loop.reading)) {
+        --loop.surplus;
+        break;
+      }
+      continue;
+    }
+    loop.reading = true;
+    loop.wanted = false;
+    loop.surplus = 0;  // the standby that is left stays
+    std::list<std::thread> done;
+    done.swap(loop.finished);
+    lock.unlock();
+    for (std::thread& t : done) t.join();
     RunReader(loop);
-    std::unique_lock<std::mutex> lock(loop.mu);
-    ++loop.idle;
-    loop.cv.wait(lock, [&] { return loop.handed || loop.ended; });
-    --loop.idle;
-    if (!loop.handed) return;
-    loop.handed = false;
+    lock.lock();
   }
 }
 
-void RpcServer::HandOn(Loop& loop) {
-  std::lock_guard<std::mutex> lock(loop.mu);
+void RpcServer::WakeReader(Loop& loop) {
+  std::unique_lock<std::mutex> lock(loop.mu);
+  if (loop.reading || loop.ended) return;
+  loop.wanted = true;
   if (loop.idle > 0) {
-    loop.handed = true;
+    lock.unlock();
     loop.cv.notify_one();
     return;
   }
-  loop.threads.emplace_back([this, &loop] { Serve(loop); });
+  if (loop.starting > 0) return;  // a thread on its way takes the reading
+  // A thread of its own moves itself to `finished` when it ends; `*it` is
+  // assigned before it can take the lock.
+  auto it = loop.threads.emplace(loop.threads.end());
+  ++loop.starting;
+  try {
+    *it = std::thread([this, &loop, it] {
+      Serve(loop, /*owner=*/false);
+      std::lock_guard<std::mutex> l(loop.mu);
+      loop.finished.splice(loop.finished.end(), loop.threads, it);
+      if (loop.threads.empty()) loop.cv.notify_all();
+    });
+  } catch (const std::system_error& e) {
+    // No thread to be had: the input waits until a running call is done.
+    loop.threads.erase(it);
+    --loop.starting;
+    lock.unlock();
+    base::Logf("[ERR] plugin: rpc: cannot start a thread: %s", e.what());
+  }
 }
 
 void RpcServer::RunReader(Loop& loop) {
   for (;;) {
     RpcRequest req;
     if (!loop.dec.Decode(&req).ok()) {  // end of stream, or a header that does not decode
-      std::lock_guard<std::mutex> lock(loop.mu);
-      loop.ended = true;
+      {
+        std::lock_guard<std::mutex> lock(loop.mu);
+        loop.ended = true;
+        loop.reading = false;
+      }
       loop.cv.notify_all();
       return;
     }
@@ -116,7 +179,14 @@ void RpcServer::RunReader(Loop& loop) {
       SendResponse(loop.conn, req, nullptr, nullptr, err.Text());
       continue;
     }
-    HandOn(loop);
+    // The call runs here; the next request goes to another thread if it is
+    // there already, or as soon as it arrives while the call runs.
+    const bool more = loop.dec.Buffered() > 0;  // the decoder is ours only until the reading is let go
+    {
+      std::lock_guard<std::mutex> lock(loop.mu);
+      loop.reading = false;
+    }
+    if (more || loop.conn.stream.ArmReadable(&loop) != base::Stream::Readiness::kWouldBlock) WakeReader(loop);
     std::shared_ptr<void> reply = method->reply->New();
     base::Error err = method->handler(args.get(), reply.get());
     SendResponse(loop.conn, req, method->reply, reply.get(), err.Text());

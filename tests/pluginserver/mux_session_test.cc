@@ -62,8 +62,13 @@ std::string ReadAll(MuxStream& s, size_t limit = SIZE_MAX) {
 }
 
 struct SessionPair {
-  explicit SessionPair(MuxConfig config = Quiet()) {
+  // `choppy`: both connections write without blocking, in pieces.
+  explicit SessionPair(MuxConfig config = Quiet(), bool choppy = false) {
     auto [a, b] = base::NewMemoryPipe();
+    if (choppy) {
+      a = std::make_unique<ChoppyStream>(std::move(a));
+      b = std::make_unique<ChoppyStream>(std::move(b));
+    }
     config.log = logs.Sink();
     client = MuxSession::Client(std::move(a), config);
     server = MuxSession::Server(std::move(b), config);
@@ -81,8 +86,14 @@ struct SessionPair {
   std::shared_ptr<MuxSession> client, server;
 };
 
-TEST(MuxSessionTest, ManyConcurrentStreamsEchoIndependently) {
-  SessionPair p;
+// Each test runs over a connection that only blocks, and over one whose
+// frames are written directly by their senders, often in pieces.
+class MuxSessionTest : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Connections, MuxSessionTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "DirectInPieces" : "Blocking"; });
+
+TEST_P(MuxSessionTest, ManyConcurrentStreamsEchoIndependently) {
+  SessionPair p(SessionPair::Quiet(), GetParam());
   constexpr int kStreams = 16;
   constexpr size_t kBytes = 300000;  // more than one window each way
 
@@ -139,10 +150,10 @@ TEST(MuxSessionTest, ManyConcurrentStreamsEchoIndependently) {
   for (auto& t : echoes) t.join();
 }
 
-TEST(MuxSessionTest, LargeTransfersBothWaysUnderFlowControlWithKeepAlive) {
+TEST_P(MuxSessionTest, LargeTransfersBothWaysUnderFlowControlWithKeepAlive) {
   MuxConfig c;
   c.keepalive_interval = 5ms;  // pings interleave with the data
-  SessionPair p(c);
+  SessionPair p(c, GetParam());
   constexpr size_t kDown = 16 << 20, kUp = 4 << 20;
 
   auto opened = p.server->OpenStream();
@@ -186,8 +197,8 @@ TEST(MuxSessionTest, LargeTransfersBothWaysUnderFlowControlWithKeepAlive) {
   for (const auto& l : p.logs.Lines()) ADD_FAILURE() << "unexpected log: " << l;
 }
 
-TEST(MuxSessionTest, ClosingOneSessionEndsThePeersStreams) {
-  SessionPair p;
+TEST_P(MuxSessionTest, ClosingOneSessionEndsThePeersStreams) {
+  SessionPair p(SessionPair::Quiet(), GetParam());
   auto a = p.client->OpenStream();
   ASSERT_TRUE(a.ok());
   auto b = p.server->AcceptStream();

@@ -4,6 +4,7 @@
 #ifndef OSTREL_TESTS_PLUGINSERVER_MUX_TEST_UTIL_H_
 #define OSTREL_TESTS_PLUGINSERVER_MUX_TEST_UTIL_H_
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -152,6 +153,40 @@ class LogCapture {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> lines_;
+};
+
+// A connection that can write without blocking, but takes only part of
+// what it is offered or nothing at all, in a fixed pseudo-random pattern:
+// frames are then written in pieces, partly by their senders and partly by
+// the send thread. Blocking writes take everything.
+class ChoppyStream final : public base::Stream {
+ public:
+  explicit ChoppyStream(std::unique_ptr<base::Stream> inner) : inner_(std::move(inner)) {}
+  base::Result<size_t> Read(char* buf, size_t max) override { return inner_->Read(buf, max); }
+  base::Error Write(std::string_view data) override { return inner_->Write(data); }
+  base::Error Close() override { return inner_->Close(); }
+  bool CanTryWrite() const override { return true; }
+  base::Result<size_t> TryWrite(std::string_view head, std::string_view tail) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    const size_t total = head.size() + tail.size();
+    x_ = x_ * 6364136223846793005ull + 1442695040888963407ull;
+    size_t n = 0;
+    switch (x_ >> 62) {
+      case 0: n = 0; break;                              // would block
+      case 1: n = (x_ >> 20) % (total + 1); break;       // a part
+      default: n = total; break;                         // all of it
+    }
+    std::string bytes;
+    bytes.append(head.substr(0, std::min(n, head.size())));
+    if (n > head.size()) bytes.append(tail.substr(0, n - head.size()));
+    if (base::Error err = inner_->Write(bytes); !err.ok()) return err;
+    return n;
+  }
+
+ private:
+  std::unique_ptr<base::Stream> inner_;
+  std::mutex mu_;  // guards x_
+  uint64_t x_ = 88172645463325252ull;
 };
 
 // A connection whose writes block while the gate is shut (until it opens or

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +29,23 @@ using pluginserver::RpcRequest;
 using pluginserver::RpcResponse;
 using pluginserver::RpcServer;
 using ::testing::HasSubstr;
+
+// Threads of this process now (0 where the system cannot tell).
+size_t ThreadCount() {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// Polls `pred` for up to five seconds.
+bool Eventually(const std::function<bool()>& pred) {
+  for (int i = 0; i < 5000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
+  return pred();
+}
 
 struct Unregistered {
   int64_t X = 0;
@@ -60,6 +79,7 @@ class RpcFixture : public ::testing::Test {
                                                 })
                      .ok()));
     ASSERT_TRUE((server_.Register<int64_t, std::string>("Test.Slow", [this](const int64_t& ms, std::string* r) {
+                    ++slow_started_;
                     std::unique_lock<std::mutex> lock(mu_);
                     cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return release_; });
                     *r = "slow done";
@@ -89,6 +109,7 @@ class RpcFixture : public ::testing::Test {
   std::thread serving_;
   std::atomic<int> running_{0};
   std::atomic<int> max_running_{0};
+  std::atomic<int> slow_started_{0};
   std::mutex mu_;
   std::condition_variable cv_;
   bool release_ = false;
@@ -223,6 +244,51 @@ TEST_F(RpcFixture, UnencodableReplyClosesTheStream) {
   EXPECT_THAT(lines[0], HasSubstr("[ERR] plugin: rpc: gob error encoding body: gob: type not registered for interface"));
 }
 
+TEST_F(RpcFixture, ARequestArrivingWhileACallRunsIsServedAtOnce) {
+  std::unique_ptr<base::Stream> peer = Serve();
+  RpcClient client(std::move(peer));
+  std::string slow;
+  std::thread caller([&] { EXPECT_TRUE(client.Call("Test.Slow", int64_t{60000}, &slow).ok()); });
+  // The slow call holds its thread; the ping needs another.
+  ASSERT_TRUE(Eventually([&] { return slow_started_.load() == 1; }));
+  gob::EmptyStruct reply;
+  EXPECT_TRUE(client.Call("Control.Ping", true, &reply).ok());
+  EXPECT_EQ(slow, "");
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    release_ = true;
+    cv_.notify_all();
+  }
+  caller.join();
+  EXPECT_EQ(slow, "slow done");
+}
+
+TEST_F(RpcFixture, ServingThreadsShrinkBackWhenIdleAndClientsKeepNone) {
+  RpcClient client(Serve());
+  gob::EmptyStruct pong;
+  ASSERT_TRUE(client.Call("Control.Ping", true, &pong).ok());
+  const size_t before = ThreadCount();  // this one, the stream's serving thread, any the runtime keeps
+  if (before == 0) GTEST_SKIP() << "this system does not list a process's threads";
+  std::vector<std::unique_ptr<RpcClient>> idle;
+  for (int i = 0; i < 50; ++i) idle.push_back(std::make_unique<RpcClient>(base::NewMemoryPipe().first));
+  EXPECT_EQ(ThreadCount(), before);
+
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 8; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        std::string reply;
+        EXPECT_TRUE(client.Call("Test.Echo", std::string(t + 1, 'x'), &reply).ok());
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_GT(max_running_.load(), 1);
+  // The serving thread stays, with at most one standby beside it.
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() <= before + 1; }));
+  EXPECT_LE(ThreadCount(), before + 1);
+}
+
 TEST(RpcClientTest, EndsOfTheConnection) {
   // The server's end goes away while a call waits: "unexpected EOF", then
   // "connection is shut down".
@@ -238,6 +304,15 @@ TEST(RpcClientTest, EndsOfTheConnection) {
     EXPECT_EQ(client.Call("A.B", std::string("x"), &r).Text(), "unexpected EOF");
     EXPECT_EQ(client.Call("A.B", std::string("x"), &r).Text(), kErrShutdown);
     closer.join();
+  }
+  // The server's end went away while no call was in flight: the next call
+  // learns of it before sending.
+  {
+    auto [ours, peer] = base::NewMemoryPipe();
+    RpcClient client(std::move(ours));
+    peer->Close().Ignore();
+    std::string r;
+    EXPECT_EQ(client.Call("A.B", std::string("x"), &r).Text(), kErrShutdown);
   }
   // Closing the client fails the calls in flight with "connection is shut
   // down"; a second Close fails likewise.

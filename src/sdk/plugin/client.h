@@ -23,8 +23,8 @@ class Client {
  public:
   Client(std::unique_ptr<pluginserver::RpcClient> rpcClient, std::shared_ptr<pluginserver::StreamBroker> broker)
       : rpcClient_(std::move(rpcClient)), broker_(std::move(broker)) {}
-  // Waits for the runner services of earlier checks, which end with the
-  // connection: close the session first.
+  // Waits for what is left of earlier checks' runner services: a stream
+  // the plug-in never dialled is given up after the broker's accept timeout.
   ~Client();
 
   base::Result<std::string> RuleSetName();
@@ -32,15 +32,18 @@ class Client {
   base::Result<std::vector<std::string>> RuleNames();
   base::Error ApplyConfig(const ostrel::MarshalledConfig& config);
   // Serves `runner` under "Plugin" on a new brokered stream and asks the
-  // plug-in to check through it. `runner` must live until the connection
-  // ends (the plug-in keeps the stream open).
+  // plug-in to check through it. The check's stream is closed when the
+  // check is over: `runner` is not used after Check returns.
   base::Error Check(server::Server* runner);
 
  private:
+  struct Serving;
+
   std::unique_ptr<pluginserver::RpcClient> rpcClient_;
   std::shared_ptr<pluginserver::StreamBroker> broker_;
   std::mutex mu_;
-  std::vector<std::thread> servers_;  // guarded by mu_
+  // Runner services whose stream was never dialled, still waiting for it.
+  std::vector<std::shared_ptr<Serving>> waiting_;  // guarded by mu_
 };
 
 }  // namespace plugin

@@ -57,12 +57,16 @@ base::Error Server::Check(uint32_t brokerId) {
   auto stream = broker_->Dial(brokerId);
   if (!stream.ok()) return stream.error();
   auto rpc = std::make_unique<pluginserver::RpcClient>(std::move(*stream));
-  client::Client runner(rpc.get());
+  pluginserver::RpcClient* kept = rpc.get();
+  client::Client runner(kept);
   {
     std::lock_guard<std::mutex> lock(mu_);
     runners_.push_back(std::move(rpc));
   }
-  return impl_->Check(runner);
+  base::Error err = impl_->Check(runner);
+  // The stream stays open until the connection ends; the client is done.
+  kept->Retire();
+  return err;
 }
 
 base::Result<std::shared_ptr<pluginserver::PluginService>> RuleSetPlugin::Server(

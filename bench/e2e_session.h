@@ -1,0 +1,92 @@
+// The end-to-end benchmarks' set-up: a generated configuration on disk,
+// loaded and served by the host library, the real plug-in started as a
+// child and connected; and what /proc tells about a process.
+#ifndef OSTREL_BENCH_E2E_SESSION_H_
+#define OSTREL_BENCH_E2E_SESSION_H_
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e_generate.h"
+#include "host/connection.h"
+#include "host/evaluator.h"
+#include "host/module.h"
+#include "host/plugin_process.h"
+#include "host/runner_service.h"
+#include "sdk/ostrel/config.h"
+
+namespace e2e_bench {
+
+// Counts the plug-in's calls into the host's runner.
+class Counting final : public server::Server {
+ public:
+  explicit Counting(server::Server& inner) : inner_(inner) {}
+  base::Error Attributes(const server::AttributesRequest& q, server::AttributesResponse* r) override {
+    ++walks;
+    return inner_.Attributes(q, r);
+  }
+  base::Error Backend(const server::BackendRequest& q, server::BackendResponse* r) override { return inner_.Backend(q, r); }
+  base::Error Blocks(const server::BlocksRequest& q, server::BlocksResponse* r) override { return inner_.Blocks(q, r); }
+  base::Error EmitIssue(const server::EmitIssueRequest& q, pluginserver::gob::Interface* r) override {
+    ++issues;
+    return inner_.EmitIssue(q, r);
+  }
+  base::Error EvalExpr(const server::EvalExprRequest& q, server::EvalExprResponse* r) override {
+    ++evals;
+    return inner_.EvalExpr(q, r);
+  }
+  base::Error ModuleCalls(const server::ModuleCallsRequest& q, server::ModuleCallsResponse* r) override {
+    return inner_.ModuleCalls(q, r);
+  }
+  base::Error Resources(const server::ResourcesRequest& q, server::ResourcesResponse* r) override {
+    return inner_.Resources(q, r);
+  }
+  base::Error File(const server::FileRequest& q, server::FileResponse* r) override {
+    ++files;
+    return inner_.File(q, r);
+  }
+  std::atomic<int64_t> walks{0}, evals{0}, files{0}, issues{0};
+
+ private:
+  server::Server& inner_;
+};
+
+// What /proc tells about process `pid` (0 when it cannot tell).
+double ProcessCpu(long pid);                      // user plus system seconds
+double SelfCpu();                                 // this process's
+int64_t ProcessThreads(long pid);                 // threads now
+int64_t ProcessRssBytes(long pid);                // resident memory now
+struct ContextSwitches {
+  int64_t voluntary = 0;    // a thread waited
+  int64_t involuntary = 0;  // a thread was preempted
+};
+ContextSwitches ProcessContextSwitches(long pid);  // all threads so far
+
+// A configuration on disk, loaded and served, and the plug-in connected.
+struct Session {
+  std::filesystem::path dir;
+  std::unique_ptr<host::Module> module;
+  std::vector<host::LintError> errors;
+  std::unique_ptr<host::Evaluator> evaluator;
+  std::unique_ptr<host::RunnerService> service;
+  std::unique_ptr<Counting> counting;
+  std::unique_ptr<host::PluginProcess> process;
+  std::unique_ptr<host::PluginConnection> conn;
+  plugin::Client* ruleset = nullptr;
+  long pluginPid = 0;
+
+  // Empty on success, else what failed.
+  std::string Open(const GeneratedConfig& config, const ostrel::MarshalledConfig& choice);
+  ~Session();
+};
+
+// Every rule enabled.
+ostrel::MarshalledConfig AllRules();
+
+}  // namespace e2e_bench
+
+#endif  // OSTREL_BENCH_E2E_SESSION_H_
