@@ -52,7 +52,8 @@ class Stream {
     kWouldBlock,  // a Read would block; `observer`, if given, is told once when it stops blocking
   };
   // Asks whether a Read would block; when it would and `observer` is not
-  // null, arms a one-time notice (replacing one armed before).
+  // null, arms a one-time notice (replacing one armed before). A stream may
+  // hold the notice back while a Read is waiting: that Read takes the input.
   virtual Readiness ArmReadable(ReadableObserver* observer);
   // Cancels an armed notice. On return no notice is running or will run.
   virtual void DisarmReadable() {}

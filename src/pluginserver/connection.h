@@ -85,7 +85,8 @@ class ConnectionServer {
   struct Connection;
   base::Result<uint32_t> Dispense(Connection& c, const std::string& name);
   void Quit();
-  void StartTask(std::function<void()> fn);
+  // Runs `fn` on a task of its own; fails when no task can be had.
+  base::Error StartTask(std::function<void()> fn);
   void Reap();
 
   const ServeContext context_;

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/os.h"
 #include "base/strings.h"
+#include "base/thread.h"
 
 namespace pluginserver {
 
@@ -220,9 +221,32 @@ MuxSession::MuxSession(std::unique_ptr<base::Stream> conn, MuxConfig config, uin
       next_stream_id_(first_id) {}
 
 void MuxSession::Start() {
-  recv_thread_ = std::thread([this] { RecvLoop(); });
-  send_thread_ = std::thread([this] { SendLoop(); });
-  if (config_.enable_keepalive) keepalive_thread_ = std::thread([this] { KeepaliveLoop(); });
+  // A session whose threads cannot all start ends at once, with the reason
+  // as its error.
+  base::Result<std::thread> recv = base::StartThread([this] { RecvLoop(); });
+  if (!recv.ok()) {
+    {
+      std::lock_guard<std::mutex> lock(shutdown_mu_);
+      recv_done_ = true;
+    }
+    ExitErr(recv.error());
+    return;
+  }
+  recv_thread_ = std::move(*recv);
+  base::Result<std::thread> send = base::StartThread([this] { SendLoop(); });
+  if (!send.ok()) {
+    ExitErr(send.error());
+    return;
+  }
+  send_thread_ = std::move(*send);
+  if (config_.enable_keepalive) {
+    base::Result<std::thread> keepalive = base::StartThread([this] { KeepaliveLoop(); });
+    if (!keepalive.ok()) {
+      ExitErr(keepalive.error());
+      return;
+    }
+    keepalive_thread_ = std::move(*keepalive);
+  }
 }
 
 MuxSession::~MuxSession() {
@@ -312,7 +336,9 @@ void MuxSession::Shutdown() {
 void MuxSession::WakeStream(MuxStreamCore& s, std::unique_lock<std::mutex>& lock, bool readable, bool writable) {
   const bool wake_readers = readable && s.readers > 0;
   const bool wake_writers = writable && s.writers > 0;
-  base::ReadableObserver* observer = readable ? std::exchange(s.observer, nullptr) : nullptr;
+  // A reader already waiting takes what arrived; the observer is for when
+  // nobody does.
+  base::ReadableObserver* observer = readable && s.readers == 0 ? std::exchange(s.observer, nullptr) : nullptr;
   // The observer is told under notify_mu, taken before mu is let go, so that
   // a disarm that follows cannot return while it runs.
   std::unique_lock<std::mutex> notifying;

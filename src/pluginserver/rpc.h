@@ -98,9 +98,9 @@ class RpcServer {
   // stream has ended.
   void Serve(Loop& loop, bool owner);
   // Holding the reading: reads requests until one names a method, gives up
-  // the reading, runs that call and returns; also returns when the stream
-  // ends.
-  void RunReader(Loop& loop);
+  // the reading, runs that call and returns true; false when the stream
+  // ends first.
+  bool RunReader(Loop& loop);
   // Input waits and nobody reads: wakes the standby thread or starts one.
   void WakeReader(Loop& loop);
   void SendResponse(Conn& conn, const RpcRequest& req, const gob::TypeInfo* type, const void* reply,

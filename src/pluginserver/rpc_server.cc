@@ -1,8 +1,8 @@
 #include <condition_variable>
 #include <list>
-#include <system_error>
 
 #include "base/log.h"
+#include "base/thread.h"
 #include "pluginserver/rpc.h"
 
 namespace pluginserver {
@@ -39,6 +39,7 @@ struct RpcServer::Loop final : base::ReadableObserver {
   int idle = 0;                // guarded by mu: standby threads
   int starting = 0;            // guarded by mu: threads started that have not yet looked for work
   int surplus = 0;             // guarded by mu: standby threads asked to end
+  int finishing = 0;           // guarded by mu: threads writing a reply, back to read next
   std::list<std::thread> threads;   // guarded by mu: started for this stream, running
   std::list<std::thread> finished;  // guarded by mu: ended, to be joined
 };
@@ -104,8 +105,9 @@ void RpcServer::Serve(Loop& loop, bool owner) {
     done.swap(loop.finished);
     lock.unlock();
     for (std::thread& t : done) t.join();
-    RunReader(loop);
+    const bool ran = RunReader(loop);
     lock.lock();
+    if (ran) --loop.finishing;
   }
 }
 
@@ -118,28 +120,30 @@ void RpcServer::WakeReader(Loop& loop) {
     loop.cv.notify_one();
     return;
   }
-  if (loop.starting > 0) return;  // a thread on its way takes the reading
+  // A thread on its way, or one writing its reply, takes the reading soon.
+  if (loop.starting > 0 || loop.finishing > 0) return;
   // A thread of its own moves itself to `finished` when it ends; `*it` is
-  // assigned before it can take the lock.
+  // assigned before it can take the lock, which is held here.
   auto it = loop.threads.emplace(loop.threads.end());
   ++loop.starting;
-  try {
-    *it = std::thread([this, &loop, it] {
-      Serve(loop, /*owner=*/false);
-      std::lock_guard<std::mutex> l(loop.mu);
-      loop.finished.splice(loop.finished.end(), loop.threads, it);
-      if (loop.threads.empty()) loop.cv.notify_all();
-    });
-  } catch (const std::system_error& e) {
-    // No thread to be had: the input waits until a running call is done.
-    loop.threads.erase(it);
-    --loop.starting;
-    lock.unlock();
-    base::Logf("[ERR] plugin: rpc: cannot start a thread: %s", e.what());
+  base::Result<std::thread> t = base::StartThread([this, &loop, it] {
+    Serve(loop, /*owner=*/false);
+    std::lock_guard<std::mutex> l(loop.mu);
+    loop.finished.splice(loop.finished.end(), loop.threads, it);
+    if (loop.threads.empty()) loop.cv.notify_all();
+  });
+  if (t.ok()) {
+    *it = std::move(*t);
+    return;
   }
+  // No thread to be had: the input waits until a running call is done.
+  loop.threads.erase(it);
+  --loop.starting;
+  lock.unlock();
+  base::Logf("[ERR] plugin: rpc: %s", t.error().Text().c_str());
 }
 
-void RpcServer::RunReader(Loop& loop) {
+bool RpcServer::RunReader(Loop& loop) {
   for (;;) {
     RpcRequest req;
     if (!loop.dec.Decode(&req).ok()) {  // end of stream, or a header that does not decode
@@ -149,7 +153,7 @@ void RpcServer::RunReader(Loop& loop) {
         loop.reading = false;
       }
       loop.cv.notify_all();
-      return;
+      return false;
     }
 
     std::shared_ptr<const Method> method;
@@ -189,8 +193,12 @@ void RpcServer::RunReader(Loop& loop) {
     if (more || loop.conn.stream.ArmReadable(&loop) != base::Stream::Readiness::kWouldBlock) WakeReader(loop);
     std::shared_ptr<void> reply = method->reply->New();
     base::Error err = method->handler(args.get(), reply.get());
+    {
+      std::lock_guard<std::mutex> lock(loop.mu);
+      ++loop.finishing;
+    }
     SendResponse(loop.conn, req, method->reply, reply.get(), err.Text());
-    return;
+    return true;
   }
 }
 
