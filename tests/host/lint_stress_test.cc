@@ -106,10 +106,7 @@ TEST(LintStressTest, APluginKilledAtAnyMoment) {
 // message, never with a crash, and its plug-in does not outlive it. The
 // limit applies only to a user other than root, so the run switches to
 // "nobody".
-// Disabled: the stream broker (StreamBroker::Run) lets a failure to start a
-// task escape its own task, which ends the process (std::terminate); enable
-// once it reports the failure instead.
-TEST(LintStressTest, DISABLED_UnderATaskLimit) {
+TEST(LintStressTest, UnderATaskLimit) {
   if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv") || !fs::exists("/usr/bin/prlimit")) {
     GTEST_SKIP() << "needs root, setpriv and prlimit";
   }
