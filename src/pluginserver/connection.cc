@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/os.h"
+#include "base/strings.h"
 #include "base/thread.h"
 
 namespace pluginserver {
@@ -93,7 +94,11 @@ void ConnectionServer::Serve(Listener& listener) {
   for (;;) {
     base::Result<std::unique_ptr<base::Stream>> conn = listener.Accept();
     if (!conn.ok()) {
-      base::Logf("[ERR] plugin: plugin server: %s", conn.error().Text().c_str());
+      // A listener closed on purpose (the plug-in quitting) is the normal
+      // end, not an error.
+      const std::string& text = conn.error().Text();
+      const bool closed = base::HasSuffix(text, "use of closed network connection");
+      base::Logf("[%s] plugin: plugin server: %s", closed ? "DEBUG" : "ERR", text.c_str());
       return;
     }
     auto shared = std::make_shared<std::unique_ptr<base::Stream>>(std::move(*conn));

@@ -68,7 +68,8 @@ class ConnectionServer {
   ConnectionServer& operator=(const ConnectionServer&) = delete;
 
   // Accepts connections and serves each in a thread of its own, until
-  // Accept fails ("[ERR] plugin: plugin server: %s").
+  // Accept fails ("[ERR] plugin: plugin server: %s"; "[DEBUG] ..." when
+  // the listener was closed).
   void Serve(Listener& listener);
 
   // Serves one connection; returns when its control stream ends. The
