@@ -126,6 +126,8 @@ class Canceller {
   Canceller(const Canceller&) = delete;
   Canceller& operator=(const Canceller&) = delete;
   void Cancel();
+  // Waits up to `timeout_ms` for Cancel; true once cancelled.
+  bool WaitFor(int timeout_ms) const;
 
  private:
   friend Result<std::size_t> ReadUnlessCancelled(Handle h, const Canceller& c, char* buf, std::size_t max);

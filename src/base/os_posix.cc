@@ -319,6 +319,14 @@ void Canceller::Cancel() {
   (void)ignored;
 }
 
+bool Canceller::WaitFor(int timeout_ms) const {
+  if (cancelled_.load()) return true;
+  struct pollfd fd = {Fd(read_), POLLIN, 0};
+  while (::poll(&fd, 1, timeout_ms) < 0 && errno == EINTR) {
+  }
+  return cancelled_.load();
+}
+
 Result<std::size_t> ReadUnlessCancelled(Handle h, const Canceller& c, char* buf, std::size_t max) {
   for (;;) {
     struct pollfd fds[2] = {{Fd(h), POLLIN, 0}, {Fd(c.read_), POLLIN, 0}};

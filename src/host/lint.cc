@@ -1,6 +1,7 @@
 #include "host/lint.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "base/os.h"
 #include "base/strings.h"
+#include "base/thread.h"
 #include "host/connection.h"
 #include "host/evaluator.h"
 #include "host/module.h"
@@ -112,17 +114,25 @@ struct RuleConfiguration {
   std::map<std::string, RuleBlock> blocks;
 };
 
-// Everything one module's check leaves: its own objects, which must live
-// as long as the connection (the plug-in keeps each check's stream open),
-// and its results. A module's check touches nothing else of the run.
+// One module's check: its own objects, kept only while the module is
+// checked (or waits to be checked again without a failed rule), and its
+// results. A module's check touches nothing else of the run, so several
+// run at once.
 struct ModuleCheck {
   std::unique_ptr<Module> module;
   std::unique_ptr<Evaluator> evaluator;
-  std::vector<std::unique_ptr<RunnerService>> services;
+  std::vector<std::pair<std::string, std::string>> sources;  // path, bytes: for the report
   std::vector<Issue> issues;
   std::vector<LintError> errors;
+  std::vector<std::string> failedRules;  // to leave out when it is checked again
+  bool checked = false;
   bool failed = false;
   std::string pluginEnded;  // set when the plug-in is gone: no further check can run
+
+  void Release() {
+    evaluator.reset();
+    module.reset();
+  }
 };
 
 class LintRun {
@@ -141,7 +151,14 @@ class LintRun {
   bool ReadVariableFiles();
   base::Error StartPlugin(const std::string& argv0);
   bool CheckRuleNames(const std::vector<std::string>& names);
+  int Workers() const;
+  void CheckModules(const std::vector<ModuleDir>& dirs);
   void CheckModule(const ModuleDir& dir, ModuleCheck& c);
+  void CheckAgain(const ModuleDir& dir, ModuleCheck& c);
+  // One check of the module with the rule set's current configuration:
+  // collects its issues (each once) and, when it fails, the failure.
+  // False when the check failed.
+  bool CheckOnce(const ModuleDir& dir, ModuleCheck& c);
   std::string PluginEnded();
   void StopPlugin();
   void Log(const LogLine& l);
@@ -168,6 +185,7 @@ class LintRun {
   RuleConfiguration rc_;
   VariableInputs inputs_;
   std::mutex logMu_;
+  std::mutex endedMu_;  // PluginEnded runs on any worker
 
   // Destroyed in this order by StopPlugin: the connection, then the
   // process, then the modules' objects, which the connection's tasks use.
@@ -348,6 +366,7 @@ bool LintRun::CheckRuleNames(const std::vector<std::string>& names) {
 // by signal N", "lost its connection"); empty while it serves. A lost
 // connection gives the process a moment to end.
 std::string LintRun::PluginEnded() {
+  std::lock_guard<std::mutex> lock(endedMu_);
   if (!process_) return "";
   bool lost = !conn_ || conn_->Closed();
   auto status = process_->WaitFor(lost ? 2000 : 0);
@@ -358,50 +377,104 @@ std::string LintRun::PluginEnded() {
   return lost ? "lost its connection" : "";
 }
 
-// A rule that fails ends the plug-in's check of the module; the check runs
-// again without that rule until it completes, so that the other rules'
-// issues are all reported, each once.
+int LintRun::Workers() const {
+  if (o_.jobs > 0) return o_.jobs;
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxJobs));
+}
+
+// Checks the modules, several at once, each with its own runner service.
+// A rule that fails ends the plug-in's check of a module; such modules are
+// checked again afterwards, one at a time, without the failed rules (the
+// rule configuration belongs to the whole plug-in), so that the other
+// rules' issues are all reported, each once.
+void LintRun::CheckModules(const std::vector<ModuleDir>& dirs) {
+  checks_.resize(dirs.size());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&] {
+    for (size_t i = next++; i < dirs.size() && !stop.load(); i = next++) {
+      CheckModule(dirs[i], checks_[i]);
+      if (!checks_[i].pluginEnded.empty()) stop = true;
+    }
+  };
+  const size_t workers = std::min<size_t>(static_cast<size_t>(Workers()), dirs.size());
+  std::vector<std::thread> helpers;
+  for (size_t w = 1; w < workers; ++w) {
+    base::Result<std::thread> t = base::StartThread(work);
+    if (!t.ok()) break;  // fewer workers do the same work
+    helpers.push_back(std::move(*t));
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  for (size_t i = 0; i < dirs.size() && !stop.load(); ++i) {
+    if (!checks_[i].failedRules.empty()) {
+      CheckAgain(dirs[i], checks_[i]);
+      if (!checks_[i].pluginEnded.empty()) stop = true;
+    }
+  }
+}
+
 void LintRun::CheckModule(const ModuleDir& dir, ModuleCheck& c) {
+  c.checked = true;
   c.module = LoadModule(dir);
   Module& m = *c.module;
   c.errors = m.errors;
-  if (m.files.empty()) return;
-  c.evaluator = std::make_unique<Evaluator>(m, inputs_, c.errors);
-  const std::string name = dir.dir.empty() ? std::string(".") : dir.dir;
+  for (const auto* files : {&m.files, &m.rejected}) {
+    for (const auto& f : *files) c.sources.emplace_back(f->path, f->bytes);
+  }
+  if (!m.files.empty()) {
+    c.evaluator = std::make_unique<Evaluator>(m, inputs_, c.errors);
+    CheckOnce(dir, c);
+  }
+  if (c.failedRules.empty()) c.Release();
+}
+
+bool LintRun::CheckOnce(const ModuleDir& dir, ModuleCheck& c) {
+  RunnerService service(*c.module, *c.evaluator, rc_.blocks);
+  base::Error e = ruleset_->Check(&service);
+  for (auto& issue : service.TakeIssues()) {
+    bool wanted = dir.only.empty() ||
+                  std::find(dir.only.begin(), dir.only.end(), issue.Range.Filename) != dir.only.end();
+    bool seen = std::any_of(c.issues.begin(), c.issues.end(), [&](const Issue& i) { return SameIssue(i, issue); });
+    if (wanted && !seen) c.issues.push_back(std::move(issue));
+  }
+  if (e.ok()) return true;
+  c.failed = true;
+  if (std::string how = PluginEnded(); !how.empty()) {
+    c.pluginEnded = how;
+    return false;
+  }
+  c.errors.push_back(LintError{"Failed to check " + (dir.dir.empty() ? std::string(".") : dir.dir), e.Text(), {}, false});
+  std::string rule = FailedRule(e.Text());
+  auto it = rc_.marshalled.Rules.find(rule);
+  const bool disabled = it != rc_.marshalled.Rules.end() && it->second && !it->second->Enabled;
+  const bool known = std::find(c.failedRules.begin(), c.failedRules.end(), rule) != c.failedRules.end();
+  if (!rule.empty() && !disabled && !known) c.failedRules.push_back(rule);
+  return false;
+}
+
+void LintRun::CheckAgain(const ModuleDir& dir, ModuleCheck& c) {
   ostrel::MarshalledConfig config = rc_.marshalled;
-  bool reconfigured = false;
   for (;;) {
-    c.services.push_back(std::make_unique<RunnerService>(m, *c.evaluator, rc_.blocks));
-    base::Error e = ruleset_->Check(c.services.back().get());
-    for (auto& issue : c.services.back()->TakeIssues()) {
-      bool wanted = dir.only.empty() ||
-                    std::find(dir.only.begin(), dir.only.end(), issue.Range.Filename) != dir.only.end();
-      bool seen = std::any_of(c.issues.begin(), c.issues.end(), [&](const Issue& i) { return SameIssue(i, issue); });
-      if (wanted && !seen) c.issues.push_back(std::move(issue));
+    const size_t left = c.failedRules.size();
+    for (const std::string& rule : c.failedRules) {
+      config.Rules[rule] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{rule, false});
     }
-    if (e.ok()) break;
-    c.failed = true;
-    if (std::string how = PluginEnded(); !how.empty()) {
-      c.pluginEnded = how;
-      break;
-    }
-    c.errors.push_back(LintError{"Failed to check " + name, e.Text(), {}, false});
-    std::string rule = FailedRule(e.Text());
-    auto it = config.Rules.find(rule);
-    if (rule.empty() || (it != config.Rules.end() && it->second && !it->second->Enabled)) break;
-    config.Rules[rule] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{rule, false});
-    reconfigured = true;
     if (base::Error ae = ruleset_->ApplyConfig(config); !ae.ok()) {
       c.errors.push_back(LintError{"Failed to apply the rule configuration", ae.Text(), {}, false});
       break;
     }
+    // Done when the check completes, or fails without naming a new rule.
+    if (CheckOnce(dir, c) || !c.pluginEnded.empty() || c.failedRules.size() == left) break;
   }
-  if (reconfigured && c.pluginEnded.empty()) {
+  if (c.pluginEnded.empty()) {
     if (base::Error ae = ruleset_->ApplyConfig(rc_.marshalled); !ae.ok()) {
       c.errors.push_back(LintError{"Failed to apply the rule configuration", ae.Text(), {}, false});
       c.pluginEnded = "could not take back its configuration";
     }
   }
+  c.Release();
 }
 
 // Ends the plug-in: asked to quit while the session is healthy, killed
@@ -481,23 +554,23 @@ int LintRun::Run(const std::string& argv0) {
     return Finish(1);
   }
 
+  CheckModules(dirs);
   int status = 0;
-  checks_.reserve(dirs.size());
-  for (size_t i = 0; i < dirs.size(); ++i) {
-    checks_.emplace_back();
-    ModuleCheck& c = checks_.back();
-    CheckModule(dirs[i], c);
+  size_t notChecked = 0;
+  bool ended = false;
+  for (const ModuleCheck& c : checks_) notChecked += c.checked ? 0 : 1;
+  for (size_t i = 0; i < checks_.size(); ++i) {
+    ModuleCheck& c = checks_[i];
     for (auto& e : c.errors) report_.errors.push_back(std::move(e));
-    for (const auto& f : c.module->files) report_.sources[f->path] = f->bytes;
-    for (const auto& f : c.module->rejected) report_.sources[f->path] = f->bytes;
+    for (auto& [path, bytes] : c.sources) report_.sources[path] = std::move(bytes);
     for (auto& issue : c.issues) report_.issues.push_back(std::move(issue));
     if (c.failed) status = 1;
-    if (!c.pluginEnded.empty()) {
+    if (!c.pluginEnded.empty() && !ended) {  // told once, at the first module it hit
+      ended = true;
       std::string detail = "The plugin " + c.pluginEnded + " while checking " +
                            (dirs[i].dir.empty() ? std::string(".") : dirs[i].dir) + ".";
-      if (i + 1 < dirs.size()) detail += base::Sprintf(" %zu more module(s) were not checked.", dirs.size() - i - 1);
+      if (notChecked > 0) detail += base::Sprintf(" %zu more module(s) were not checked.", notChecked);
       report_.errors.push_back(LintError{"The plugin ended unexpectedly", detail, {}, false});
-      break;
     }
   }
   return Finish(status);

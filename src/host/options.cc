@@ -1,6 +1,8 @@
 #include "host/options.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -219,6 +221,18 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     } else if (arg == "--mtls") {
       err = noValue();
       o.mtls = true;
+    } else if (arg == "-j" || arg == "--jobs") {
+      err = next(v);
+      if (err.ok()) {
+        char* end = nullptr;
+        errno = 0;
+        long n = std::strtol(v.c_str(), &end, 10);
+        if (v.empty() || *end != '\0' || errno != 0 || n < 1 || n > kMaxJobs) {
+          err = base::Error::New(base::Sprintf("--jobs takes a number from 1 to %d", kMaxJobs));
+        } else {
+          o.jobs = static_cast<int>(n);
+        }
+      }
     } else if (arg == "--plugin") {
       err = next(o.pluginPath);
     } else if (arg == "-c" || arg == "--config") {
@@ -292,6 +306,7 @@ Lints the Terraform configuration in each PATH (a directory or a .tf /
 
 Options:
   --recursive             also lint subdirectories (skips .terraform and hidden ones)
+  -j, --jobs N            check N modules at once (default: one per processor)
   -c, --config FILE       rule configuration (default: .ostrel.hcl in the working directory)
   --enable-rule NAME      enable a rule (repeatable)
   --disable-rule NAME     disable a rule (repeatable)

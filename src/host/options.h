@@ -11,9 +11,13 @@
 
 namespace host {
 
+// The most modules checked at once.
+inline constexpr int kMaxJobs = 256;
+
 struct Options {
   std::vector<std::string> paths;  // files or directories; default "."
   bool recursive = false;
+  int jobs = 0;                    // modules checked at once; 0: one per processor
   std::string pluginPath;          // empty: the plug-in beside the front end
   std::string configFile;          // empty: .ostrel.hcl in the working directory, if any
   bool configFileGiven = false;

@@ -26,6 +26,9 @@ bool ParseInt(std::string_view s, int& out) {
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
+// How long the log reader lets lines gather after a short read.
+constexpr int kGatherMs = 2;
+
 }  // namespace
 
 LogLine ClassifyLogLine(std::string_view line) {
@@ -204,8 +207,16 @@ void PluginProcess::ReadStderr() {
   // A task's entry: nothing may escape it (a log sink out of memory ends
   // the copy, not the host).
   try {
+    // The plug-in logs a line per runner call: after a short read the next
+    // lines are given a moment to gather, so that one wake reads many.
+    bool gather = false;
     ReadLines(
-        [this](char* buf, size_t max) { return base::os::ReadUnlessCancelled(child_->stderr_read(), *stopReading_, buf, max); },
+        [this, &gather](char* buf, size_t max) {
+          if (gather) stopReading_->WaitFor(kGatherMs);
+          auto n = base::os::ReadUnlessCancelled(child_->stderr_read(), *stopReading_, buf, max);
+          gather = n.ok() && *n > 0 && *n < max;
+          return n;
+        },
         [this](std::string_view line) {
           if (options_.log) options_.log(ClassifyLogLine(line));
         });

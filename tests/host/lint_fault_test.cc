@@ -313,6 +313,26 @@ resource "vidozud_storage_account" "s" {
   EXPECT_NE(failed[1].find("Failed to check .; Failed to check `vidozud_"), std::string::npos) << failed[1];
 }
 
+// Modules checked several at once report exactly what one at a time
+// reports, failing rules and their recovery included.
+TEST(LintRecoveryTest, ParallelChecksReportWhatOneAtATimeDoes) {
+  Dir d;
+  for (int i = 0; i < 12; ++i) {
+    const std::string dir = "m" + std::to_string(i) + "/";
+    d.Write(dir + "main.tf", kTwoIssues);
+    if (i % 4 == 1) d.Write(dir + "fails.tf", "resource \"vidozud_eventhub_namespace\" \"e\" {\n  capacity = 1.5\n}\n");
+    if (i % 3 == 0) d.Write(dir + "clean.tf", "resource \"vidozud_lb\" \"lb\" {\n  sku = \"Basic\"\n}\n");
+  }
+  Outcome one = Lint(d.path(), {"-f", "json", "--recursive", "--jobs", "1"});
+  EXPECT_EQ(one.status, 1) << one.err;
+  for (const char* jobs : {"2", "5"}) {
+    Outcome many = Lint(d.path(), {"-f", "json", "--recursive", "--jobs", jobs});
+    EXPECT_EQ(many.status, one.status) << jobs << many.err;
+    EXPECT_EQ(many.out, one.out) << jobs;
+  }
+  EXPECT_EQ(Lint(d.path(), {"--jobs", "0"}).status, 1);
+}
+
 // The plug-in ends with the front end, however the front end ends, and
 // the front end ends with the status a shell expects.
 TEST(LintProcessTest, ThePluginEndsWithTheFrontEnd) {
