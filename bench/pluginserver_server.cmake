@@ -11,8 +11,6 @@ target_compile_definitions(pluginserver_startup_bench PRIVATE
   STARTUP_PLUGIN_PATH="$<TARGET_FILE:pluginserver_startup_plugin>"
   STARTUP_TRIVIAL_PATH="$<TARGET_FILE:pluginserver_startup_trivial>")
 add_dependencies(pluginserver_startup_bench pluginserver_startup_plugin pluginserver_startup_trivial)
-if(TARGET ostrel-ruleset-vidozud)
-  target_compile_definitions(pluginserver_startup_bench PRIVATE
-    RULESET_PLUGIN_PATH="$<TARGET_FILE:ostrel-ruleset-vidozud>")
-  add_dependencies(pluginserver_startup_bench ostrel-ruleset-vidozud)
-endif()
+target_compile_definitions(pluginserver_startup_bench PRIVATE
+  RULESET_PLUGIN_PATH="$<TARGET_FILE:ostrel-ruleset-vidozud>")
+add_dependencies(pluginserver_startup_bench ostrel-ruleset-vidozud)

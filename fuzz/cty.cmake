@@ -11,4 +11,4 @@ ostrel_fuzzer(cty_number_fuzzer
   DEPS cty)
 ostrel_fuzzer(cty_gob_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cty_gob_fuzzer.cc
-  DEPS cty_gob)
+  DEPS ctygob)

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cty/gob_form.h"
+#include "ctygob/gob_form.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

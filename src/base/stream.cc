@@ -1,11 +1,11 @@
 #include "base/stream.h"
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <initializer_list>
 #include <utility>
+
+#include "base/mutex.h"
 
 namespace base {
 
@@ -30,25 +30,26 @@ namespace {
 
 // State shared by both ends of a memory pipe.
 struct PipeState {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::string buf[2];  // buf[i]: bytes written by end i, not yet read by the other
-  bool closed = false;
-  ReadableObserver* observer[2] = {nullptr, nullptr};  // observer[i]: end i's armed notice
-  std::mutex notify_mu;  // held while an observer is told; taken after mu
+  Mutex mu ACQUIRED_BEFORE(notify_mu);
+  CondVar cv;
+  std::string buf[2] GUARDED_BY(mu);  // buf[i]: bytes written by end i, not yet read by the other
+  bool closed GUARDED_BY(mu) = false;
+  ReadableObserver* observer[2] GUARDED_BY(mu) = {nullptr, nullptr};  // observer[i]: end i's armed notice
+  Mutex notify_mu;  // held while an observer is told
 
   // Tells the armed observers of the ends in `sides` that they can read.
-  // REQUIRES: mu held by `lock`; releases it.
-  void Notify(std::initializer_list<int> sides, std::unique_lock<std::mutex>& lock) {
+  // `lock` holds mu; lets it go. Outside the analysis for that reason.
+  void Notify(std::initializer_list<int> sides, MutexLock& lock) NO_THREAD_SAFETY_ANALYSIS {
     ReadableObserver* told[2] = {nullptr, nullptr};
     for (int side : sides) told[side] = std::exchange(observer[side], nullptr);
     // Taken before mu is let go, so that a disarm that follows waits.
-    std::unique_lock<std::mutex> notifying;
-    if (told[0] != nullptr || told[1] != nullptr) notifying = std::unique_lock<std::mutex>(notify_mu);
-    lock.unlock();
+    const bool telling = told[0] != nullptr || told[1] != nullptr;
+    if (telling) notify_mu.Lock();
+    lock.Unlock();
     for (ReadableObserver* o : told) {
       if (o != nullptr) o->OnReadable();
     }
+    if (telling) notify_mu.Unlock();
   }
 };
 
@@ -58,9 +59,9 @@ class PipeEnd final : public Stream {
   ~PipeEnd() override { Close().Ignore(); }
 
   Result<size_t> Read(char* out, size_t max) override {
-    std::unique_lock<std::mutex> lock(st_->mu);
+    MutexLock lock(st_->mu);
     std::string& in = st_->buf[1 - side_];
-    st_->cv.wait(lock, [&] { return !in.empty() || st_->closed; });
+    while (in.empty() && !st_->closed) st_->cv.Wait(st_->mu);
     if (in.empty()) return size_t{0};
     size_t n = std::min(max, in.size());
     std::memcpy(out, in.data(), n);
@@ -69,24 +70,24 @@ class PipeEnd final : public Stream {
   }
 
   Error Write(std::string_view data) override {
-    std::unique_lock<std::mutex> lock(st_->mu);
+    MutexLock lock(st_->mu);
     if (st_->closed) return Error::New(ErrorKind::kClosed, "io: read/write on closed pipe");
     st_->buf[side_].append(data);
-    st_->cv.notify_all();
+    st_->cv.SignalAll();
     st_->Notify({1 - side_}, lock);
     return Error();
   }
 
   Error Close() override {
-    std::unique_lock<std::mutex> lock(st_->mu);
+    MutexLock lock(st_->mu);
     st_->closed = true;
-    st_->cv.notify_all();
+    st_->cv.SignalAll();
     st_->Notify({0, 1}, lock);
     return Error();
   }
 
   Readiness ArmReadable(ReadableObserver* observer) override {
-    std::lock_guard<std::mutex> lock(st_->mu);
+    MutexLock lock(st_->mu);
     if (!st_->buf[1 - side_].empty() || st_->closed) return Readiness::kReadable;
     if (observer != nullptr) st_->observer[side_] = observer;
     return Readiness::kWouldBlock;
@@ -94,10 +95,10 @@ class PipeEnd final : public Stream {
 
   void DisarmReadable() override {
     {
-      std::lock_guard<std::mutex> lock(st_->mu);
+      MutexLock lock(st_->mu);
       st_->observer[side_] = nullptr;
     }
-    std::lock_guard<std::mutex> wait(st_->notify_mu);
+    MutexLock wait(st_->notify_mu);
   }
 
  private:

@@ -24,8 +24,8 @@
 //   Conversion (cty/convert.h): Convert(value, type), Unify(types),
 //     mismatch texts; into C++ variables (cty/gocty.h).
 //   Forms: JSON type notation (cty/json_type.h), MessagePack
-//     (cty/msgpack.h), gob form on the record encoding (cty/gob_form.h,
-//     library cty_gob).
+//     (cty/msgpack.h), gob form on the record encoding (ctygob/gob_form.h,
+//     library ctygob).
 //
 // Set semantics: elements are unique under RawEquals (unknown elements never
 // collapse) and ordered as the host's library orders them: strings bytewise,

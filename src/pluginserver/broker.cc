@@ -43,12 +43,13 @@ Result<std::unique_ptr<MuxStream>> StreamBroker::Accept(uint32_t id) {
   const auto deadline = Clock::now() + config_.accept_timeout;
   std::unique_ptr<MuxStream> stream;
   {
-    std::unique_lock<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     std::shared_ptr<Pending>& slot = pending_[id];
     if (!slot) slot = std::make_shared<Pending>();
     std::shared_ptr<Pending> p = slot;
     ++p->waiters;
-    cv_.wait_until(lock, deadline, [&] { return p->stream != nullptr; });
+    while (p->stream == nullptr && cv_.WaitUntil(mu_, deadline)) {
+    }
     --p->waiters;
     auto it = pending_.find(id);
     const bool current = it != pending_.end() && it->second == p;
@@ -110,14 +111,14 @@ void StreamBroker::Run() {
     }
     const uint32_t id = DecodeId(raw);
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       std::shared_ptr<Pending>& slot = pending_[id];
       if (!slot) slot = std::make_shared<Pending>();
       if (!slot->stream && queued_ < kMaxQueued) {
         slot->stream = std::move(stream);
         slot->expiry = Clock::now() + config_.accept_timeout;
         ++queued_;
-        cv_.notify_all();
+        cv_.SignalAll();
       } else if (slot->waiters == 0 && !slot->stream) {
         pending_.erase(id);
       }
@@ -128,7 +129,7 @@ void StreamBroker::Run() {
   }
   std::vector<std::unique_ptr<MuxStream>> left;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     run_done_ = true;
     for (auto it = pending_.begin(); it != pending_.end();) {
       Pending& p = *it->second;
@@ -140,14 +141,14 @@ void StreamBroker::Run() {
         ++it;
       }
     }
-    cv_.notify_all();
+    cv_.SignalAll();
   }
   if (expirer.ok()) expirer->join();
   for (auto& s : left) s->Close().Ignore();
 }
 
 void StreamBroker::Expire() {
-  std::unique_lock<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   while (!run_done_) {
     const auto now = Clock::now();
     auto next = Clock::time_point::max();
@@ -167,16 +168,16 @@ void StreamBroker::Expire() {
       ++it;
     }
     if (!expired.empty()) {
-      lock.unlock();
+      lock.Unlock();
       for (auto& s : expired) s->Close().Ignore();
       expired.clear();  // destroys the streams outside the lock
-      lock.lock();
+      lock.Lock();
       continue;
     }
     if (next == Clock::time_point::max()) {
-      cv_.wait(lock);
+      cv_.Wait(mu_);
     } else {
-      cv_.wait_until(lock, next);
+      cv_.WaitUntil(mu_, next);
     }
   }
 }
@@ -184,7 +185,7 @@ void StreamBroker::Expire() {
 void StreamBroker::Close() { session_->Close(); }
 
 size_t StreamBroker::NumQueued() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return queued_;
 }
 

@@ -9,14 +9,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/stream.h"
 #include "pluginserver/mux.h"
 
@@ -83,12 +82,12 @@ class StreamBroker {
   const BrokerConfig config_;
   std::atomic<uint32_t> next_id_{0};
 
-  // mu_ guards pending_, queued_ and run_done_.
-  std::mutex mu_;
-  std::condition_variable cv_;  // a stream was queued, or Run ended
-  std::map<uint32_t, std::shared_ptr<Pending>> pending_;
-  size_t queued_ = 0;  // entries of pending_ holding a stream
-  bool run_done_ = false;
+  // mu_ also guards the fields of every Pending.
+  base::Mutex mu_;
+  base::CondVar cv_;  // a stream was queued, or Run ended
+  std::map<uint32_t, std::shared_ptr<Pending>> pending_ GUARDED_BY(mu_);
+  size_t queued_ GUARDED_BY(mu_) = 0;  // entries of pending_ holding a stream
+  bool run_done_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace pluginserver

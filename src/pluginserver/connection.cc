@@ -44,15 +44,15 @@ ConnectionServer::~ConnectionServer() { Shutdown(); }
 
 base::Error ConnectionServer::StartTask(std::function<void()> fn) {
   Reap();
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = running_.emplace(running_.end());
   // The task moves itself to finished_ under the lock, so only after `*it`
   // has been assigned here.
   base::Result<std::thread> t = base::StartThread([this, it, fn = std::move(fn)] {
     fn();
-    std::lock_guard<std::mutex> l(mu_);
+    base::MutexLock l(mu_);
     finished_.splice(finished_.end(), running_, it);
-    cv_.notify_all();
+    cv_.SignalAll();
   });
   if (!t.ok()) {
     running_.erase(it);
@@ -65,7 +65,7 @@ base::Error ConnectionServer::StartTask(std::function<void()> fn) {
 void ConnectionServer::Reap() {
   std::list<std::thread> finished;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     finished.splice(finished.end(), finished_);
   }
   for (std::thread& t : finished) t.join();
@@ -74,7 +74,7 @@ void ConnectionServer::Reap() {
 void ConnectionServer::Shutdown() {
   std::vector<std::shared_ptr<MuxSession>> sessions;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     shut_down_ = true;
     for (auto& w : sessions_) {
       if (auto s = w.lock()) sessions.push_back(std::move(s));
@@ -84,8 +84,8 @@ void ConnectionServer::Shutdown() {
   for (auto& s : sessions) s->Close();
   sessions.clear();
   {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return running_.empty(); });
+    base::MutexLock lock(mu_);
+    while (!running_.empty()) cv_.Wait(mu_);
   }
   Reap();
 }
@@ -112,7 +112,7 @@ void ConnectionServer::ServeConnection(std::unique_ptr<base::Stream> conn) {
   auto c = std::make_shared<Connection>();
   c->session = MuxSession::Server(std::move(conn), config_.mux);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (shut_down_) {
       c->session->Close();
       return;
@@ -188,7 +188,7 @@ void ConnectionServer::ServeConnection(std::unique_ptr<base::Stream> conn) {
 }
 
 void ConnectionServer::Quit() {
-  std::lock_guard<std::mutex> lock(done_mu_);
+  base::MutexLock lock(done_mu_);
   if (done_ != nullptr) {
     done_->Close();
     done_ = nullptr;

@@ -3,4 +3,4 @@
 ostrel_library(pluginserver_connection
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/connection.cc
-  DEPS pluginserver_rpc pluginserver_mux pluginserver_server base Threads::Threads)
+  DEPS pluginserver_rpc pluginserver_mux pluginserver_serving base Threads::Threads)

@@ -8,23 +8,22 @@
 #ifndef OSTREL_PLUGINSERVER_CONNECTION_H_
 #define OSTREL_PLUGINSERVER_CONNECTION_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/stream.h"
 #include "pluginserver/broker.h"
 #include "pluginserver/mux.h"
 #include "pluginserver/rpc.h"
-#include "pluginserver/server.h"
+#include "pluginserver/serve_context.h"
 
 namespace pluginserver {
 
@@ -92,15 +91,15 @@ class ConnectionServer {
   const ServeContext context_;
   const ConnectionConfig config_;
 
-  std::mutex done_mu_;
-  DoneSignal* done_;  // guarded by done_mu_; null once closed
+  base::Mutex done_mu_;
+  DoneSignal* done_ GUARDED_BY(done_mu_);  // null once closed
 
-  std::mutex mu_;  // guards the fields below
-  std::condition_variable cv_;  // a task finished
-  bool shut_down_ = false;
-  std::vector<std::weak_ptr<MuxSession>> sessions_;
-  std::list<std::thread> running_;
-  std::list<std::thread> finished_;  // not yet joined
+  base::Mutex mu_;
+  base::CondVar cv_;  // a task finished
+  bool shut_down_ GUARDED_BY(mu_) = false;
+  std::vector<std::weak_ptr<MuxSession>> sessions_ GUARDED_BY(mu_);
+  std::list<std::thread> running_ GUARDED_BY(mu_);
+  std::list<std::thread> finished_ GUARDED_BY(mu_);  // not yet joined
 };
 
 // The connection layer for RunServer: a ConnectionServer that lives for the

@@ -99,22 +99,22 @@ struct MuxStreamCore {
 
   const uint32_t id;
 
-  std::mutex mu;  // guards the fields below up to write_mu
-  std::condition_variable read_cv;   // data or a state change
-  std::condition_variable write_cv;  // send window or a state change
-  int readers = 0;                   // waiting on read_cv
-  int writers = 0;                   // waiting on write_cv
-  base::ReadableObserver* observer = nullptr;  // armed readiness notice
-  MuxStreamState state;
-  uint32_t recv_window = kMuxMaxStreamWindow;  // what the peer may still send
-  uint32_t send_window = kMuxMaxStreamWindow;  // what this side may still send
-  ChunkQueue recv_chunks;                      // received, not yet read
-  size_t recv_head = 0;                        // bytes of recv_chunks.front() already read
-  size_t recv_buffered = 0;                    // unread bytes in recv_chunks
+  base::Mutex write_mu ACQUIRED_BEFORE(ctrl_mu);  // held for a whole Write
+  base::Mutex ctrl_mu ACQUIRED_BEFORE(mu);        // orders this stream's window-update and FIN frames
+  base::Mutex mu ACQUIRED_BEFORE(notify_mu);
+  base::Mutex notify_mu;  // held while an observer is told, so that disarming can wait for it
 
-  std::mutex write_mu;   // held for a whole Write
-  std::mutex ctrl_mu;    // orders this stream's window-update and FIN frames
-  std::mutex notify_mu;  // held while an observer is told, so that disarming can wait for it
+  base::CondVar read_cv;                                       // data or a state change
+  base::CondVar write_cv;                                      // send window or a state change
+  int readers GUARDED_BY(mu) = 0;                              // waiting on read_cv
+  int writers GUARDED_BY(mu) = 0;                              // waiting on write_cv
+  base::ReadableObserver* observer GUARDED_BY(mu) = nullptr;  // armed readiness notice
+  MuxStreamState state GUARDED_BY(mu);
+  uint32_t recv_window GUARDED_BY(mu) = kMuxMaxStreamWindow;  // what the peer may still send
+  uint32_t send_window GUARDED_BY(mu) = kMuxMaxStreamWindow;  // what this side may still send
+  ChunkQueue recv_chunks GUARDED_BY(mu);                       // received, not yet read
+  size_t recv_head GUARDED_BY(mu) = 0;                         // bytes of recv_chunks.front() already read
+  size_t recv_buffered GUARDED_BY(mu) = 0;                     // unread bytes in recv_chunks
 };
 
 struct MuxSession::SendWaiter {
@@ -132,7 +132,7 @@ namespace {
 
 // The flags a stream's next frame carries; moves init to SYN-sent and
 // SYN-received to established. REQUIRES: s.mu held.
-uint16_t TakeSendFlags(MuxStreamCore& s) {
+uint16_t TakeSendFlags(MuxStreamCore& s) REQUIRES(s.mu) {
   if (s.state == MuxStreamState::kInit) {
     s.state = MuxStreamState::kSynSent;
     return kMuxSyn;
@@ -226,7 +226,7 @@ void MuxSession::Start() {
   base::Result<std::thread> recv = base::StartThread([this] { RecvLoop(); });
   if (!recv.ok()) {
     {
-      std::lock_guard<std::mutex> lock(shutdown_mu_);
+      base::MutexLock lock(shutdown_mu_);
       recv_done_ = true;
     }
     ExitErr(recv.error());
@@ -269,18 +269,18 @@ void MuxSession::Logf(const char* format, ...) {
 }
 
 size_t MuxSession::NumStreams() {
-  std::lock_guard<std::mutex> lock(table_mu_);
+  base::MutexLock lock(table_mu_);
   return streams_.size();
 }
 
 Error MuxSession::ShutdownError() {
-  std::lock_guard<std::mutex> lock(shutdown_mu_);
+  base::MutexLock lock(shutdown_mu_);
   return shutdown_err_;
 }
 
 void MuxSession::ExitErr(Error err) {
   {
-    std::lock_guard<std::mutex> lock(shutdown_mu_);
+    base::MutexLock lock(shutdown_mu_);
     if (shutdown_err_.ok()) shutdown_err_ = std::move(err);
   }
   Shutdown();
@@ -292,7 +292,7 @@ void MuxSession::Shutdown() {
   // The receive thread itself ends the session when a frame it sends cannot
   // be written; it must not wait for itself.
   const bool from_recv = std::this_thread::get_id() == recv_id_.load();
-  std::unique_lock<std::mutex> lock(shutdown_mu_);
+  base::MutexLock lock(shutdown_mu_);
   if (shutdown_) return;
   shutdown_ = true;
   if (shutdown_err_.ok()) shutdown_err_ = Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown);
@@ -300,40 +300,44 @@ void MuxSession::Shutdown() {
   // Every wait checks shutdown_flag_ under its own lock, so taking each lock
   // before notifying loses no wake-up.
   {
-    std::lock_guard<std::mutex> g(table_mu_);
-    credit_cv_.notify_all();
+    base::MutexLock g(table_mu_);
+    credit_cv_.SignalAll();
   }
   {
-    std::lock_guard<std::mutex> g(accept_mu_);
-    accept_cv_.notify_all();
+    base::MutexLock g(accept_mu_);
+    accept_cv_.SignalAll();
   }
   {
-    std::lock_guard<std::mutex> g(send_mu_);
-    send_work_cv_.notify_all();
-    send_space_cv_.notify_all();
-    send_done_cv_.notify_all();
+    base::MutexLock g(send_mu_);
+    send_work_cv_.SignalAll();
+    send_space_cv_.SignalAll();
+    send_done_cv_.SignalAll();
   }
   {
-    std::lock_guard<std::mutex> g(ping_mu_);
-    ping_cv_.notify_all();
+    base::MutexLock g(ping_mu_);
+    ping_cv_.SignalAll();
   }
-  shutdown_cv_.notify_all();
+  shutdown_cv_.SignalAll();
   conn_->Close().Ignore();
   // Once the receive thread is done no frame can change a stream any more.
-  if (!from_recv) shutdown_cv_.wait(lock, [this] { return recv_done_; });
+  if (!from_recv) {
+    while (!recv_done_) shutdown_cv_.Wait(shutdown_mu_);
+  }
   std::vector<std::shared_ptr<MuxStreamCore>> all;
   {
-    std::lock_guard<std::mutex> g(table_mu_);
+    base::MutexLock g(table_mu_);
     for (auto& [id, s] : streams_) all.push_back(s);
   }
   for (auto& s : all) {
-    std::unique_lock<std::mutex> g(s->mu);
+    base::MutexLock g(s->mu);
     s->state = MuxStreamState::kClosed;
     WakeStream(*s, g, true, true);
   }
 }
 
-void MuxSession::WakeStream(MuxStreamCore& s, std::unique_lock<std::mutex>& lock, bool readable, bool writable) {
+// Outside the analysis: it lets go of the caller's lock.
+void MuxSession::WakeStream(MuxStreamCore& s, base::MutexLock& lock, bool readable, bool writable)
+    NO_THREAD_SAFETY_ANALYSIS {
   const bool wake_readers = readable && s.readers > 0;
   const bool wake_writers = writable && s.writers > 0;
   // A reader already waiting takes what arrived; the observer is for when
@@ -341,39 +345,42 @@ void MuxSession::WakeStream(MuxStreamCore& s, std::unique_lock<std::mutex>& lock
   base::ReadableObserver* observer = readable && s.readers == 0 ? std::exchange(s.observer, nullptr) : nullptr;
   // The observer is told under notify_mu, taken before mu is let go, so that
   // a disarm that follows cannot return while it runs.
-  std::unique_lock<std::mutex> notifying;
-  if (observer != nullptr) notifying = std::unique_lock<std::mutex>(s.notify_mu);
-  lock.unlock();
-  if (wake_readers) s.read_cv.notify_all();
-  if (wake_writers) s.write_cv.notify_all();
-  if (observer != nullptr) observer->OnReadable();
+  if (observer != nullptr) s.notify_mu.Lock();
+  lock.Unlock();
+  if (wake_readers) s.read_cv.SignalAll();
+  if (wake_writers) s.write_cv.SignalAll();
+  if (observer != nullptr) {
+    observer->OnReadable();
+    s.notify_mu.Unlock();
+  }
 }
 
 // ------------------------------------------------------------------ sending
 
 MuxSession::SendResult MuxSession::Send(std::string_view header, std::string_view payload, bool wait) {
   const auto deadline = Clock::now() + config_.connection_write_timeout;
-  std::unique_lock<std::mutex> lock(send_mu_);
+  base::MutexLock lock(send_mu_);
   if (shutdown_flag_.load()) return {Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown), false};
   std::shared_ptr<SendWaiter> w;
   if (direct_writes_ && !writing_ && send_queue_.empty() && pongs_.empty()) {
     Error err;
-    switch (TryWriteDirect(lock, header, payload, wait, &w, &err)) {
+    switch (TryWriteDirect(header, payload, wait, &w, &err)) {
       case DirectWrite::kWritten:
         return {Error(), true};
       case DirectWrite::kFailed:
-        lock.unlock();
+        lock.Unlock();
         WriteFailed(err);
         return {Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown), true};
       case DirectWrite::kQueued:
         if (!wait) return {Error(), true};
-        return AwaitWrite(lock, w, deadline);
+        return AwaitWrite(w, deadline);
     }
   }
   ++space_waiters_;
-  bool room = send_space_cv_.wait_until(lock, deadline, [this] {
-    return shutdown_flag_.load() || send_queue_.size() < kMuxSendQueueSize;
-  });
+  while (!shutdown_flag_.load() && send_queue_.size() >= kMuxSendQueueSize &&
+         send_space_cv_.WaitUntil(send_mu_, deadline)) {
+  }
+  const bool room = send_queue_.size() < kMuxSendQueueSize;
   --space_waiters_;
   if (shutdown_flag_.load()) return {Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown), false};
   if (!room) return {Error::New(base::ErrorKind::kTimeout, "connection write timeout"), false};
@@ -384,25 +391,24 @@ MuxSession::SendResult MuxSession::Send(std::string_view header, std::string_vie
   send_queue_.push_back(Frame{std::move(bytes), w});
   const bool wake = send_thread_waiting_ && !writing_;
   if (!wait) {
-    lock.unlock();
-    if (wake) send_work_cv_.notify_one();
+    lock.Unlock();
+    if (wake) send_work_cv_.Signal();
     return {Error(), false};
   }
   if (wake) {
-    lock.unlock();
-    send_work_cv_.notify_one();
-    lock.lock();
+    lock.Unlock();
+    send_work_cv_.Signal();
+    lock.Lock();
   }
-  return AwaitWrite(lock, w, deadline);
+  return AwaitWrite(w, deadline);
 }
 
-MuxSession::DirectWrite MuxSession::TryWriteDirect(std::unique_lock<std::mutex>& lock, std::string_view header,
-                                                   std::string_view payload, bool wait,
+MuxSession::DirectWrite MuxSession::TryWriteDirect(std::string_view header, std::string_view payload, bool wait,
                                                    std::shared_ptr<SendWaiter>* waiter, Error* err) {
   writing_ = true;
-  lock.unlock();
+  send_mu_.Unlock();
   Result<size_t> r = conn_->TryWrite(header, payload);
-  lock.lock();
+  send_mu_.Lock();
   writing_ = false;
   DirectWrite outcome = DirectWrite::kWritten;
   if (!r.ok()) {
@@ -428,17 +434,17 @@ MuxSession::DirectWrite MuxSession::TryWriteDirect(std::unique_lock<std::mutex>&
   }
   // Frames queued while this one was written wait for the send thread.
   if (send_thread_waiting_ && (!send_queue_.empty() || !pongs_.empty())) {
-    lock.unlock();
-    send_work_cv_.notify_one();
-    lock.lock();
+    send_mu_.Unlock();
+    send_work_cv_.Signal();
+    send_mu_.Lock();
   }
   return outcome;
 }
 
-MuxSession::SendResult MuxSession::AwaitWrite(std::unique_lock<std::mutex>& lock, const std::shared_ptr<SendWaiter>& w,
-                                              Clock::time_point deadline) {
+MuxSession::SendResult MuxSession::AwaitWrite(const std::shared_ptr<SendWaiter>& w, Clock::time_point deadline) {
   ++done_waiters_;
-  send_done_cv_.wait_until(lock, deadline, [&] { return w->done || shutdown_flag_.load(); });
+  while (!w->done && !shutdown_flag_.load() && send_done_cv_.WaitUntil(send_mu_, deadline)) {
+  }
   --done_waiters_;
   // A write that fails because the session is ending reports the session's end.
   if (w->done && (w->err.ok() || !shutdown_flag_.load())) return {w->err, true};
@@ -458,7 +464,7 @@ void MuxSession::SendLoop() {
     Frame f;
     bool space_freed = false;
     {
-      std::unique_lock<std::mutex> lock(send_mu_);
+      base::MutexLock lock(send_mu_);
       for (;;) {
         if (shutdown_flag_.load()) return;
         if (!writing_) {
@@ -481,25 +487,25 @@ void MuxSession::SendLoop() {
         }
         if (space_freed && space_waiters_ > 0) {
           space_freed = false;
-          lock.unlock();
-          send_space_cv_.notify_all();
-          lock.lock();
+          lock.Unlock();
+          send_space_cv_.SignalAll();
+          lock.Lock();
           continue;
         }
         send_thread_waiting_ = true;
-        send_work_cv_.wait(lock);
+        send_work_cv_.Wait(send_mu_);
         send_thread_waiting_ = false;
       }
       writing_ = true;
       space_freed = space_freed && space_waiters_ > 0;
     }
-    if (space_freed) send_space_cv_.notify_all();
+    if (space_freed) send_space_cv_.SignalAll();
     // Header and payload go out in one write: with no-delay on, two writes
     // would cost two segments and two reads at the peer.
     Error err = conn_->Write(f.bytes);
     bool wake_done = false;
     {
-      std::lock_guard<std::mutex> lock(send_mu_);
+      base::MutexLock lock(send_mu_);
       writing_ = false;
       if (f.waiter) {
         f.waiter->done = true;
@@ -507,7 +513,7 @@ void MuxSession::SendLoop() {
         wake_done = done_waiters_ > 0;
       }
     }
-    if (wake_done) send_done_cv_.notify_all();
+    if (wake_done) send_done_cv_.SignalAll();
     if (!err.ok()) {
       WriteFailed(err);
       return;
@@ -516,11 +522,11 @@ void MuxSession::SendLoop() {
 }
 
 Error MuxSession::SendWindowUpdate(MuxStreamCore& s) {
-  std::lock_guard<std::mutex> ctrl(s.ctrl_mu);
+  base::MutexLock ctrl(s.ctrl_mu);
   uint16_t flags;
   uint32_t delta;
   {
-    std::lock_guard<std::mutex> g(s.mu);
+    base::MutexLock g(s.mu);
     delta = kMuxMaxStreamWindow - static_cast<uint32_t>(s.recv_buffered) - s.recv_window;
     flags = TakeSendFlags(s);
     if (delta < kMuxMaxStreamWindow / 2 && flags == 0) return Error();
@@ -530,10 +536,10 @@ Error MuxSession::SendWindowUpdate(MuxStreamCore& s) {
 }
 
 void MuxSession::SendClose(MuxStreamCore& s) {
-  std::lock_guard<std::mutex> ctrl(s.ctrl_mu);
+  base::MutexLock ctrl(s.ctrl_mu);
   uint16_t flags;
   {
-    std::lock_guard<std::mutex> g(s.mu);
+    base::MutexLock g(s.mu);
     flags = TakeSendFlags(s) | kMuxFin;
   }
   Send(HeaderBuf(MuxFrameType::kWindowUpdate, flags, s.id, 0).view(), {}, true).err.Ignore();
@@ -553,8 +559,8 @@ Result<std::unique_ptr<MuxStream>> MuxSession::OpenStream() {
   if (shutdown_flag_.load()) return Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown);
   if (remote_goaway_.load()) return Error::New("remote end is not accepting connections");
   {
-    std::unique_lock<std::mutex> lock(table_mu_);
-    credit_cv_.wait(lock, [this] { return credits_ > 0 || shutdown_flag_.load(); });
+    base::MutexLock lock(table_mu_);
+    while (credits_ == 0 && !shutdown_flag_.load()) credit_cv_.Wait(table_mu_);
     if (shutdown_flag_.load()) return Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown);
     --credits_;
   }
@@ -562,13 +568,13 @@ Result<std::unique_ptr<MuxStream>> MuxSession::OpenStream() {
   uint32_t id = next_stream_id_.load();
   for (;;) {
     if (id >= kLastStreamId) {
-      std::lock_guard<std::mutex> lock(table_mu_);
+      base::MutexLock lock(table_mu_);
       GiveBackCredit();
       return Error::New("streams exhausted");
     }
     if (!next_stream_id_.compare_exchange_weak(id, id + 2)) continue;
     core = std::make_shared<MuxStreamCore>(id, MuxStreamState::kInit);
-    std::lock_guard<std::mutex> lock(table_mu_);
+    base::MutexLock lock(table_mu_);
     // A peer that opened one of this side's ids keeps it; take the next.
     if (streams_.emplace(id, core).second) {
       inflight_.insert(id);
@@ -580,7 +586,7 @@ Result<std::unique_ptr<MuxStream>> MuxSession::OpenStream() {
   if (!err.ok()) {
     bool had_credit = true;
     {
-      std::lock_guard<std::mutex> lock(table_mu_);
+      base::MutexLock lock(table_mu_);
       auto it = streams_.find(id);
       if (it != streams_.end() && it->second == core) streams_.erase(it);
       // An ACK that raced in has already given the credit back.
@@ -595,10 +601,10 @@ Result<std::unique_ptr<MuxStream>> MuxSession::OpenStream() {
 Result<std::unique_ptr<MuxStream>> MuxSession::AcceptStream() {
   std::shared_ptr<MuxStreamCore> core;
   {
-    std::unique_lock<std::mutex> lock(accept_mu_);
-    accept_cv_.wait(lock, [this] { return shutdown_flag_.load() || !accept_queue_.empty(); });
+    base::MutexLock lock(accept_mu_);
+    while (!shutdown_flag_.load() && accept_queue_.empty()) accept_cv_.Wait(accept_mu_);
     if (shutdown_flag_.load()) {
-      lock.unlock();
+      lock.Unlock();
       return ShutdownError();
     }
     core = std::move(accept_queue_.front());
@@ -612,14 +618,14 @@ Result<std::unique_ptr<MuxStream>> MuxSession::AcceptStream() {
 bool MuxSession::GiveBackCredit() {
   if (credits_ >= kMuxAcceptBacklog) return false;
   ++credits_;
-  credit_cv_.notify_one();
+  credit_cv_.Signal();
   return true;
 }
 
 void MuxSession::EstablishStream(uint32_t id) {
   bool tracked, had_credit;
   {
-    std::lock_guard<std::mutex> lock(table_mu_);
+    base::MutexLock lock(table_mu_);
     tracked = inflight_.erase(id) > 0;
     had_credit = GiveBackCredit();
   }
@@ -630,7 +636,7 @@ void MuxSession::EstablishStream(uint32_t id) {
 void MuxSession::RemoveStream(const MuxStreamCore& s) {
   bool in_sync = true;
   {
-    std::lock_guard<std::mutex> lock(table_mu_);
+    base::MutexLock lock(table_mu_);
     auto it = streams_.find(s.id);
     // The peer may have reused the id for a new stream; leave that one be.
     if (it == streams_.end() || it->second.get() != &s) return;
@@ -644,7 +650,7 @@ Result<size_t> MuxSession::StreamRead(MuxStreamCore& s, char* buf, size_t max) {
   if (max == 0) return size_t{0};
   size_t n = 0;
   {
-    std::unique_lock<std::mutex> lock(s.mu);
+    base::MutexLock lock(s.mu);
     for (;;) {
       if (s.state == MuxStreamState::kReset) return Error::New(base::ErrorKind::kReset, "connection reset");
       if (s.recv_buffered > 0) break;
@@ -653,7 +659,7 @@ Result<size_t> MuxSession::StreamRead(MuxStreamCore& s, char* buf, size_t max) {
         return size_t{0};
       }
       ++s.readers;
-      s.read_cv.wait(lock);
+      s.read_cv.Wait(s.mu);
       --s.readers;
     }
     const size_t want = std::min(max, s.recv_buffered);
@@ -687,7 +693,7 @@ Result<size_t> MuxSession::StreamRead(MuxStreamCore& s, char* buf, size_t max) {
 }
 
 base::Stream::Readiness MuxSession::StreamArmReadable(MuxStreamCore& s, base::ReadableObserver* observer) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  base::MutexLock lock(s.mu);
   if (s.recv_buffered > 0 || s.state == MuxStreamState::kLocalClose || s.state == MuxStreamState::kRemoteClose ||
       s.state == MuxStreamState::kClosed || s.state == MuxStreamState::kReset) {
     return base::Stream::Readiness::kReadable;
@@ -698,20 +704,20 @@ base::Stream::Readiness MuxSession::StreamArmReadable(MuxStreamCore& s, base::Re
 
 void MuxSession::StreamDisarmReadable(MuxStreamCore& s) {
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    base::MutexLock lock(s.mu);
     s.observer = nullptr;
   }
   // A notice already under way holds notify_mu until it is done.
-  std::lock_guard<std::mutex> wait(s.notify_mu);
+  base::MutexLock wait(s.notify_mu);
 }
 
 Error MuxSession::StreamWrite(MuxStreamCore& s, std::string_view data) {
-  std::lock_guard<std::mutex> whole(s.write_mu);
+  base::MutexLock whole(s.write_mu);
   while (!data.empty()) {
     uint16_t flags;
     uint32_t n;
     {
-      std::unique_lock<std::mutex> lock(s.mu);
+      base::MutexLock lock(s.mu);
       for (;;) {
         if (s.state == MuxStreamState::kLocalClose || s.state == MuxStreamState::kClosed) {
           return Error::New(base::ErrorKind::kClosed, "stream closed");
@@ -719,7 +725,7 @@ Error MuxSession::StreamWrite(MuxStreamCore& s, std::string_view data) {
         if (s.state == MuxStreamState::kReset) return Error::New(base::ErrorKind::kReset, "connection reset");
         if (s.send_window > 0) break;
         ++s.writers;
-        s.write_cv.wait(lock);
+        s.write_cv.Wait(s.mu);
         --s.writers;
       }
       flags = TakeSendFlags(s);
@@ -728,7 +734,7 @@ Error MuxSession::StreamWrite(MuxStreamCore& s, std::string_view data) {
     SendResult r = Send(HeaderBuf(MuxFrameType::kData, flags, s.id, n).view(), data.substr(0, n), true);
     if (r.committed) {
       // The frame goes out even if its sender gave up waiting: count it.
-      std::lock_guard<std::mutex> lock(s.mu);
+      base::MutexLock lock(s.mu);
       s.send_window -= n;
     }
     if (!r.err.ok()) return r.err;
@@ -740,7 +746,7 @@ Error MuxSession::StreamWrite(MuxStreamCore& s, std::string_view data) {
 void MuxSession::StreamClose(MuxStreamCore& s) {
   bool send_fin = false, remove = false;
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    base::MutexLock lock(s.mu);
     switch (s.state) {
       case MuxStreamState::kSynSent:
       case MuxStreamState::kSynReceived:
@@ -758,7 +764,7 @@ void MuxSession::StreamClose(MuxStreamCore& s) {
   }
   if (send_fin) SendClose(s);
   {
-    std::unique_lock<std::mutex> lock(s.mu);
+    base::MutexLock lock(s.mu);
     WakeStream(s, lock, true, true);
   }
   if (remove) RemoveStream(s);
@@ -770,9 +776,9 @@ void MuxSession::RecvLoop() {
   recv_id_.store(std::this_thread::get_id());
   Error err = RecvFrames();
   {
-    std::lock_guard<std::mutex> lock(shutdown_mu_);
+    base::MutexLock lock(shutdown_mu_);
     recv_done_ = true;
-    shutdown_cv_.notify_all();
+    shutdown_cv_.SignalAll();
   }
   ExitErr(std::move(err));
 }
@@ -852,7 +858,7 @@ Error MuxSession::HandleStreamFrame(const MuxHeader& hdr) {
   }
   std::shared_ptr<MuxStreamCore> s;
   {
-    std::lock_guard<std::mutex> lock(table_mu_);
+    base::MutexLock lock(table_mu_);
     auto it = streams_.find(hdr.stream_id);
     if (it != streams_.end()) s = it->second;
   }
@@ -876,7 +882,7 @@ Error MuxSession::HandleStreamFrameBody(const MuxHeader& hdr, MuxStreamCore& s) 
   if (hdr.type == static_cast<uint8_t>(MuxFrameType::kWindowUpdate)) {
     if (Error err = ProcessFlags(s, hdr.flags); !err.ok()) return err;
     if (hdr.length == 0) return Error();
-    std::unique_lock<std::mutex> lock(s.mu);
+    base::MutexLock lock(s.mu);
     s.send_window += hdr.length;
     WakeStream(s, lock, false, true);
     return Error();
@@ -894,7 +900,7 @@ Error MuxSession::ReceiveData(const MuxHeader& hdr, MuxStreamCore& s) {
   {
     // Only this thread lowers the window, so it cannot shrink below the
     // checked value while the payload is read.
-    std::lock_guard<std::mutex> lock(s.mu);
+    base::MutexLock lock(s.mu);
     remain = s.recv_window;
   }
   if (hdr.length > remain) {
@@ -920,7 +926,7 @@ Error MuxSession::ReceiveData(const MuxHeader& hdr, MuxStreamCore& s) {
     }
     payload = into;
   }
-  std::unique_lock<std::mutex> lock(s.mu);
+  base::MutexLock lock(s.mu);
   if (small && !s.recv_chunks.empty() && s.recv_chunks.back().size() < kChunkTarget) {
     s.recv_chunks.back().append(payload);
   } else if (small) {
@@ -939,7 +945,7 @@ Error MuxSession::ProcessFlags(MuxStreamCore& s, uint16_t flags) {
   bool established = false, remove = false, bad_fin = false;
   int state = 0;
   {
-    std::unique_lock<std::mutex> lock(s.mu);
+    base::MutexLock lock(s.mu);
     if (flags & kMuxAck) {
       if (s.state == MuxStreamState::kSynSent) s.state = MuxStreamState::kEstablished;
       established = true;
@@ -985,7 +991,7 @@ Error MuxSession::HandleIncomingStream(uint32_t id) {
   auto core = std::make_shared<MuxStreamCore>(id, MuxStreamState::kSynReceived);
   bool duplicate = false;
   {
-    std::lock_guard<std::mutex> lock(table_mu_);
+    base::MutexLock lock(table_mu_);
     auto [it, inserted] = streams_.emplace(id, core);
     duplicate = !inserted;
   }
@@ -996,17 +1002,17 @@ Error MuxSession::HandleIncomingStream(uint32_t id) {
   }
   bool queued = false;
   {
-    std::lock_guard<std::mutex> lock(accept_mu_);
+    base::MutexLock lock(accept_mu_);
     if (accept_queue_.size() < kMuxAcceptBacklog) {
       accept_queue_.push_back(core);
-      accept_cv_.notify_one();
+      accept_cv_.Signal();
       queued = true;
     }
   }
   if (queued) return Error();
   Logf("[WARN] yamux: backlog exceeded, forcing connection reset");
   {
-    std::lock_guard<std::mutex> lock(table_mu_);
+    base::MutexLock lock(table_mu_);
     streams_.erase(id);
   }
   return Send(HeaderBuf(MuxFrameType::kWindowUpdate, kMuxRst, id, 0).view(), {}, false).err;
@@ -1021,18 +1027,19 @@ void MuxSession::HandlePing(const MuxHeader& hdr) {
     Error err;
     bool failed_write = false, wake = false;
     {
-      std::unique_lock<std::mutex> lock(send_mu_);
+      base::MutexLock lock(send_mu_);
       if (shutdown_flag_.load()) {
         err = Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown);
       } else if (direct_writes_ && !writing_ && send_queue_.empty() && pongs_.empty()) {
         std::shared_ptr<SendWaiter> none;
         HeaderBuf pong(MuxFrameType::kPing, kMuxAck, 0, hdr.length);
-        failed_write = TryWriteDirect(lock, pong.view(), {}, false, &none, &err) == DirectWrite::kFailed;
+        failed_write = TryWriteDirect(pong.view(), {}, false, &none, &err) == DirectWrite::kFailed;
       } else {
         ++space_waiters_;
-        bool room = send_space_cv_.wait_until(lock, deadline, [this] {
-          return shutdown_flag_.load() || pongs_.size() < kMuxSendQueueSize;
-        });
+        while (!shutdown_flag_.load() && pongs_.size() >= kMuxSendQueueSize &&
+               send_space_cv_.WaitUntil(send_mu_, deadline)) {
+        }
+        const bool room = pongs_.size() < kMuxSendQueueSize;
         --space_waiters_;
         if (shutdown_flag_.load()) {
           err = Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown);
@@ -1044,7 +1051,7 @@ void MuxSession::HandlePing(const MuxHeader& hdr) {
         }
       }
     }
-    if (wake) send_work_cv_.notify_one();
+    if (wake) send_work_cv_.Signal();
     if (failed_write) {
       WriteFailed(err);
     } else if (!err.ok()) {
@@ -1053,12 +1060,12 @@ void MuxSession::HandlePing(const MuxHeader& hdr) {
     return;
   }
   if (hdr.flags & kMuxAck) {
-    std::lock_guard<std::mutex> lock(ping_mu_);
+    base::MutexLock lock(ping_mu_);
     auto it = pings_.find(hdr.length);
     if (it != pings_.end()) {
       it->second->done = true;
       pings_.erase(it);
-      ping_cv_.notify_all();
+      ping_cv_.SignalAll();
     }
   }
 }
@@ -1087,15 +1094,16 @@ Error MuxSession::Ping() {
   auto w = std::make_shared<PingWaiter>();
   uint32_t id;
   {
-    std::lock_guard<std::mutex> lock(ping_mu_);
+    base::MutexLock lock(ping_mu_);
     id = next_ping_id_++;
     pings_[id] = w;
   }
   Error err = Send(HeaderBuf(MuxFrameType::kPing, kMuxSyn, 0, id).view(), {}, true).err;
-  std::unique_lock<std::mutex> lock(ping_mu_);
+  base::MutexLock lock(ping_mu_);
   if (err.ok()) {
-    ping_cv_.wait_for(lock, config_.connection_write_timeout,
-                      [&] { return w->done || shutdown_flag_.load(); });
+    const auto deadline = Clock::now() + config_.connection_write_timeout;
+    while (!w->done && !shutdown_flag_.load() && ping_cv_.WaitUntil(ping_mu_, deadline)) {
+    }
     if (w->done) return Error();
     err = shutdown_flag_.load() ? Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown)
                                 : Error::New(base::ErrorKind::kTimeout, "i/o deadline reached");
@@ -1108,8 +1116,11 @@ Error MuxSession::Ping() {
 void MuxSession::KeepaliveLoop() {
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(shutdown_mu_);
-      if (shutdown_cv_.wait_for(lock, config_.keepalive_interval, [this] { return shutdown_; })) return;
+      base::MutexLock lock(shutdown_mu_);
+      const auto deadline = Clock::now() + config_.keepalive_interval;
+      while (!shutdown_ && shutdown_cv_.WaitUntil(shutdown_mu_, deadline)) {
+      }
+      if (shutdown_) return;
     }
     Error err = Ping();
     if (err.ok()) continue;

@@ -24,20 +24,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/stream.h"
 
 namespace pluginserver {
@@ -208,14 +207,13 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   // moment. What the connection does not take at once is queued ahead of
   // every queued frame, with a waiter in `*waiter` when `wait`. On kFailed
   // `*err` holds the write's error, for WriteFailed once send_mu_ is let go.
-  // REQUIRES: send_mu_ held by `lock`, no writer, nothing queued. Releases
-  // the lock meanwhile; holds it again on return.
+  // REQUIRES: no writer, nothing queued. Lets send_mu_ go meanwhile; holds
+  // it again on return.
   enum class DirectWrite { kWritten, kQueued, kFailed };
-  DirectWrite TryWriteDirect(std::unique_lock<std::mutex>& lock, std::string_view header, std::string_view payload,
-                             bool wait, std::shared_ptr<SendWaiter>* waiter, base::Error* err);
-  // Waits for a queued frame's write. REQUIRES: send_mu_ held by `lock`.
-  SendResult AwaitWrite(std::unique_lock<std::mutex>& lock, const std::shared_ptr<SendWaiter>& w,
-                        Clock::time_point deadline);
+  DirectWrite TryWriteDirect(std::string_view header, std::string_view payload, bool wait,
+                             std::shared_ptr<SendWaiter>* waiter, base::Error* err) REQUIRES(send_mu_);
+  // Waits for a queued frame's write.
+  SendResult AwaitWrite(const std::shared_ptr<SendWaiter>& w, Clock::time_point deadline) REQUIRES(send_mu_);
   // A write to the connection failed: logs it and ends the session.
   void WriteFailed(const base::Error& err);
   base::Error SendWindowUpdate(MuxStreamCore& s);
@@ -227,8 +225,8 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   void StreamDisarmReadable(MuxStreamCore& s);
   // Wakes what waits on `s` after a change that the receive thread or a
   // close made: blocked readers and writers, and an armed observer.
-  // REQUIRES: s.mu held by `lock`; releases it.
-  void WakeStream(MuxStreamCore& s, std::unique_lock<std::mutex>& lock, bool readable, bool writable);
+  // `lock` holds s.mu; lets it go.
+  void WakeStream(MuxStreamCore& s, base::MutexLock& lock, bool readable, bool writable);
   base::Error StreamWrite(MuxStreamCore& s, std::string_view data);
   void StreamClose(MuxStreamCore& s);
 
@@ -237,7 +235,7 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   // Takes `s` out of the table (if it is still the stream under its id).
   void RemoveStream(const MuxStreamCore& s);
   // False when all credits are already there. REQUIRES: table_mu_ held.
-  bool GiveBackCredit();
+  bool GiveBackCredit() REQUIRES(table_mu_);
 
   // Records `err` as the session's error unless one is recorded, then ends
   // the session.
@@ -265,43 +263,43 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
 
   // table_mu_ guards streams_, inflight_, credits_. Never held while taking
   // a stream's lock or sending.
-  std::mutex table_mu_;
-  std::condition_variable credit_cv_;  // credits_ > 0 or shutdown
-  std::map<uint32_t, std::shared_ptr<MuxStreamCore>> streams_;
-  std::set<uint32_t> inflight_;  // opened here, ACK not yet received
-  size_t credits_ = kMuxAcceptBacklog;
+  base::Mutex table_mu_;
+  base::CondVar credit_cv_;  // credits_ > 0 or shutdown
+  std::map<uint32_t, std::shared_ptr<MuxStreamCore>> streams_ GUARDED_BY(table_mu_);
+  std::set<uint32_t> inflight_ GUARDED_BY(table_mu_);  // opened here, ACK not yet received
+  size_t credits_ GUARDED_BY(table_mu_) = kMuxAcceptBacklog;
 
   // accept_mu_ guards accept_queue_.
-  std::mutex accept_mu_;
-  std::condition_variable accept_cv_;
-  std::deque<std::shared_ptr<MuxStreamCore>> accept_queue_;
+  base::Mutex accept_mu_;
+  base::CondVar accept_cv_;
+  std::deque<std::shared_ptr<MuxStreamCore>> accept_queue_ GUARDED_BY(accept_mu_);
 
   // send_mu_ guards the fields below up to ping_mu_ and every SendWaiter's
   // fields. Wakes happen after it is released, and only when someone waits.
-  std::mutex send_mu_;
-  std::condition_variable send_work_cv_;   // send thread: something to send
-  std::condition_variable send_space_cv_;  // senders: room in the queue
-  std::condition_variable send_done_cv_;   // waiting senders: a queued frame was written
-  std::deque<Frame> send_queue_;
-  std::deque<uint32_t> pongs_;  // ping answers due; bounded like the queue
-  bool writing_ = false;        // a thread is writing to the connection
-  bool send_thread_waiting_ = false;
-  int space_waiters_ = 0;
-  int done_waiters_ = 0;
+  base::Mutex send_mu_;
+  base::CondVar send_work_cv_;   // send thread: something to send
+  base::CondVar send_space_cv_;  // senders: room in the queue
+  base::CondVar send_done_cv_;   // waiting senders: a queued frame was written
+  std::deque<Frame> send_queue_ GUARDED_BY(send_mu_);
+  std::deque<uint32_t> pongs_ GUARDED_BY(send_mu_);  // ping answers due; bounded like the queue
+  bool writing_ GUARDED_BY(send_mu_) = false;        // a thread is writing to the connection
+  bool send_thread_waiting_ GUARDED_BY(send_mu_) = false;
+  int space_waiters_ GUARDED_BY(send_mu_) = 0;
+  int done_waiters_ GUARDED_BY(send_mu_) = 0;
 
   // ping_mu_ guards pings_, next_ping_id_.
-  std::mutex ping_mu_;
-  std::condition_variable ping_cv_;
-  std::map<uint32_t, std::shared_ptr<PingWaiter>> pings_;
-  uint32_t next_ping_id_ = 0;
+  base::Mutex ping_mu_;
+  base::CondVar ping_cv_;
+  std::map<uint32_t, std::shared_ptr<PingWaiter>> pings_ GUARDED_BY(ping_mu_);
+  uint32_t next_ping_id_ GUARDED_BY(ping_mu_) = 0;
 
   // shutdown_mu_ makes ending happen once and guards shutdown_, shutdown_err_
   // and recv_done_. Lock order: shutdown_mu_ before every other session lock.
-  std::mutex shutdown_mu_;
-  std::condition_variable shutdown_cv_;  // recv_done_ or shutdown, for the keep-alive wait
-  bool shutdown_ = false;
-  base::Error shutdown_err_;
-  bool recv_done_ = false;
+  base::Mutex shutdown_mu_ ACQUIRED_BEFORE(table_mu_, accept_mu_, send_mu_, ping_mu_);
+  base::CondVar shutdown_cv_;  // recv_done_ or shutdown, for the keep-alive wait
+  bool shutdown_ GUARDED_BY(shutdown_mu_) = false;
+  base::Error shutdown_err_ GUARDED_BY(shutdown_mu_);
+  bool recv_done_ GUARDED_BY(shutdown_mu_) = false;
 };
 
 }  // namespace pluginserver

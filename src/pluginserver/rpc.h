@@ -7,19 +7,18 @@
 #ifndef OSTREL_PLUGINSERVER_RPC_H_
 #define OSTREL_PLUGINSERVER_RPC_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/stream.h"
 #include "pluginserver/gob.h"
 
@@ -106,8 +105,9 @@ class RpcServer {
   void SendResponse(Conn& conn, const RpcRequest& req, const gob::TypeInfo* type, const void* reply,
                     const std::string& error);
 
-  std::mutex mu_;  // guards services_
-  std::map<std::string, std::map<std::string, std::shared_ptr<const Method>, std::less<>>, std::less<>> services_;
+  base::Mutex mu_;
+  std::map<std::string, std::map<std::string, std::shared_ptr<const Method>, std::less<>>, std::less<>> services_
+      GUARDED_BY(mu_);
 };
 
 // Calls methods of a peer's RpcServer over one stream, matching replies to
@@ -152,33 +152,33 @@ class RpcClient {
     uint64_t seq = 0;
     const gob::TypeInfo* reply_type = nullptr;
     void* reply = nullptr;
-    bool done = false;  // guarded by mu_: err holds the outcome
+    bool done = false;  // guarded by mu_, like err: the outcome
     base::Error err;
-    std::condition_variable cv;
+    base::CondVar cv;
   };
 
   // Holding the reading: reads one reply and gives it to its call, or ends
   // the client on a stream error.
   void ReadReply();
-  // The stream ended or failed: every pending call fails. REQUIRES: mu_.
-  void FailAll(base::Error err, Pending* undecodable, const std::string& undecodable_error);
-  // Takes the call with `seq` out of pending_, or null. REQUIRES: mu_.
-  Pending* TakePending(uint64_t seq);
-  // Tells `call` its outcome. REQUIRES: mu_ (the call's cv lives on its
-  // caller's stack, which may go as soon as the lock is free).
-  static void Finish(Pending* call, base::Error err);
+  // The stream ended or failed: every pending call fails.
+  void FailAll(base::Error err, Pending* undecodable, const std::string& undecodable_error) REQUIRES(mu_);
+  // Takes the call with `seq` out of pending_, or null.
+  Pending* TakePending(uint64_t seq) REQUIRES(mu_);
+  // Tells `call` its outcome. Under mu_: the call's cv lives on its
+  // caller's stack, which may go as soon as the lock is free.
+  void Finish(Pending* call, base::Error err) REQUIRES(mu_);
 
   const std::unique_ptr<base::Stream> stream_;
   std::unique_ptr<gob::Decoder> dec_;  // used by the thread holding the reading
-  std::mutex req_mu_;   // whole requests; taken before mu_
-  gob::Encoder enc_;    // guarded by req_mu_
-  std::mutex mu_;       // guards the fields below
-  uint64_t seq_ = 0;
-  std::vector<Pending*> pending_;  // sent or being sent, reply not yet given
-  bool reading_ = false;           // a caller reads the stream
-  bool closing_ = false;
-  bool shutdown_ = false;
-  bool retired_ = false;
+  base::Mutex req_mu_ ACQUIRED_BEFORE(mu_);  // whole requests
+  gob::Encoder enc_ GUARDED_BY(req_mu_);
+  base::Mutex mu_;
+  uint64_t seq_ GUARDED_BY(mu_) = 0;
+  std::vector<Pending*> pending_ GUARDED_BY(mu_);  // sent or being sent, reply not yet given
+  bool reading_ GUARDED_BY(mu_) = false;           // a caller reads the stream
+  bool closing_ GUARDED_BY(mu_) = false;
+  bool shutdown_ GUARDED_BY(mu_) = false;
+  bool retired_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace pluginserver

@@ -11,7 +11,7 @@ RpcClient::~RpcClient() { Close().Ignore(); }
 
 base::Error RpcClient::Close() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (closing_) return base::Error::New(base::ErrorKind::kConnectionShutdown, std::string(kErrShutdown));
     closing_ = true;
   }
@@ -19,8 +19,8 @@ base::Error RpcClient::Close() {
 }
 
 void RpcClient::Retire() {
-  std::lock_guard<std::mutex> req_lock(req_mu_);
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock req_lock(req_mu_);
+  base::MutexLock lock(mu_);
   retired_ = true;
   enc_ = gob::Encoder();
   if (!reading_) dec_.reset();
@@ -29,7 +29,7 @@ void RpcClient::Retire() {
 void RpcClient::Finish(Pending* call, base::Error err) {
   call->done = true;
   call->err = std::move(err);
-  call->cv.notify_one();
+  call->cv.Signal();
 }
 
 RpcClient::Pending* RpcClient::TakePending(uint64_t seq) {
@@ -54,7 +54,7 @@ void RpcClient::FailAll(base::Error err, Pending* undecodable, const std::string
 void RpcClient::ReadReply() {
   RpcResponse resp;
   base::Error err = dec_->Decode(&resp);
-  std::unique_lock<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (!err.ok()) {
     FailAll(err, nullptr, "");
     return;
@@ -64,18 +64,18 @@ void RpcClient::ReadReply() {
     // No call to give the body to (its request failed to go out), or an
     // error reply: the body is read and dropped.
     if (call != nullptr) Finish(call, base::Error::New(resp.Error));
-    lock.unlock();
+    lock.Unlock();
     err = dec_->Skip();
     if (!err.ok()) {
-      lock.lock();
+      lock.Lock();
       FailAll(base::Error::New("reading error body: " + err.Text()), nullptr, "");
     }
     return;
   }
   // The call's reply belongs to it alone until it is told: decode outside the lock.
-  lock.unlock();
+  lock.Unlock();
   err = dec_->DecodeValue(call->reply_type, call->reply);
-  lock.lock();
+  lock.Lock();
   if (!err.ok()) {
     FailAll(err, call, "reading body " + err.Text());
     return;
@@ -89,18 +89,18 @@ base::Error RpcClient::CallValue(std::string_view service_method, const gob::Typ
   call.reply_type = reply_type;
   call.reply = reply;
   {
-    std::lock_guard<std::mutex> req_lock(req_mu_);
+    base::MutexLock req_lock(req_mu_);
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       // The end of the stream may be waiting unread while no call was in
       // flight: a caller learns of it before sending, as from a reader
       // that had seen it already.
       while (!shutdown_ && !closing_ && !retired_ && !reading_ && pending_.empty() &&
              stream_->ArmReadable(nullptr) == base::Stream::Readiness::kReadable) {
         reading_ = true;
-        lock.unlock();
+        lock.Unlock();
         ReadReply();
-        lock.lock();
+        lock.Lock();
         reading_ = false;
       }
       if (shutdown_ || closing_ || retired_) return base::Error::New(base::ErrorKind::kConnectionShutdown, std::string(kErrShutdown));
@@ -118,26 +118,26 @@ base::Error RpcClient::CallValue(std::string_view service_method, const gob::Typ
       enc_.buffer().clear();
     }
     if (!err.ok()) {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       // A reader may have failed the call already.
       if (TakePending(call.seq) != nullptr) Finish(&call, err);
     }
   }
 
-  std::unique_lock<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   while (!call.done) {
     if (reading_) {
-      call.cv.wait(lock);
+      call.cv.Wait(mu_);
       continue;
     }
     reading_ = true;
-    lock.unlock();
+    lock.Unlock();
     ReadReply();
-    lock.lock();
+    lock.Lock();
     reading_ = false;
   }
   // The reading passes to a caller still waiting.
-  if (!reading_ && !pending_.empty()) pending_.front()->cv.notify_one();
+  if (!reading_ && !pending_.empty()) pending_.front()->cv.Signal();
   return call.err;
 }
 

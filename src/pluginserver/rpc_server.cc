@@ -1,4 +1,3 @@
-#include <condition_variable>
 #include <list>
 
 #include "base/log.h"
@@ -9,9 +8,9 @@ namespace pluginserver {
 
 struct RpcServer::Conn {
   base::Stream& stream;
-  std::mutex send_mu;  // whole replies
-  gob::Encoder enc;    // guarded by send_mu
-  bool broken = false;  // guarded by send_mu: a reply could not be encoded
+  base::Mutex send_mu;  // whole replies
+  gob::Encoder enc GUARDED_BY(send_mu);
+  bool broken GUARDED_BY(send_mu) = false;  // a reply could not be encoded
 };
 
 // The threads serving one stream. One thread at a time, the reader, reads
@@ -31,17 +30,17 @@ struct RpcServer::Loop final : base::ReadableObserver {
   Conn conn;
   gob::Decoder dec;  // the reader's only
 
-  std::mutex mu;
-  std::condition_variable cv;  // for standby threads: reading wanted, or the end
-  bool reading = false;        // guarded by mu: a thread holds the reading
-  bool wanted = false;         // guarded by mu: input waits and nobody reads it
-  bool ended = false;          // guarded by mu: no more requests
-  int idle = 0;                // guarded by mu: standby threads
-  int starting = 0;            // guarded by mu: threads started that have not yet looked for work
-  int surplus = 0;             // guarded by mu: standby threads asked to end
-  int finishing = 0;           // guarded by mu: threads writing a reply, back to read next
-  std::list<std::thread> threads;   // guarded by mu: started for this stream, running
-  std::list<std::thread> finished;  // guarded by mu: ended, to be joined
+  base::Mutex mu;
+  base::CondVar cv;                          // for standby threads: reading wanted, or the end
+  bool reading GUARDED_BY(mu) = false;       // a thread holds the reading
+  bool wanted GUARDED_BY(mu) = false;        // input waits and nobody reads it
+  bool ended GUARDED_BY(mu) = false;         // no more requests
+  int idle GUARDED_BY(mu) = 0;               // standby threads
+  int starting GUARDED_BY(mu) = 0;           // threads started that have not yet looked for work
+  int surplus GUARDED_BY(mu) = 0;            // standby threads asked to end
+  int finishing GUARDED_BY(mu) = 0;          // threads writing a reply, back to read next
+  std::list<std::thread> threads GUARDED_BY(mu);   // started for this stream, running
+  std::list<std::thread> finished GUARDED_BY(mu);  // ended, to be joined
 };
 
 base::Error RpcServer::RegisterMethod(std::string_view service_method, const gob::TypeInfo* args,
@@ -50,7 +49,7 @@ base::Error RpcServer::RegisterMethod(std::string_view service_method, const gob
   if (dot == std::string_view::npos) {
     return base::Error::New("rpc: method name has no service: " + std::string(service_method));
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   auto& methods = services_[std::string(service_method.substr(0, dot))];
   auto [it, inserted] = methods.emplace(std::string(service_method.substr(dot + 1)), nullptr);
   if (!inserted) return base::Error::New("rpc: method already defined: " + std::string(service_method));
@@ -66,8 +65,8 @@ void RpcServer::ServeStream(base::Stream& stream, const RpcOptions& options) {
   stream.DisarmReadable();
   std::list<std::thread> all;
   {
-    std::unique_lock<std::mutex> lock(loop.mu);
-    loop.cv.wait(lock, [&] { return loop.threads.empty(); });
+    base::MutexLock lock(loop.mu);
+    while (!loop.threads.empty()) loop.cv.Wait(loop.mu);
     all.swap(loop.finished);
   }
   for (std::thread& t : all) t.join();
@@ -75,7 +74,7 @@ void RpcServer::ServeStream(base::Stream& stream, const RpcOptions& options) {
 }
 
 void RpcServer::Serve(Loop& loop, bool owner) {
-  std::unique_lock<std::mutex> lock(loop.mu);
+  base::MutexLock lock(loop.mu);
   if (!owner) --loop.starting;
   for (;;) {
     if (loop.ended) break;
@@ -85,12 +84,12 @@ void RpcServer::Serve(Loop& loop, bool owner) {
       if (!owner && loop.idle > 0) break;
       if (owner && loop.idle > 0) {
         ++loop.surplus;
-        loop.cv.notify_all();
+        loop.cv.SignalAll();
       }
       ++loop.idle;
-      loop.cv.wait(lock, [&] {
-        return loop.ended || (loop.wanted && !loop.reading) || (!owner && loop.surplus > 0);
-      });
+      while (!loop.ended && !(loop.wanted && !loop.reading) && !(!owner && loop.surplus > 0)) {
+        loop.cv.Wait(loop.mu);
+      }
       --loop.idle;
       if (!owner && loop.surplus > 0 && !loop.ended && !(loop.wanted && !loop.reading)) {
         --loop.surplus;
@@ -103,21 +102,21 @@ void RpcServer::Serve(Loop& loop, bool owner) {
     loop.surplus = 0;  // the standby that is left stays
     std::list<std::thread> done;
     done.swap(loop.finished);
-    lock.unlock();
+    lock.Unlock();
     for (std::thread& t : done) t.join();
     const bool ran = RunReader(loop);
-    lock.lock();
+    lock.Lock();
     if (ran) --loop.finishing;
   }
 }
 
 void RpcServer::WakeReader(Loop& loop) {
-  std::unique_lock<std::mutex> lock(loop.mu);
+  base::MutexLock lock(loop.mu);
   if (loop.reading || loop.ended) return;
   loop.wanted = true;
   if (loop.idle > 0) {
-    lock.unlock();
-    loop.cv.notify_one();
+    lock.Unlock();
+    loop.cv.Signal();
     return;
   }
   // A thread on its way, or one writing its reply, takes the reading soon.
@@ -128,9 +127,9 @@ void RpcServer::WakeReader(Loop& loop) {
   ++loop.starting;
   base::Result<std::thread> t = base::StartThread([this, &loop, it] {
     Serve(loop, /*owner=*/false);
-    std::lock_guard<std::mutex> l(loop.mu);
+    base::MutexLock l(loop.mu);
     loop.finished.splice(loop.finished.end(), loop.threads, it);
-    if (loop.threads.empty()) loop.cv.notify_all();
+    if (loop.threads.empty()) loop.cv.SignalAll();
   });
   if (t.ok()) {
     *it = std::move(*t);
@@ -139,7 +138,7 @@ void RpcServer::WakeReader(Loop& loop) {
   // No thread to be had: the input waits until a running call is done.
   loop.threads.erase(it);
   --loop.starting;
-  lock.unlock();
+  lock.Unlock();
   base::Logf("[ERR] plugin: rpc: %s", t.error().Text().c_str());
 }
 
@@ -148,11 +147,11 @@ bool RpcServer::RunReader(Loop& loop) {
     RpcRequest req;
     if (!loop.dec.Decode(&req).ok()) {  // end of stream, or a header that does not decode
       {
-        std::lock_guard<std::mutex> lock(loop.mu);
+        base::MutexLock lock(loop.mu);
         loop.ended = true;
         loop.reading = false;
       }
-      loop.cv.notify_all();
+      loop.cv.SignalAll();
       return false;
     }
 
@@ -163,7 +162,7 @@ bool RpcServer::RunReader(Loop& loop) {
     if (dot == std::string::npos) {
       error = "rpc: service/method request ill-formed: " + sm;
     } else {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       auto s = services_.find(std::string_view(sm).substr(0, dot));
       if (s == services_.end()) {
         error = "rpc: can't find service " + sm;
@@ -187,14 +186,14 @@ bool RpcServer::RunReader(Loop& loop) {
     // there already, or as soon as it arrives while the call runs.
     const bool more = loop.dec.Buffered() > 0;  // the decoder is ours only until the reading is let go
     {
-      std::lock_guard<std::mutex> lock(loop.mu);
+      base::MutexLock lock(loop.mu);
       loop.reading = false;
     }
     if (more || loop.conn.stream.ArmReadable(&loop) != base::Stream::Readiness::kWouldBlock) WakeReader(loop);
     std::shared_ptr<void> reply = method->reply->New();
     base::Error err = method->handler(args.get(), reply.get());
     {
-      std::lock_guard<std::mutex> lock(loop.mu);
+      base::MutexLock lock(loop.mu);
       ++loop.finishing;
     }
     SendResponse(loop.conn, req, method->reply, reply.get(), err.Text());
@@ -204,7 +203,7 @@ bool RpcServer::RunReader(Loop& loop) {
 
 void RpcServer::SendResponse(Conn& conn, const RpcRequest& req, const gob::TypeInfo* type, const void* reply,
                              const std::string& error) {
-  std::lock_guard<std::mutex> lock(conn.send_mu);
+  base::MutexLock lock(conn.send_mu);
   if (conn.broken) return;
   gob::Encoder::Checkpoint mark = conn.enc.Mark();
   base::Error err = conn.enc.Encode(RpcResponse{req.ServiceMethod, req.Seq, error});

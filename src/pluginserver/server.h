@@ -20,35 +20,14 @@
 #include "base/error.h"
 #include "base/os.h"
 #include "pluginserver/handshake.h"
-#include "pluginserver/server_done.h"
-#include "pluginserver/server_listener.h"
+#include "pluginserver/serve_context.h"
 
 namespace pluginserver {
-
-// A plug-in record: what the connection layer asks for a service object.
-// Defined by the connection layer; RunServer only hands the map on.
-class Plugin;
-using PluginSet = std::map<std::string, std::shared_ptr<Plugin>>;
 
 struct ServerConfig {
   HandshakeSettings Handshake;
   PluginSet Plugins;
 };
-
-// What RunServer hands to the connection layer. Everything it points to
-// lives until the process ends.
-struct ServeContext {
-  const PluginSet* plugins = nullptr;  // the map chosen by the negotiation
-  base::os::Handle stdout_pipe = base::os::kInvalidHandle;  // read end
-  base::os::Handle stderr_pipe = base::os::kInvalidHandle;  // read end
-  DoneSignal* done = nullptr;
-};
-
-// Accepts connections on `listener` and serves each in a task of its own;
-// returns once Accept fails (RunServer closes the listener when done). The
-// context stays valid until the process ends; the listener only until the
-// function returns.
-using ConnectionServe = std::function<void(Listener& listener, const ServeContext& context)>;
 
 // Runs the plug-in server. Returns after the DoneSignal closed, or when the
 // listener cannot be opened (logged as "plugin init error"). Ends the

@@ -5,8 +5,7 @@
 #ifndef OSTREL_PLUGINSERVER_SERVER_DONE_H_
 #define OSTREL_PLUGINSERVER_SERVER_DONE_H_
 
-#include <condition_variable>
-#include <mutex>
+#include "base/mutex.h"
 
 namespace pluginserver {
 
@@ -15,26 +14,26 @@ class DoneSignal {
   // Closes the signal; later calls do nothing. Gives true for the call that
   // closed it.
   bool Close() {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (closed_) return false;
     closed_ = true;
-    cv_.notify_all();
+    cv_.SignalAll();
     return true;
   }
   bool IsClosed() {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return closed_;
   }
   // Blocks until the signal is closed.
   void Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return closed_; });
+    base::MutexLock lock(mu_);
+    while (!closed_) cv_.Wait(mu_);
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool closed_ = false;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace pluginserver

@@ -31,11 +31,11 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 
+#include "base/mutex.h"
 #include "base/strings.h"
 
 namespace pluginserver::tls {
@@ -323,7 +323,7 @@ class SslStream final : public TlsStream {
 
   base::Error Handshake() override {
     if (hs_done_.load(std::memory_order_acquire)) return hs_err_;
-    std::lock_guard<std::mutex> lock(hs_mu_);
+    base::MutexLock lock(hs_mu_);
     if (hs_done_.load(std::memory_order_relaxed)) return hs_err_;
     base::Result<int> r = Run([](SSL* s, int* ret) {
       *ret = SSL_do_handshake(s);
@@ -390,7 +390,7 @@ class SslStream final : public TlsStream {
       uint64_t gen = 0;
       std::string failure;
       {
-        std::lock_guard<std::mutex> lock(ssl_mu_);
+        base::MutexLock lock(ssl_mu_);
         bool ok = op(ssl_, &ret);
         if (!ok) {
           err = SSL_get_error(ssl_, ret);
@@ -410,7 +410,7 @@ class SslStream final : public TlsStream {
           if (!more.ok()) return more.error();
           if (!*more) {
             // The peer ended the connection; let SSL see the end of input.
-            std::lock_guard<std::mutex> lock(ssl_mu_);
+            base::MutexLock lock(ssl_mu_);
             BIO_set_mem_eof_return(rbio_, 0);
           }
           continue;
@@ -423,7 +423,7 @@ class SslStream final : public TlsStream {
         default: {
           base::Error input_err;
           {
-            std::lock_guard<std::mutex> lock(ssl_mu_);
+            base::MutexLock lock(ssl_mu_);
             input_err = input_err_;
           }
           if (!input_err.ok()) return input_err;
@@ -434,7 +434,7 @@ class SslStream final : public TlsStream {
     }
   }
 
-  std::string FailureTextLocked(int err) {
+  std::string FailureTextLocked(int err) REQUIRES(ssl_mu_) {
     std::string text = TakeSslError(err == SSL_ERROR_SYSCALL ? "unexpected EOF" : "handshake failure");
     long verify = SSL_get_verify_result(ssl_);
     if (verify != X509_V_OK) {
@@ -446,16 +446,16 @@ class SslStream final : public TlsStream {
   // Reads more ciphertext into the read BIO, unless another task fed input
   // since generation `gen` was seen. Gives false at the end of the input.
   base::Result<bool> Pump(uint64_t gen) {
-    std::lock_guard<std::mutex> in_lock(in_mu_);
+    base::MutexLock in_lock(in_mu_);
     {
-      std::lock_guard<std::mutex> lock(ssl_mu_);
+      base::MutexLock lock(ssl_mu_);
       if (input_gen_ != gen) return true;
       if (input_eof_) return false;
     }
     if (!input_err_.ok()) return input_err_;
     char buf[kReadChunk];
     base::Result<size_t> n = conn_->Read(buf, sizeof buf);
-    std::lock_guard<std::mutex> lock(ssl_mu_);
+    base::MutexLock lock(ssl_mu_);
     ++input_gen_;
     if (!n.ok()) {
       input_err_ = n.error();
@@ -474,12 +474,12 @@ class SslStream final : public TlsStream {
   base::Error Flush(bool wait) {
     std::string buf;
     {
-      std::unique_lock<std::mutex> lock(ssl_mu_);
+      base::MutexLock lock(ssl_mu_);
       if (!out_err_.ok()) return out_err_;
       if (BIO_ctrl_pending(wbio_) == 0 && !flushing_) return base::Error();
       if (flushing_) {
         if (!wait) return base::Error();
-        flush_cv_.wait(lock, [this] { return !flushing_; });
+        while (flushing_) flush_cv_.Wait(ssl_mu_);
         if (!out_err_.ok()) return out_err_;
         if (BIO_ctrl_pending(wbio_) == 0) return base::Error();
       }
@@ -487,11 +487,11 @@ class SslStream final : public TlsStream {
     }
     for (;;) {
       {
-        std::lock_guard<std::mutex> lock(ssl_mu_);
+        base::MutexLock lock(ssl_mu_);
         size_t pending = BIO_ctrl_pending(wbio_);
         if (pending == 0) {
           flushing_ = false;
-          flush_cv_.notify_all();
+          flush_cv_.SignalAll();
           return base::Error();
         }
         buf.resize(pending);
@@ -500,31 +500,31 @@ class SslStream final : public TlsStream {
       }
       base::Error e = conn_->Write(buf);
       if (!e.ok()) {
-        std::lock_guard<std::mutex> lock(ssl_mu_);
+        base::MutexLock lock(ssl_mu_);
         out_err_ = e;
         flushing_ = false;
-        flush_cv_.notify_all();
+        flush_cv_.SignalAll();
         return e;
       }
     }
   }
 
-  SSL* ssl_;                                 // guarded by ssl_mu_
-  BIO* rbio_ = nullptr;                      // owned by ssl_; guarded by ssl_mu_
-  BIO* wbio_ = nullptr;                      // owned by ssl_; guarded by ssl_mu_
+  base::Mutex in_mu_ ACQUIRED_BEFORE(ssl_mu_);  // one reader of conn_ at a time
+  base::Mutex ssl_mu_;
+
+  SSL* ssl_ GUARDED_BY(ssl_mu_);
+  BIO* rbio_ GUARDED_BY(ssl_mu_) = nullptr;  // owned by ssl_
+  BIO* wbio_ GUARDED_BY(ssl_mu_) = nullptr;  // owned by ssl_
   std::unique_ptr<base::Stream> conn_;
 
-  std::mutex ssl_mu_;
-  uint64_t input_gen_ = 0;                   // guarded by ssl_mu_
-  bool input_eof_ = false;                   // guarded by ssl_mu_
+  uint64_t input_gen_ GUARDED_BY(ssl_mu_) = 0;
+  bool input_eof_ GUARDED_BY(ssl_mu_) = false;
   base::Error input_err_;                    // written under in_mu_ and ssl_mu_; read under either
-  bool flushing_ = false;                    // guarded by ssl_mu_
-  base::Error out_err_;                      // guarded by ssl_mu_
-  std::condition_variable flush_cv_;
+  bool flushing_ GUARDED_BY(ssl_mu_) = false;
+  base::Error out_err_ GUARDED_BY(ssl_mu_);
+  base::CondVar flush_cv_;
 
-  std::mutex in_mu_;                         // one reader of conn_ at a time
-
-  std::mutex hs_mu_;
+  base::Mutex hs_mu_;
   std::atomic<bool> hs_done_{false};
   base::Error hs_err_;                       // set under hs_mu_ before hs_done_
 

@@ -13,27 +13,27 @@ namespace gob = pluginserver::gob;
 // One check's runner service: the thread that accepts the brokered stream
 // and serves on it, and the stream once it is there.
 struct Client::Serving {
-  std::mutex mu;
-  base::Stream* stream = nullptr;  // guarded by mu: being served
-  bool over = false;               // guarded by mu: the check has returned
-  bool finished = false;           // guarded by mu: the thread is done
+  base::Mutex mu;
+  base::Stream* stream GUARDED_BY(mu) = nullptr;  // being served
+  bool over GUARDED_BY(mu) = false;               // the check has returned
+  bool finished GUARDED_BY(mu) = false;           // the thread is done
   std::thread thread;
 
   // False when the check is over already: the stream is not served.
   bool Attach(base::Stream* s) {
-    std::lock_guard<std::mutex> lock(mu);
+    base::MutexLock lock(mu);
     if (over) return false;
     stream = s;
     return true;
   }
   void Detach() {
-    std::lock_guard<std::mutex> lock(mu);
+    base::MutexLock lock(mu);
     stream = nullptr;
   }
   // Ends the service: closes its stream if it is served. True when the
   // thread is done or about to be (it can be joined at once).
   bool End() {
-    std::lock_guard<std::mutex> lock(mu);
+    base::MutexLock lock(mu);
     over = true;
     if (stream != nullptr) {
       stream->Close().Ignore();
@@ -46,7 +46,7 @@ struct Client::Serving {
 Client::~Client() {
   std::vector<std::shared_ptr<Serving>> waiting;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     waiting.swap(waiting_);
   }
   for (auto& s : waiting) s->thread.join();
@@ -79,9 +79,9 @@ base::Error Client::Check(server::Server* runner) {
   // Services of earlier checks that have given up waiting are joined here.
   std::vector<std::shared_ptr<Serving>> done;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     auto finished = [](const std::shared_ptr<Serving>& s) {
-      std::lock_guard<std::mutex> l(s->mu);
+      base::MutexLock l(s->mu);
       return s->finished;
     };
     auto it = std::stable_partition(waiting_.begin(), waiting_.end(), [&](auto& s) { return !finished(s); });
@@ -99,7 +99,7 @@ base::Error Client::Check(server::Server* runner) {
       if (server::RegisterRunnerService(rpc, *runner).ok()) rpc.ServeStream(*stream);
       serving->Detach();
     });
-    std::lock_guard<std::mutex> lock(serving->mu);
+    base::MutexLock lock(serving->mu);
     serving->finished = true;
   });
   if (!thread.ok()) return thread.error();
@@ -110,7 +110,7 @@ base::Error Client::Check(server::Server* runner) {
   if (serving->End()) {
     serving->thread.join();
   } else {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     waiting_.push_back(std::move(serving));
   }
   return err;

@@ -7,11 +7,11 @@
 #define OSTREL_SDK_PLUGIN_CLIENT_H_
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "pluginserver/broker.h"
 #include "pluginserver/rpc.h"
 #include "sdk/ostrel/config.h"
@@ -41,9 +41,9 @@ class Client {
 
   std::unique_ptr<pluginserver::RpcClient> rpcClient_;
   std::shared_ptr<pluginserver::StreamBroker> broker_;
-  std::mutex mu_;
+  base::Mutex mu_;
   // Runner services whose stream was never dialled, still waiting for it.
-  std::vector<std::shared_ptr<Serving>> waiting_;  // guarded by mu_
+  std::vector<std::shared_ptr<Serving>> waiting_ GUARDED_BY(mu_);
 };
 
 }  // namespace plugin

@@ -60,7 +60,7 @@ base::Error Server::Check(uint32_t brokerId) {
   pluginserver::RpcClient* kept = rpc.get();
   client::Client runner(kept);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     runners_.push_back(std::move(rpc));
   }
   base::Error err = impl_->Check(runner);

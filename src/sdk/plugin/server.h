@@ -15,8 +15,8 @@
 
 #include <list>
 #include <memory>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "pluginserver/broker.h"
 #include "pluginserver/connection.h"
 #include "pluginserver/gob.h"
@@ -55,9 +55,9 @@ class Server final : public pluginserver::PluginService {
  private:
   ostrel::RuleSet* impl_;
   std::shared_ptr<pluginserver::StreamBroker> broker_;
-  std::mutex mu_;
+  base::Mutex mu_;
   // The runner streams of earlier checks: kept open until the connection ends.
-  std::list<std::unique_ptr<pluginserver::RpcClient>> runners_;  // guarded by mu_
+  std::list<std::unique_ptr<pluginserver::RpcClient>> runners_ GUARDED_BY(mu_);
 };
 
 // The plug-in record under "ruleset": makes a Server per dispense.

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cty/gob_form.h"
+#include "ctygob/gob_form.h"
 #include "hcl/pos.h"
 #include "pluginserver/gob.h"
 #include "sdk/ostrel/errors.h"

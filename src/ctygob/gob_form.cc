@@ -1,4 +1,4 @@
-#include "cty/gob_form.h"
+#include "ctygob/gob_form.h"
 
 #include <map>
 #include <mutex>

@@ -21,9 +21,13 @@
 // Nested streams number their type ids from one table shared by the whole
 // process, as the host's runtime does.
 //
+// A component of its own above both the values (src/cty) and the record
+// encoding (src/pluginserver), so that neither reaches into the other; the
+// names stay in the value system's namespace.
+//
 // Thread safety: safe to use from any thread.
-#ifndef OSTREL_CTY_GOB_FORM_H_
-#define OSTREL_CTY_GOB_FORM_H_
+#ifndef OSTREL_CTYGOB_GOB_FORM_H_
+#define OSTREL_CTYGOB_GOB_FORM_H_
 
 #include <memory>
 #include <string>
@@ -67,4 +71,4 @@ void SetGobTypeIds(std::shared_ptr<pluginserver::gob::TypeIds> ids);
 
 }  // namespace cty
 
-#endif  // OSTREL_CTY_GOB_FORM_H_
+#endif  // OSTREL_CTYGOB_GOB_FORM_H_

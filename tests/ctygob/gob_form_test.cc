@@ -1,11 +1,11 @@
-#include "cty/gob_form.h"
+#include "ctygob/gob_form.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "pluginserver/gob.h"
-#include "vectors.h"
+#include "cty/vectors.h"
 
 namespace cty {
 namespace {
