@@ -97,7 +97,9 @@ TEST_F(OsTest, AProcessGroupEndsWithItsLeader) {
     ASSERT_TRUE(n.ok() && *n > 0);
     long sleeper = std::atol(buf);
     ASSERT_GT(sleeper, 0);
-    if (kill) ASSERT_TRUE((*child)->Kill().ok());
+    if (kill) {
+      ASSERT_TRUE((*child)->Kill().ok());
+    }
     auto status = (*child)->Wait(10000);
     ASSERT_TRUE(status.ok()) << status.error().Text();
     for (int i = 0; i < 250 && !Gone(sleeper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -123,7 +123,9 @@ TEST(LintStressTest, UnderATaskLimit) {
               "-f", "json", "--recursive", "--plugin", plugin, "mods"};
     Outcome r = lint_test::RunToEnd(o);
     EXPECT_TRUE(r.status == 1 || r.status == 2) << limit << ": " << r.status << "\n" << r.err;
-    if (r.status == 1 && r.out.empty()) EXPECT_NE(r.err.find("vidozud-lint: "), std::string::npos) << limit;
+    if (r.status == 1 && r.out.empty()) {
+      EXPECT_NE(r.err.find("vidozud-lint: "), std::string::npos) << limit;
+    }
     std::int64_t pid = PidIn(d.path() / "plugin.pid", 0);
     if (pid > 0) {
       for (int i = 0; i < 250 && !Gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
