@@ -59,10 +59,9 @@ cty::Value ObjectOf(const std::map<std::string, cty::Value>& m) {
 
 }  // namespace
 
-Evaluator::Evaluator(const Module& module, const VariableInputs& inputs, std::vector<LintError>& errors)
-    : module_(module) {
-  // Declared defaults; a variable without one is unknown to a linter.
-  for (const auto& [name, v] : module.variables) {
+void Evaluator::SetDefaults() {
+  // A variable without a default is unknown to a linter.
+  for (const auto& [name, v] : module_.variables) {
     cty::Value value = cty::DynamicVal();
     if (v.defaultExpr) {
       hcl::Diagnostics diags;
@@ -71,6 +70,30 @@ Evaluator::Evaluator(const Module& module, const VariableInputs& inputs, std::ve
     }
     vars_[name] = value;
   }
+}
+
+void Evaluator::Settle(const std::string& rootDir) {
+  // Convert to declared primitive types where that works.
+  for (auto& [name, value] : vars_) {
+    auto decl = module_.variables.find(name);
+    if (decl == module_.variables.end() || !value.IsKnown()) continue;
+    cty::Type t = DeclaredType(decl->second);
+    if (t.IsDynamic()) continue;
+    auto c = cty::Convert(value, t);
+    if (c.ok()) value = *c;
+  }
+  // The roots that every expression sees, fixed from here on.
+  const std::string dirName = module_.dir.empty() ? "." : module_.dir;
+  roots_["var"] = ObjectOf(vars_);
+  roots_["path"] = cty::ObjectVal({{"module", cty::StringVal(dirName)},
+                                   {"root", cty::StringVal(rootDir.empty() ? "." : rootDir)},
+                                   {"cwd", cty::StringVal(base::os::WorkingDirectory())}});
+  roots_["terraform"] = cty::ObjectVal({{"workspace", cty::StringVal("default")}});
+}
+
+Evaluator::Evaluator(const Module& module, const VariableInputs& inputs, std::vector<LintError>& errors)
+    : module_(module) {
+  SetDefaults();
   // terraform.tfvars, then *.auto.tfvars in name order, then the options.
   fs::path dir(module.dir.empty() ? "." : module.dir);
   ReadVarFile((dir / "terraform.tfvars").string(), errors);
@@ -102,22 +125,19 @@ Evaluator::Evaluator(const Module& module, const VariableInputs& inputs, std::ve
     cty::Value v = diags.HasErrors() ? cty::Value() : p.expr.Evaluate(diags);
     vars_[name] = diags.HasErrors() ? cty::StringVal(text) : v;
   }
-  // Convert to declared primitive types where that works.
-  for (auto& [name, value] : vars_) {
-    auto decl = module.variables.find(name);
-    if (decl == module.variables.end() || !value.IsKnown()) continue;
-    cty::Type t = DeclaredType(decl->second);
-    if (t.IsDynamic()) continue;
-    auto c = cty::Convert(value, t);
-    if (c.ok()) value = *c;
+  Settle(module.dir);
+}
+
+Evaluator::Evaluator(const Module& module, const std::map<std::string, cty::Value>& arguments,
+                     const std::string& rootDir)
+    : module_(module) {
+  SetDefaults();
+  for (const auto& [name, v] : arguments) {
+    if (!module.variables.count(name)) continue;  // not an input of this module
+    vars_[name] = v;
+    callInputs_.insert(name);
   }
-  // The roots that every expression sees, fixed from here on.
-  const std::string dirName = module.dir.empty() ? "." : module.dir;
-  roots_["var"] = ObjectOf(vars_);
-  roots_["path"] = cty::ObjectVal({{"module", cty::StringVal(dirName)},
-                                   {"root", cty::StringVal(dirName)},
-                                   {"cwd", cty::StringVal(base::os::WorkingDirectory())}});
-  roots_["terraform"] = cty::ObjectVal({{"workspace", cty::StringVal("default")}});
+  Settle(rootDir);
 }
 
 VariableValues ParseVariablesFile(const std::string& path, const std::string& bytes, std::vector<LintError>& errors) {

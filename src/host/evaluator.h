@@ -39,12 +39,25 @@ class Evaluator {
   // `errors`. `module` must outlive the evaluator.
   Evaluator(const Module& module, const VariableInputs& inputs, std::vector<LintError>& errors);
 
+  // A called module's evaluator: its variables take the call's arguments
+  // (evaluated in the caller's context), declared defaults where a call
+  // gives none; the module's own tfvars files and the command line's
+  // variables do not apply. `rootDir` is the root module's directory.
+  Evaluator(const Module& module, const std::map<std::string, cty::Value>& arguments, const std::string& rootDir);
+
+  // The variables whose values came from the call's arguments.
+  const std::set<std::string>& CallInputs() const { return callInputs_; }
+
   // The value of `expr`, with the diagnostics of its evaluation.
   cty::Value Evaluate(const hcl::Expression& expr, hcl::Diagnostics& diags);
 
  private:
   // Reads one of the module's own variables files, if it exists.
   void ReadVarFile(const std::string& path, std::vector<LintError>& errors);
+  // Declared defaults.
+  void SetDefaults();
+  // Converts to declared types and fixes the roots that expressions see.
+  void Settle(const std::string& rootDir);
   cty::Value Local(const std::string& name, hcl::Diagnostics& diags);
   hcl::EvalContext Context(const hcl::Expression& expr, hcl::Diagnostics& diags);
 
@@ -53,7 +66,7 @@ class Evaluator {
   std::map<std::string, cty::Value, std::less<>> roots_;  // var, path, terraform
   std::map<std::string, cty::Value> locals_;  // evaluated so far
   std::set<std::string> evaluating_;          // locals being evaluated (cycle guard)
-  std::string cwd_;
+  std::set<std::string> callInputs_;
 };
 
 }  // namespace host
