@@ -237,7 +237,13 @@ hcl::EvalContext Evaluator::Context(const hcl::Expression& expr, hcl::Diagnostic
 }
 
 cty::Value Evaluator::Evaluate(const hcl::Expression& expr, hcl::Diagnostics& diags) {
+  return Evaluate(expr, diags, nullptr);
+}
+
+cty::Value Evaluator::Evaluate(const hcl::Expression& expr, hcl::Diagnostics& diags, const Instance* instance) {
   hcl::EvalContext ctx = Context(expr, diags);
+  if (instance && instance->count) ctx.Variables["count"] = *instance->count;
+  if (instance && instance->each) ctx.Variables["each"] = *instance->each;
   return expr.Evaluate(ctx, diags);
 }
 

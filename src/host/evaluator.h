@@ -10,6 +10,7 @@
 #define OSTREL_HOST_EVALUATOR_H_
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -33,6 +34,14 @@ struct VariableInputs {
 // are `bytes`; problems go to `errors`.
 VariableValues ParseVariablesFile(const std::string& path, const std::string& bytes, std::vector<LintError>& errors);
 
+// What `count` and `each` hold inside one instance of a resource or module
+// call: a `count` object with its index, or an `each` object with its key
+// and value; nullopt where it has neither.
+struct Instance {
+  std::optional<cty::Value> count;
+  std::optional<cty::Value> each;
+};
+
 class Evaluator {
  public:
   // Reads the module's tfvars files and the given inputs; problems go to
@@ -50,6 +59,8 @@ class Evaluator {
 
   // The value of `expr`, with the diagnostics of its evaluation.
   cty::Value Evaluate(const hcl::Expression& expr, hcl::Diagnostics& diags);
+  // The same inside one instance: `count` and `each` hold its values.
+  cty::Value Evaluate(const hcl::Expression& expr, hcl::Diagnostics& diags, const Instance* instance);
 
  private:
   // Reads one of the module's own variables files, if it exists.

@@ -21,6 +21,7 @@
 #include "base/thread.h"
 #include "host/connection.h"
 #include "host/evaluator.h"
+#include "host/instances.h"
 #include "host/module.h"
 #include "host/module_calls.h"
 #include "host/options.h"
@@ -448,18 +449,31 @@ bool LintRun::CheckOnce(const ModuleDir& dir, ModuleCheck& c) {
 bool LintRun::CheckOne(const ModuleDir& dir, ModuleCheck& c, int called) {
   const Module& module = called < 0 ? *c.module : *c.calls->modules()[called].module;
   Evaluator& evaluator = called < 0 ? *c.evaluator : *c.calls->modules()[called].evaluator;
-  RunnerService service(module, evaluator, rc_.blocks);
-  base::Error e = ruleset_->Check(&service);
-  auto named = [&](const std::string& file) {
-    return std::find(dir.only.begin(), dir.only.end(), file) != dir.only.end();
-  };
-  for (auto& issue : service.TakeIssues()) {
-    if (called >= 0) c.calls->Place(static_cast<size_t>(called), issue);
-    // With files named on the command line, an issue counts when it stands
-    // in one of them or was reached through a module call in one.
-    bool wanted = dir.only.empty() || named(issue.Range.Filename) ||
-                  (!issue.Callers.empty() && named(issue.Callers.front().Filename));
-    if (wanted) AddIssueOnce(c.issues, std::move(issue));
+  // A later instance of a module call, or of a resource, reports only what
+  // an earlier one did not find at the same place.
+  const bool laterCall = called >= 0 && c.calls->modules()[called].instance > 0;
+  const InstancePlan plan(module, evaluator);
+  base::Error e;
+  for (size_t pass = 0; pass < plan.passes() && e.ok(); ++pass) {
+    RunnerService service(module, evaluator, rc_.blocks, &plan, pass);
+    e = ruleset_->Check(&service);
+    auto named = [&](const std::string& file) {
+      return std::find(dir.only.begin(), dir.only.end(), file) != dir.only.end();
+    };
+    for (auto& issue : service.TakeIssues()) {
+      if (called >= 0) c.calls->Place(static_cast<size_t>(called), issue);
+      // With files named on the command line, an issue counts when it stands
+      // in one of them or was reached through a module call in one.
+      bool wanted = dir.only.empty() || named(issue.Range.Filename) ||
+                    (!issue.Callers.empty() && named(issue.Callers.front().Filename));
+      if ((pass > 0 || laterCall) && std::any_of(c.issues.begin(), c.issues.end(), [&](const Issue& k) {
+            return k.RuleName == issue.RuleName && k.Range.Filename == issue.Range.Filename &&
+                   k.Range.Start.Byte == issue.Range.Start.Byte && k.Range.End.Byte == issue.Range.End.Byte;
+          })) {
+        wanted = false;
+      }
+      if (wanted) AddIssueOnce(c.issues, std::move(issue));
+    }
   }
   if (e.ok()) return true;
   c.failed = true;

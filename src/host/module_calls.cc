@@ -9,6 +9,7 @@
 
 #include "base/os.h"
 #include "base/strings.h"
+#include "host/instances.h"
 #include "sdk/ostrel/client/decode.h"
 
 namespace host {
@@ -53,16 +54,40 @@ base::Result<std::vector<std::string>> ListFiles(const std::string& dir) {
   return files;
 }
 
-// The first variable of `module` that `expr` takes its value from, directly
-// or through local values, among `inputs`; empty when none. References are
-// followed breadth first, each local once.
+bool Within(const hcl::Range& inner, const hcl::Range& outer) {
+  return inner.Filename == outer.Filename && inner.Start.Byte >= outer.Start.Byte && inner.End.Byte <= outer.End.Byte;
+}
+
+// The `count` or `for_each` expression of the resource or module call
+// whose body holds `range`.
+std::optional<hcl::Expression> InstancesExpr(const Module& module, const hcl::Range& range) {
+  for (const ResourceDecl& r : module.resources) {
+    if (Within(range, r.body.SrcRange())) return r.count ? r.count : r.forEach;
+  }
+  for (const auto& [name, c] : module.moduleCalls) {
+    if (Within(range, c.body.SrcRange())) return c.count ? c.count : c.forEach;
+  }
+  return std::nullopt;
+}
+
+// The first variable of `module` that `expr` takes its value from, directly,
+// through local values, or through the `count` / `for_each` of the block
+// that holds it, among `inputs`; empty when none. References are followed
+// breadth first, each local once.
 std::string FirstInput(const Module& module, const std::set<std::string>& inputs, const hcl::Expression& expr) {
   std::deque<hcl::Expression> pending{expr};
   std::set<std::string> seen;
+  bool instances = false;  // the block's count / for_each is queued
   while (!pending.empty()) {
     hcl::Expression e = std::move(pending.front());
     pending.pop_front();
     for (const hcl::Traversal& t : e.Variables()) {
+      if (t.empty()) continue;
+      if ((t[0].Name == "each" || t[0].Name == "count") && !instances) {
+        instances = true;
+        if (auto ie = InstancesExpr(module, expr.Range())) pending.push_back(*ie);
+        continue;
+      }
       if (t.size() < 2 || t[1].kind != hcl::Traverser::Kind::kAttr) continue;
       if (t[0].Name == "var" && inputs.count(t[1].Name)) return t[1].Name;
       if (t[0].Name == "local" && seen.insert(t[1].Name).second) {
@@ -162,29 +187,41 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
         module = std::move(m);
       }
       // The arguments that name the module's variables, evaluated where
-      // the call stands.
-      CalledModule cm;
-      cm.module = module;
-      cm.parent = parent;
+      // the call stands, once per instance of the call. A call that is
+      // known to have no instances is not followed; one whose instances
+      // are not known is followed once, `count` and `each` unknown.
       hcl::BodySchema schema;
       for (const auto& [var, decl] : module->variables) schema.Attributes.push_back({var, false});
       hcl::Diagnostics diags;
       hcl::Body remain;
       hcl::BodyContent content = call.body.PartialContent(schema, &remain, diags);
-      std::map<std::string, cty::Value> values;
-      for (const hcl::Attribute& a : content.Attributes) {
-        hcl::Diagnostics ed;
-        cty::Value v = callerEvaluator.Evaluate(a.Expr, ed);
-        values[a.Name] = ed.HasErrors() ? cty::DynamicVal() : v;
-        cm.arguments[a.Name] = a.Expr;
+      std::optional<std::vector<Instance>> instances = InstancesOf(call.count, call.forEach, callerEvaluator);
+      if (instances && instances->empty()) {
+        log("debug", "module \"" + name + "\" (" + where + ") has no instances; the call is not followed");
+        continue;
       }
-      cm.evaluator = std::make_unique<Evaluator>(*module, values, rootDir);
-      cm.callers = callers;
-      cm.callers.push_back(call.declRange);
-      std::vector<base::os::FileIdentity> next = chain;
-      next.push_back(*id);
-      chains.push_back(std::move(next));
-      out.push_back(std::move(cm));
+      const size_t count = instances ? instances->size() : 1;
+      for (size_t k = 0; k < count && out.size() < kMaxCalledModules; ++k) {
+        const Instance* instance = instances ? &(*instances)[k] : nullptr;
+        CalledModule cm;
+        cm.module = module;
+        cm.parent = parent;
+        cm.instance = k;
+        std::map<std::string, cty::Value> values;
+        for (const hcl::Attribute& a : content.Attributes) {
+          hcl::Diagnostics ed;
+          cty::Value v = callerEvaluator.Evaluate(a.Expr, ed, instance);
+          values[a.Name] = ed.HasErrors() ? cty::DynamicVal() : v;
+          cm.arguments[a.Name] = a.Expr;
+        }
+        cm.evaluator = std::make_unique<Evaluator>(*module, values, rootDir);
+        cm.callers = callers;
+        cm.callers.push_back(call.declRange);
+        std::vector<base::os::FileIdentity> next = chain;
+        next.push_back(*id);
+        chains.push_back(std::move(next));
+        out.push_back(std::move(cm));
+      }
     }
   }
   return calls;

@@ -38,6 +38,7 @@ struct CalledModule {
   std::shared_ptr<const Module> module;
   std::unique_ptr<Evaluator> evaluator;
   int parent = -1;  // the calling module: an index into the list, -1 for the root
+  size_t instance = 0;  // which instance of a call with `count` or `for_each`
   // The call's arguments that name the module's variables, as the caller
   // wrote them.
   std::map<std::string, hcl::Expression> arguments;
