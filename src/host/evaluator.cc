@@ -6,6 +6,7 @@
 #include "base/os.h"
 #include "base/strings.h"
 #include "cty/convert.h"
+#include "host/file_functions.h"
 #include "host/functions.h"
 
 namespace host {
@@ -18,6 +19,10 @@ namespace fs = std::filesystem;
 cty::Type DeclaredType(const VariableDecl& v) {
   if (!v.typeExpr) return cty::Type::Dynamic();
   std::string text(v.typeExpr->SourceText());
+  // The JSON syntax writes the type as a text.
+  if (v.typeExpr->IsJSON() && text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    text = text.substr(1, text.size() - 2);
+  }
   if (text == "string") return cty::Type::String();
   if (text == "number") return cty::Type::Number();
   if (text == "bool") return cty::Type::Bool();
@@ -59,6 +64,31 @@ cty::Value ObjectOf(const std::map<std::string, cty::Value>& m) {
 
 }  // namespace
 
+cty::Value Evaluator::FromText(const VariableDecl& decl, const std::string& text, const std::string& origin,
+                               std::vector<LintError>& errors) {
+  auto fail = [&](const std::string& why) {
+    errors.push_back(LintError{"Invalid value for input variable",
+                               "The value given with " + origin + " for variable \"" + decl.name + "\" " + why + ".",
+                               decl.declRange, false});
+    return cty::DynamicVal();
+  };
+  const cty::Type t = DeclaredType(decl);
+  // Texts, and variables of no declared type, take the text as it is;
+  // numbers and bools convert from it; other types read it as an
+  // expression, as configuration writes it.
+  if (!decl.typeExpr || t == cty::Type::String()) return cty::StringVal(text);
+  if (t == cty::Type::Number() || t == cty::Type::Bool()) {
+    auto c = cty::Convert(cty::StringVal(text), t);
+    if (!c.ok()) return fail(std::string("is not a ") + (t == cty::Type::Number() ? "number" : "bool"));
+    return *c;
+  }
+  hcl::ParsedExpression p = hcl::ParseExpression(text, "<value for var." + decl.name + ">", hcl::Pos{1, 1, 0});
+  hcl::Diagnostics diags = p.diags;
+  cty::Value v = diags.HasErrors() ? cty::Value() : p.expr.Evaluate(diags);
+  if (diags.HasErrors()) return fail("is not a valid expression: " + diags.ToError().Text());
+  return v;
+}
+
 void Evaluator::SetDefaults() {
   // A variable without a default is unknown to a linter.
   for (const auto& [name, v] : module_.variables) {
@@ -94,7 +124,13 @@ void Evaluator::Settle(const std::string& rootDir) {
 Evaluator::Evaluator(const Module& module, const VariableInputs& inputs, std::vector<LintError>& errors)
     : module_(module) {
   SetDefaults();
-  // terraform.tfvars, then *.auto.tfvars in name order, then the options.
+  // TF_VAR_name from the environment, then terraform.tfvars, then
+  // *.auto.tfvars in name order, then the options.
+  for (const auto& [name, decl] : module.variables) {
+    if (auto text = base::os::LookupEnv("TF_VAR_" + name)) {
+      vars_[name] = FromText(decl, *text, "the environment variable TF_VAR_" + name, errors);
+    }
+  }
   fs::path dir(module.dir.empty() ? "." : module.dir);
   ReadVarFile((dir / "terraform.tfvars").string(), errors);
   ReadVarFile((dir / "terraform.tfvars.json").string(), errors);
@@ -114,16 +150,7 @@ Evaluator::Evaluator(const Module& module, const VariableInputs& inputs, std::ve
   for (const auto& [name, text] : inputs.vars) {
     auto decl = module.variables.find(name);
     if (decl == module.variables.end()) continue;  // a variable of another module
-    cty::Type t = DeclaredType(decl->second);
-    if (t == cty::Type::String()) {
-      vars_[name] = cty::StringVal(text);
-      continue;
-    }
-    // Other types take the value as an expression, as configuration writes it.
-    hcl::ParsedExpression p = hcl::ParseExpression(text, "<value for var." + name + ">", hcl::Pos{1, 1, 0});
-    hcl::Diagnostics diags = p.diags;
-    cty::Value v = diags.HasErrors() ? cty::Value() : p.expr.Evaluate(diags);
-    vars_[name] = diags.HasErrors() ? cty::StringVal(text) : v;
+    vars_[name] = FromText(decl->second, text, "--var", errors);
   }
   Settle(module.dir);
 }
@@ -228,9 +255,17 @@ hcl::EvalContext Evaluator::Context(const hcl::Expression& expr, hcl::Diagnostic
   }
   ctx.Variables["local"] = ObjectOf(locals);
   ctx.HasFunction = [](std::string_view) { return true; };
-  ctx.CallFunction = [](std::string_view name, const std::vector<cty::Value>& args) -> base::Result<cty::Value> {
-    // A function this linter does not offer gives an unknown value.
-    if (!HasFunction(name)) return cty::DynamicVal();
+  ctx.TryAndCan = true;
+  ctx.CallFunction = [this](std::string_view name, const std::vector<cty::Value>& args) -> base::Result<cty::Value> {
+    if (IsFileFunction(name)) return CallFileFunction(name, args, module_.dir);
+    // A function this linter does not offer gives an unknown value; the
+    // debug log names it, once per module.
+    if (!HasFunction(name)) {
+      if (debug_ && missing_.emplace(name).second) {
+        debug_("function \"" + std::string(name) + "\" is not offered by the linter; values that use it are unknown");
+      }
+      return cty::DynamicVal();
+    }
     return CallFunction(name, args);
   };
   return ctx;

@@ -9,6 +9,7 @@
 #ifndef OSTREL_HOST_EVALUATOR_H_
 #define OSTREL_HOST_EVALUATOR_H_
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -54,6 +55,10 @@ class Evaluator {
   // variables do not apply. `rootDir` is the root module's directory.
   Evaluator(const Module& module, const std::map<std::string, cty::Value>& arguments, const std::string& rootDir);
 
+  // Receives debug lines (functions this linter does not offer, named
+  // once each). Called on the thread that evaluates.
+  void SetDebugLog(std::function<void(const std::string&)> debug) { debug_ = std::move(debug); }
+
   // The variables whose values came from the call's arguments.
   const std::set<std::string>& CallInputs() const { return callInputs_; }
 
@@ -67,6 +72,10 @@ class Evaluator {
   void ReadVarFile(const std::string& path, std::vector<LintError>& errors);
   // Declared defaults.
   void SetDefaults();
+  // A variable's value given as text (--var, TF_VAR_name), by its declared
+  // type; unknown, with an error naming the variable, when it does not fit.
+  cty::Value FromText(const VariableDecl& decl, const std::string& text, const std::string& origin,
+                      std::vector<LintError>& errors);
   // Converts to declared types and fixes the roots that expressions see.
   void Settle(const std::string& rootDir);
   cty::Value Local(const std::string& name, hcl::Diagnostics& diags);
@@ -78,6 +87,8 @@ class Evaluator {
   std::map<std::string, cty::Value> locals_;  // evaluated so far
   std::set<std::string> evaluating_;          // locals being evaluated (cycle guard)
   std::set<std::string> callInputs_;
+  std::function<void(const std::string&)> debug_;
+  std::set<std::string, std::less<>> missing_;  // functions named in the debug log
 };
 
 }  // namespace host

@@ -125,6 +125,7 @@ struct ModuleCheck {
   std::vector<Issue> issues;
   std::vector<LintError> errors;
   std::vector<std::string> failedRules;  // to leave out when it is checked again
+  std::set<std::string> declaredVars;     // of the --var names
   bool checked = false;
   bool failed = false;
   std::string pluginEnded;  // set when the plug-in is gone: no further check can run
@@ -422,18 +423,21 @@ void LintRun::CheckModule(const ModuleDir& dir, ModuleCheck& c) {
   c.checked = true;
   c.module = LoadModule(dir);
   Module& m = *c.module;
+  for (const auto& [name, value] : o_.vars) {
+    if (m.variables.count(name)) c.declaredVars.insert(name);
+  }
   c.errors = m.errors;
   for (const auto* files : {&m.files, &m.rejected}) {
     for (const auto& f : *files) c.sources.emplace_back(f->path, f->bytes);
   }
   if (!m.files.empty()) {
     c.evaluator = std::make_unique<Evaluator>(m, inputs_, c.errors);
-    if (o_.callModuleType == "local") {
-      c.calls = ModuleCalls::Load(m, *c.evaluator, c.errors, c.sources,
-                                  [this](const std::string& level, const std::string& text) {
-                                    if (level == "debug") Log(LogLine{level, base::LogPrefix() + "[DEBUG] " + text});
-                                  });
-    }
+    auto log = [this](const std::string& level, const std::string& text) {
+      if (level == "debug") Log(LogLine{level, base::LogPrefix() + "[DEBUG] " + text});
+    };
+    const std::string where = m.dir.empty() ? std::string(".") : m.dir;
+    c.evaluator->SetDebugLog([log, where](const std::string& text) { log("debug", where + ": " + text); });
+    if (o_.callModuleType == "local") c.calls = ModuleCalls::Load(m, *c.evaluator, c.errors, c.sources, log);
     CheckOnce(dir, c);
   }
   if (c.failedRules.empty()) c.Release();
@@ -605,6 +609,7 @@ int LintRun::Run(const std::string& argv0) {
   // one place is reported once, and each error with a place once.
   std::map<std::tuple<std::string, std::string, int64_t, int64_t, std::string>, size_t> issueAt;
   std::set<std::tuple<std::string, std::string, std::string, int64_t, int64_t>> errorAt;
+  std::set<std::string> declared;
   for (size_t i = 0; i < checks_.size(); ++i) {
     ModuleCheck& c = checks_[i];
     for (auto& e : c.errors) {
@@ -625,6 +630,7 @@ int LintRun::Run(const std::string& argv0) {
         report_.issues[at->second] = std::move(issue);
       }
     }
+    for (const std::string& v : c.declaredVars) declared.insert(v);
     if (c.failed) status = 1;
     if (!c.pluginEnded.empty() && !ended) {  // told once, at the first module it hit
       ended = true;
@@ -633,6 +639,14 @@ int LintRun::Run(const std::string& argv0) {
       if (notChecked > 0) detail += base::Sprintf(" %zu more module(s) were not checked.", notChecked);
       report_.errors.push_back(LintError{"The plugin ended unexpectedly", detail, {}, false});
     }
+  }
+  // A --var that no module declares is most likely a typo.
+  for (const auto& [name, value] : o_.vars) {
+    if (ended || !declared.insert(name).second) continue;
+    report_.errors.push_back(LintError{"Value for undeclared variable",
+                                       "A variable named \"" + name +
+                                           "\" was given with --var, but no module being linted declares it.",
+                                       {}, true});
   }
   return Finish(status);
 }

@@ -215,6 +215,7 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
           cm.arguments[a.Name] = a.Expr;
         }
         cm.evaluator = std::make_unique<Evaluator>(*module, values, rootDir);
+        cm.evaluator->SetDebugLog([log, dir](const std::string& text) { log("debug", dir + ": " + text); });
         cm.callers = callers;
         cm.callers.push_back(call.declRange);
         std::vector<base::os::FileIdentity> next = chain;
