@@ -85,6 +85,7 @@ InstancePlan::InstancePlan(const Module& module, Evaluator& evaluator) : module_
     if (!p.instances) continue;
     p.absent = p.instances->empty();
     p.varies = MayReferToInstance(SourceOf(r.body));
+    for (const hcl::Body& o : r.overrides) p.varies = p.varies || MayReferToInstance(SourceOf(o));
     if (p.varies) passes_ = std::max(passes_, p.instances->size());
   }
 }
@@ -106,7 +107,11 @@ const Instance* InstancePlan::InstanceIn(size_t index, size_t pass) const {
 
 int InstancePlan::ResourceAt(const hcl::Range& range) const {
   for (size_t i = 0; i < module_.resources.size(); ++i) {
-    if (Within(range, module_.resources[i].body.SrcRange())) return static_cast<int>(i);
+    const ResourceDecl& r = module_.resources[i];
+    if (Within(range, r.body.SrcRange())) return static_cast<int>(i);
+    for (const hcl::Body& o : r.overrides) {
+      if (Within(range, o.SrcRange())) return static_cast<int>(i);
+    }
   }
   return -1;
 }

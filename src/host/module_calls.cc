@@ -195,6 +195,19 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
       hcl::Diagnostics diags;
       hcl::Body remain;
       hcl::BodyContent content = call.body.PartialContent(schema, &remain, diags);
+      // Arguments of override files replace those of the call.
+      for (const hcl::Body& o : call.overrides) {
+        hcl::Body rest;
+        for (hcl::Attribute& a : o.PartialContent(schema, &rest, diags).Attributes) {
+          auto same = std::find_if(content.Attributes.begin(), content.Attributes.end(),
+                                   [&](const hcl::Attribute& x) { return x.Name == a.Name; });
+          if (same != content.Attributes.end()) {
+            *same = std::move(a);
+          } else {
+            content.Attributes.push_back(std::move(a));
+          }
+        }
+      }
       std::optional<std::vector<Instance>> instances = InstancesOf(call.count, call.forEach, callerEvaluator);
       if (instances && instances->empty()) {
         log("debug", "module \"" + name + "\" (" + where + ") has no instances; the call is not followed");

@@ -141,10 +141,7 @@ base::Error RunnerService::Attributes(const server::AttributesRequest& req, serv
   for (size_t i = 0; i < module_.resources.size(); ++i) {
     const ResourceDecl& r = module_.resources[i];
     if (!r.managed || r.type != req.Resource || !Checked(i)) continue;
-    hcl::Diagnostics diags;
-    hcl::Body remain;
-    hcl::BodyContent c = r.body.PartialContent(hcl::BodySchema{{{req.AttributeName, false}}, {}}, &remain, diags);
-    if (const hcl::Attribute* a = c.Attr(req.AttributeName)) {
+    if (std::optional<hcl::Attribute> a = AttributeOf(r.body, r.overrides, req.AttributeName)) {
       resp->Attributes.push_back(
           server::Attribute{a->Name, Bytes(a->Expr.SourceText()), a->Expr.Range(), a->Range, a->NameRange});
     }
@@ -157,10 +154,7 @@ base::Error RunnerService::Blocks(const server::BlocksRequest& req, server::Bloc
   for (size_t i = 0; i < module_.resources.size(); ++i) {
     const ResourceDecl& r = module_.resources[i];
     if (!r.managed || r.type != req.Resource || !Checked(i)) continue;
-    hcl::Diagnostics diags;
-    hcl::Body remain;
-    hcl::BodyContent c = r.body.PartialContent(hcl::BodySchema{{}, {{req.BlockType, {}}}}, &remain, diags);
-    for (const hcl::Block& b : c.Blocks) {
+    for (const hcl::Block& b : BlocksOf(r.body, r.overrides, req.BlockType)) {
       resp->Blocks.push_back(server::Block{b.Type, b.Labels, Bytes(SourceOf(b.Body)), b.Body.SrcRange(), b.DefRange,
                                            b.TypeRange, b.LabelRanges});
     }

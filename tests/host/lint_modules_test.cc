@@ -272,3 +272,49 @@ TEST(LintModulesTest, CallersInEveryFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LintModulesTest, OverrideFilesAreMergedBeforeLinting) {
+  const std::string base =
+      "variable \"sku\" {\n  default = \"Basic\"\n}\nlocals {\n  capacity = 1\n}\n"
+      "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku      = var.sku\n  capacity = local.capacity\n}\n"
+      "resource \"vidozud_eventhub_namespace\" \"b\" {\n  sku = \"Standard\"\n}\n"
+      "module \"m\" {\n  source = \"./m\"\n  sku    = \"Basic\"\n}\n";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::string want;  // compact output
+  } cases[] = {
+      {"an attribute", {{"override.tf", "resource \"vidozud_eventhub_namespace\" \"b\" {\n  sku = \"Bad\"\n}\n"}},
+       "override.tf:2:9: Error - \"Bad\" is an invalid value as sku (vidozud_eventhub_namespace_invalid_sku)\n"
+       "1 issue(s) found\n"},
+      {"a variable's default and a local, later override files last",
+       {{"a_override.tf", "variable \"sku\" {\n  default = \"First\"\n}\n"},
+        {"b_override.tf", "variable \"sku\" {\n  default = \"Second\"\n}\nlocals {\n  capacity = 50\n}\n"}},
+       "main.tf:8:14: Error - \"Second\" is an invalid value as sku (vidozud_eventhub_namespace_invalid_sku)\n"
+       "main.tf:9:14: Error - capacity must be 20 or less (vidozud_eventhub_namespace_invalid_capacity)\n"
+       "2 issue(s) found\n"},
+      {"count 0 from an override, in JSON",
+       {{"override.tf.json", "{\"resource\": {\"vidozud_eventhub_namespace\": {\"b\": {\"count\": 0}}}}"},
+        {"z_override.tf", "resource \"vidozud_eventhub_namespace\" \"b\" {\n  sku = \"Bad\"\n}\n"}},
+       ""},
+      {"a module call's argument",
+       {{"override.tf", "module \"m\" {\n  sku = \"Zap\"\n}\n"}},
+       "override.tf:2:9: Error - \"Zap\" is an invalid value as sku (vidozud_eventhub_namespace_invalid_sku)\n"
+       "1 issue(s) found\n"},
+      {"nothing to override", {{"override.tf", "resource \"vidozud_eventhub_namespace\" \"c\" {\n  sku = \"Bad\"\n}\n"}},
+       "override.tf:1:1: Error - Missing base resource to override: There is no resource of this name in the module's "
+       "other files to override.\n"},
+  };
+  for (const auto& c : cases) {
+    Dir d;
+    d.Write("main.tf", base);
+    d.Write("m/main.tf", "variable \"sku\" {}\nresource \"vidozud_eventhub_namespace\" \"e\" {\n  sku = var.sku\n}\n");
+    for (const auto& [name, text] : c.files) d.Write(name, text);
+    Outcome r = Lint(d.path(), {"-f", "compact"});
+    EXPECT_EQ(r.out, c.want) << c.what << "\n" << r.err;
+  }
+}
+
+}  // namespace
