@@ -213,12 +213,12 @@ cty::Value Evaluator::FunctionCall(const FunctionCallExpr& e, Diags& diags) {
     return cty::DynamicVal();
   }
   std::string name(e.name);
+  if (ctx_->TryAndCan && (name == "try" || name == "can")) return TryOrCan(e, name == "try", diags);
   if (ctx_->HasFunction && !ctx_->HasFunction(name)) {
     AddErr(diags, "Call to unknown function", "There is no function named " + GoQuote(name) + ".",
            e.name_range, &e.range);
     return cty::DynamicVal();
   }
-  if (ctx_->TryAndCan && (name == "try" || name == "can")) return TryOrCan(e, name == "try", diags);
   std::vector<cty::Value> args;
   size_t n = 0;
   const size_t before = diags.size();

@@ -141,13 +141,16 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
                          "\" is not a local path; the module is not fetched and the call is not followed");
         continue;
       }
-      if (out.size() >= kMaxCalledModules) {
+      auto tooMany = [&] {
         errors.push_back(LintError{
             "Too many module calls",
             base::Sprintf("More than %zu module calls are reached from %s; the calls after them are not followed.",
                           kMaxCalledModules, rootDir.c_str()),
             call.declRange, true});
         cut = true;
+      };
+      if (out.size() >= kMaxCalledModules) {
+        tooMany();
         break;
       }
       const std::string dir = CalledDir(caller.dir, call.source);
@@ -214,7 +217,11 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
         continue;
       }
       const size_t count = instances ? instances->size() : 1;
-      for (size_t k = 0; k < count && out.size() < kMaxCalledModules; ++k) {
+      for (size_t k = 0; k < count && !cut; ++k) {
+        if (out.size() >= kMaxCalledModules) {
+          tooMany();
+          break;
+        }
         const Instance* instance = instances ? &(*instances)[k] : nullptr;
         CalledModule cm;
         cm.module = module;
@@ -236,6 +243,7 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
         chains.push_back(std::move(next));
         out.push_back(std::move(cm));
       }
+      if (cut) break;
     }
   }
   return calls;
