@@ -2,16 +2,19 @@
 // its first NUL is a configuration file as written; the bytes after it
 // generate more of it: variables with defaults, locals that refer to each
 // other (in chains and cycles) and call the built-in functions. Every local
-// and every resource attribute is then evaluated, with an input variable
-// given as on the command line.
+// and every resource attribute is then evaluated (in each instance that its
+// count or for_each gives), with an input variable given as on the command
+// line; the locals once more with the variables a module call would pass.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/evaluator.h"
 #include "host/functions.h"
+#include "host/instances.h"
 #include "host/module.h"
 
 namespace {
@@ -78,9 +81,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hcl::Diagnostics diags;
     eval.Evaluate(decl.expr, diags);
   }
-  for (const auto& r : module->resources) {
+  // Every resource attribute in every planned instance (count, for_each).
+  host::InstancePlan plan(*module, eval);
+  for (size_t pass = 0; pass < plan.passes(); ++pass) {
+    for (size_t i = 0; i < module->resources.size(); ++i) {
+      if (!plan.Checked(i, pass)) continue;
+      hcl::Diagnostics diags;
+      for (const hcl::Attribute& a : module->resources[i].body.JustAttributes(diags)) {
+        eval.Evaluate(a.Expr, diags, plan.InstanceIn(i, pass));
+      }
+    }
+  }
+  // The module once more as called: its variables from arguments.
+  std::map<std::string, cty::Value> arguments{{"v0", cty::StringVal("x")}, {"v2", cty::DynamicVal()}};
+  host::Evaluator called(*module, arguments, ".");
+  for (const auto& [name, decl] : module->locals) {
     hcl::Diagnostics diags;
-    for (const hcl::Attribute& a : r.body.JustAttributes(diags)) eval.Evaluate(a.Expr, diags);
+    called.Evaluate(decl.expr, diags);
   }
   return 0;
 }

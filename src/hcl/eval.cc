@@ -114,6 +114,7 @@ class Evaluator {
   [[gnu::noinline]] cty::Value For(const ForExpr& e, Diags& diags);
 
   [[gnu::noinline]] cty::Value FunctionCall(const FunctionCallExpr& e, Diags& diags);
+  [[gnu::noinline]] cty::Value TryOrCan(const FunctionCallExpr& e, bool isTry, Diags& diags);
   [[gnu::noinline]] cty::Value AnonSymbol(const Expr* e) {
     auto it = anon_.find(e);
     return it == anon_.end() ? cty::DynamicVal() : it->second;
@@ -212,6 +213,7 @@ cty::Value Evaluator::FunctionCall(const FunctionCallExpr& e, Diags& diags) {
     return cty::DynamicVal();
   }
   std::string name(e.name);
+  if (ctx_->TryAndCan && (name == "try" || name == "can")) return TryOrCan(e, name == "try", diags);
   if (ctx_->HasFunction && !ctx_->HasFunction(name)) {
     AddErr(diags, "Call to unknown function", "There is no function named " + GoQuote(name) + ".",
            e.name_range, &e.range);
@@ -249,6 +251,35 @@ cty::Value Evaluator::FunctionCall(const FunctionCallExpr& e, Diags& diags) {
     return cty::DynamicVal();
   }
   return *r;
+}
+
+cty::Value Evaluator::TryOrCan(const FunctionCallExpr& e, bool isTry, Diags& diags) {
+  const std::string name = isTry ? "try" : "can";
+  if (e.expand_final || e.args.empty() || (!isTry && e.args.size() != 1)) {
+    AddErr(diags, "Incorrect number of function arguments",
+           isTry ? "Function \"try\" expects at least 1 argument(s)." : "Function \"can\" expects 1 argument(s).",
+           e.range);
+    return cty::DynamicVal();
+  }
+  for (const Expr* a : e.args) {
+    Diags own;
+    cty::Value v = Eval(a, own);
+    // Running out of the evaluation budget is not the argument's failure.
+    if (exhausted_) {
+      diags.insert(diags.end(), own.begin(), own.end());
+      return cty::DynamicVal();
+    }
+    bool failed = false;
+    for (const Diagnostic& d : own) failed = failed || d.severity == Severity::kError;
+    if (!isTry) {
+      if (failed) return cty::False();
+      return v.IsWhollyKnown() ? cty::True() : cty::UnknownVal(cty::Type::Bool());
+    }
+    if (failed) continue;
+    return v.IsWhollyKnown() ? v : cty::DynamicVal();
+  }
+  AddErr(diags, "Error in function call", "Call to function \"try\" failed: no expression succeeded.", e.range);
+  return cty::DynamicVal();
 }
 
 cty::Value Evaluator::Traverse(cty::Value v, const ArenaList<syntax::Traverser>& steps, size_t from,

@@ -66,6 +66,11 @@ struct EvalContext {
   std::function<base::Result<cty::Value>(std::string_view name,
                                          const std::vector<cty::Value>& args)>
       CallFunction;
+  // With a function caller: try() and can() evaluate their arguments one
+  // at a time, each problem kept to itself. try gives the first argument
+  // that evaluates without errors, can whether its argument does; both are
+  // unknown when that argument's value is not wholly known.
+  bool TryAndCan = false;
 };
 
 class Expression {

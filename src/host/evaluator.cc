@@ -6,6 +6,7 @@
 #include "base/os.h"
 #include "base/strings.h"
 #include "cty/convert.h"
+#include "host/file_functions.h"
 #include "host/functions.h"
 
 namespace host {
@@ -18,6 +19,10 @@ namespace fs = std::filesystem;
 cty::Type DeclaredType(const VariableDecl& v) {
   if (!v.typeExpr) return cty::Type::Dynamic();
   std::string text(v.typeExpr->SourceText());
+  // The JSON syntax writes the type as a text.
+  if (v.typeExpr->IsJSON() && text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    text = text.substr(1, text.size() - 2);
+  }
   if (text == "string") return cty::Type::String();
   if (text == "number") return cty::Type::Number();
   if (text == "bool") return cty::Type::Bool();
@@ -59,10 +64,34 @@ cty::Value ObjectOf(const std::map<std::string, cty::Value>& m) {
 
 }  // namespace
 
-Evaluator::Evaluator(const Module& module, const VariableInputs& inputs, std::vector<LintError>& errors)
-    : module_(module) {
-  // Declared defaults; a variable without one is unknown to a linter.
-  for (const auto& [name, v] : module.variables) {
+cty::Value Evaluator::FromText(const VariableDecl& decl, const std::string& text, const std::string& origin,
+                               std::vector<LintError>& errors) {
+  auto fail = [&](const std::string& why) {
+    errors.push_back(LintError{"Invalid value for input variable",
+                               "The value given with " + origin + " for variable \"" + decl.name + "\" " + why + ".",
+                               decl.declRange, false});
+    return cty::DynamicVal();
+  };
+  const cty::Type t = DeclaredType(decl);
+  // Texts, and variables of no declared type, take the text as it is;
+  // numbers and bools convert from it; other types read it as an
+  // expression, as configuration writes it.
+  if (!decl.typeExpr || t == cty::Type::String()) return cty::StringVal(text);
+  if (t == cty::Type::Number() || t == cty::Type::Bool()) {
+    auto c = cty::Convert(cty::StringVal(text), t);
+    if (!c.ok()) return fail(std::string("is not a ") + (t == cty::Type::Number() ? "number" : "bool"));
+    return *c;
+  }
+  hcl::ParsedExpression p = hcl::ParseExpression(text, "<value for var." + decl.name + ">", hcl::Pos{1, 1, 0});
+  hcl::Diagnostics diags = p.diags;
+  cty::Value v = diags.HasErrors() ? cty::Value() : p.expr.Evaluate(diags);
+  if (diags.HasErrors()) return fail("is not a valid expression: " + diags.ToError().Text());
+  return v;
+}
+
+void Evaluator::SetDefaults() {
+  // A variable without a default is unknown to a linter.
+  for (const auto& [name, v] : module_.variables) {
     cty::Value value = cty::DynamicVal();
     if (v.defaultExpr) {
       hcl::Diagnostics diags;
@@ -71,7 +100,37 @@ Evaluator::Evaluator(const Module& module, const VariableInputs& inputs, std::ve
     }
     vars_[name] = value;
   }
-  // terraform.tfvars, then *.auto.tfvars in name order, then the options.
+}
+
+void Evaluator::Settle(const std::string& rootDir) {
+  // Convert to declared primitive types where that works.
+  for (auto& [name, value] : vars_) {
+    auto decl = module_.variables.find(name);
+    if (decl == module_.variables.end() || !value.IsKnown()) continue;
+    cty::Type t = DeclaredType(decl->second);
+    if (t.IsDynamic()) continue;
+    auto c = cty::Convert(value, t);
+    if (c.ok()) value = *c;
+  }
+  // The roots that every expression sees, fixed from here on.
+  const std::string dirName = module_.dir.empty() ? "." : module_.dir;
+  roots_["var"] = ObjectOf(vars_);
+  roots_["path"] = cty::ObjectVal({{"module", cty::StringVal(dirName)},
+                                   {"root", cty::StringVal(rootDir.empty() ? "." : rootDir)},
+                                   {"cwd", cty::StringVal(base::os::WorkingDirectory())}});
+  roots_["terraform"] = cty::ObjectVal({{"workspace", cty::StringVal("default")}});
+}
+
+Evaluator::Evaluator(const Module& module, const VariableInputs& inputs, std::vector<LintError>& errors)
+    : module_(module) {
+  SetDefaults();
+  // TF_VAR_name from the environment, then terraform.tfvars, then
+  // *.auto.tfvars in name order, then the options.
+  for (const auto& [name, decl] : module.variables) {
+    if (auto text = base::os::LookupEnv("TF_VAR_" + name)) {
+      vars_[name] = FromText(decl, *text, "the environment variable TF_VAR_" + name, errors);
+    }
+  }
   fs::path dir(module.dir.empty() ? "." : module.dir);
   ReadVarFile((dir / "terraform.tfvars").string(), errors);
   ReadVarFile((dir / "terraform.tfvars.json").string(), errors);
@@ -91,33 +150,21 @@ Evaluator::Evaluator(const Module& module, const VariableInputs& inputs, std::ve
   for (const auto& [name, text] : inputs.vars) {
     auto decl = module.variables.find(name);
     if (decl == module.variables.end()) continue;  // a variable of another module
-    cty::Type t = DeclaredType(decl->second);
-    if (t == cty::Type::String()) {
-      vars_[name] = cty::StringVal(text);
-      continue;
-    }
-    // Other types take the value as an expression, as configuration writes it.
-    hcl::ParsedExpression p = hcl::ParseExpression(text, "<value for var." + name + ">", hcl::Pos{1, 1, 0});
-    hcl::Diagnostics diags = p.diags;
-    cty::Value v = diags.HasErrors() ? cty::Value() : p.expr.Evaluate(diags);
-    vars_[name] = diags.HasErrors() ? cty::StringVal(text) : v;
+    vars_[name] = FromText(decl->second, text, "--var", errors);
   }
-  // Convert to declared primitive types where that works.
-  for (auto& [name, value] : vars_) {
-    auto decl = module.variables.find(name);
-    if (decl == module.variables.end() || !value.IsKnown()) continue;
-    cty::Type t = DeclaredType(decl->second);
-    if (t.IsDynamic()) continue;
-    auto c = cty::Convert(value, t);
-    if (c.ok()) value = *c;
+  Settle(module.dir);
+}
+
+Evaluator::Evaluator(const Module& module, const std::map<std::string, cty::Value>& arguments,
+                     const std::string& rootDir)
+    : module_(module) {
+  SetDefaults();
+  for (const auto& [name, v] : arguments) {
+    if (!module.variables.count(name)) continue;  // not an input of this module
+    vars_[name] = v;
+    callInputs_.insert(name);
   }
-  // The roots that every expression sees, fixed from here on.
-  const std::string dirName = module.dir.empty() ? "." : module.dir;
-  roots_["var"] = ObjectOf(vars_);
-  roots_["path"] = cty::ObjectVal({{"module", cty::StringVal(dirName)},
-                                   {"root", cty::StringVal(dirName)},
-                                   {"cwd", cty::StringVal(base::os::WorkingDirectory())}});
-  roots_["terraform"] = cty::ObjectVal({{"workspace", cty::StringVal("default")}});
+  Settle(rootDir);
 }
 
 VariableValues ParseVariablesFile(const std::string& path, const std::string& bytes, std::vector<LintError>& errors) {
@@ -208,16 +255,30 @@ hcl::EvalContext Evaluator::Context(const hcl::Expression& expr, hcl::Diagnostic
   }
   ctx.Variables["local"] = ObjectOf(locals);
   ctx.HasFunction = [](std::string_view) { return true; };
-  ctx.CallFunction = [](std::string_view name, const std::vector<cty::Value>& args) -> base::Result<cty::Value> {
-    // A function this linter does not offer gives an unknown value.
-    if (!HasFunction(name)) return cty::DynamicVal();
+  ctx.TryAndCan = true;
+  ctx.CallFunction = [this](std::string_view name, const std::vector<cty::Value>& args) -> base::Result<cty::Value> {
+    if (IsFileFunction(name)) return CallFileFunction(name, args, module_.dir);
+    // A function this linter does not offer gives an unknown value; the
+    // debug log names it, once per module.
+    if (!HasFunction(name)) {
+      if (debug_ && missing_.emplace(name).second) {
+        debug_("function \"" + std::string(name) + "\" is not offered by the linter; values that use it are unknown");
+      }
+      return cty::DynamicVal();
+    }
     return CallFunction(name, args);
   };
   return ctx;
 }
 
 cty::Value Evaluator::Evaluate(const hcl::Expression& expr, hcl::Diagnostics& diags) {
+  return Evaluate(expr, diags, nullptr);
+}
+
+cty::Value Evaluator::Evaluate(const hcl::Expression& expr, hcl::Diagnostics& diags, const Instance* instance) {
   hcl::EvalContext ctx = Context(expr, diags);
+  if (instance && instance->count) ctx.Variables["count"] = *instance->count;
+  if (instance && instance->each) ctx.Variables["each"] = *instance->each;
   return expr.Evaluate(ctx, diags);
 }
 

@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "cty/convert.h"
 #include "cty/ops.h"
+#include "host/functions_extra.h"
 
 namespace host {
 namespace {
@@ -930,6 +931,41 @@ const std::map<std::string, Spec, std::less<>>& Table() {
          auto v = FromJson(j);
          if (!v.ok()) return ArgError("str", v.error().Text());
          return v;
+       }}},
+      // Regular expressions (RE2 syntax) and networks.
+      {"regex", {{"pattern", "string"}, false, 0, [](const Args& a) -> base::Result<Value> {
+         auto p = Str(a[0], "pattern");
+         if (!p.ok()) return p.error();
+         auto s = Str(a[1], "string");
+         if (!s.ok()) return s.error();
+         return RegexMatch(*p, *s, /*all=*/false);
+       }}},
+      {"regexall", {{"pattern", "string"}, false, 0, [](const Args& a) -> base::Result<Value> {
+         auto p = Str(a[0], "pattern");
+         if (!p.ok()) return p.error();
+         auto s = Str(a[1], "string");
+         if (!s.ok()) return s.error();
+         return RegexMatch(*p, *s, /*all=*/true);
+       }}},
+      {"cidrsubnet", {{"prefix", "newbits", "netnum"}, false, 0, [](const Args& a) -> base::Result<Value> {
+         auto p = Str(a[0], "prefix");
+         if (!p.ok()) return p.error();
+         auto bits = Int(a[1], "newbits");
+         if (!bits.ok()) return bits.error();
+         auto num = Int(a[2], "netnum");
+         if (!num.ok()) return num.error();
+         auto r = CidrSubnet(*p, *bits, *num);
+         if (!r.ok()) return r.error();
+         return cty::StringVal(*r);
+       }}},
+      {"cidrhost", {{"prefix", "hostnum"}, false, 0, [](const Args& a) -> base::Result<Value> {
+         auto p = Str(a[0], "prefix");
+         if (!p.ok()) return p.error();
+         auto num = Int(a[1], "hostnum");
+         if (!num.ok()) return num.error();
+         auto r = CidrHost(*p, *num);
+         if (!r.ok()) return r.error();
+         return cty::StringVal(*r);
        }}},
       {"urlencode", {{"str"}, false, 0, [](const Args& a) -> base::Result<Value> {
          auto s = Str(a[0], "str");

@@ -9,17 +9,21 @@
 #include <new>
 #include <system_error>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <tuple>
 
+#include "base/log.h"
 #include "base/os.h"
 #include "base/strings.h"
 #include "base/thread.h"
 #include "host/connection.h"
 #include "host/evaluator.h"
+#include "host/instances.h"
 #include "host/module.h"
+#include "host/module_calls.h"
 #include "host/options.h"
 #include "host/plugin_process.h"
 #include "host/report.h"
@@ -102,11 +106,6 @@ std::string FailedRule(const std::string& text) {
   return end == std::string::npos ? "" : text.substr(kPrefix.size(), end - kPrefix.size());
 }
 
-bool SameIssue(const Issue& a, const Issue& b) {
-  return std::tie(a.RuleName, a.Range.Filename, a.Range.Start.Byte, a.Range.End.Byte, a.Message) ==
-         std::tie(b.RuleName, b.Range.Filename, b.Range.Start.Byte, b.Range.End.Byte, b.Message);
-}
-
 // The user's rule configuration: the file's body for the plug-in, and the
 // rule blocks for the runner service.
 struct RuleConfiguration {
@@ -121,15 +120,18 @@ struct RuleConfiguration {
 struct ModuleCheck {
   std::unique_ptr<Module> module;
   std::unique_ptr<Evaluator> evaluator;
+  std::unique_ptr<ModuleCalls> calls;  // the local modules it calls, with their evaluators
   std::vector<std::pair<std::string, std::string>> sources;  // path, bytes: for the report
   std::vector<Issue> issues;
   std::vector<LintError> errors;
   std::vector<std::string> failedRules;  // to leave out when it is checked again
+  std::set<std::string> declaredVars;     // of the --var names
   bool checked = false;
   bool failed = false;
   std::string pluginEnded;  // set when the plug-in is gone: no further check can run
 
   void Release() {
+    calls.reset();
     evaluator.reset();
     module.reset();
   }
@@ -155,10 +157,12 @@ class LintRun {
   void CheckModules(const std::vector<ModuleDir>& dirs);
   void CheckModule(const ModuleDir& dir, ModuleCheck& c);
   void CheckAgain(const ModuleDir& dir, ModuleCheck& c);
-  // One check of the module with the rule set's current configuration:
-  // collects its issues (each once) and, when it fails, the failure.
-  // False when the check failed.
+  // One check of the module, and of each module it calls, with the rule
+  // set's current configuration: collects their issues (each once) and,
+  // when a check fails, the failure. False when a check failed.
   bool CheckOnce(const ModuleDir& dir, ModuleCheck& c);
+  // The check of the module itself (`called` < 0) or of called module `called`.
+  bool CheckOne(const ModuleDir& dir, ModuleCheck& c, int called);
   std::string PluginEnded();
   void StopPlugin();
   void Log(const LogLine& l);
@@ -419,25 +423,61 @@ void LintRun::CheckModule(const ModuleDir& dir, ModuleCheck& c) {
   c.checked = true;
   c.module = LoadModule(dir);
   Module& m = *c.module;
+  for (const auto& [name, value] : o_.vars) {
+    if (m.variables.count(name)) c.declaredVars.insert(name);
+  }
   c.errors = m.errors;
   for (const auto* files : {&m.files, &m.rejected}) {
     for (const auto& f : *files) c.sources.emplace_back(f->path, f->bytes);
   }
   if (!m.files.empty()) {
     c.evaluator = std::make_unique<Evaluator>(m, inputs_, c.errors);
+    auto log = [this](const std::string& level, const std::string& text) {
+      if (level == "debug") Log(LogLine{level, base::LogPrefix() + "[DEBUG] " + text});
+    };
+    const std::string where = m.dir.empty() ? std::string(".") : m.dir;
+    c.evaluator->SetDebugLog([log, where](const std::string& text) { log("debug", where + ": " + text); });
+    if (o_.callModuleType == "local") c.calls = ModuleCalls::Load(m, *c.evaluator, c.errors, c.sources, log);
     CheckOnce(dir, c);
   }
   if (c.failedRules.empty()) c.Release();
 }
 
 bool LintRun::CheckOnce(const ModuleDir& dir, ModuleCheck& c) {
-  RunnerService service(*c.module, *c.evaluator, rc_.blocks);
-  base::Error e = ruleset_->Check(&service);
-  for (auto& issue : service.TakeIssues()) {
-    bool wanted = dir.only.empty() ||
-                  std::find(dir.only.begin(), dir.only.end(), issue.Range.Filename) != dir.only.end();
-    bool seen = std::any_of(c.issues.begin(), c.issues.end(), [&](const Issue& i) { return SameIssue(i, issue); });
-    if (wanted && !seen) c.issues.push_back(std::move(issue));
+  bool ok = CheckOne(dir, c, -1);
+  const size_t called = c.calls ? c.calls->modules().size() : 0;
+  for (size_t i = 0; i < called && c.pluginEnded.empty(); ++i) ok = CheckOne(dir, c, static_cast<int>(i)) && ok;
+  return ok;
+}
+
+bool LintRun::CheckOne(const ModuleDir& dir, ModuleCheck& c, int called) {
+  const Module& module = called < 0 ? *c.module : *c.calls->modules()[called].module;
+  Evaluator& evaluator = called < 0 ? *c.evaluator : *c.calls->modules()[called].evaluator;
+  // A later instance of a module call, or of a resource, reports only what
+  // an earlier one did not find at the same place.
+  const bool laterCall = called >= 0 && c.calls->modules()[called].instance > 0;
+  const InstancePlan plan(module, evaluator);
+  base::Error e;
+  for (size_t pass = 0; pass < plan.passes() && e.ok(); ++pass) {
+    RunnerService service(module, evaluator, rc_.blocks, &plan, pass);
+    e = ruleset_->Check(&service);
+    auto named = [&](const std::string& file) {
+      return std::find(dir.only.begin(), dir.only.end(), file) != dir.only.end();
+    };
+    for (auto& issue : service.TakeIssues()) {
+      if (called >= 0) c.calls->Place(static_cast<size_t>(called), issue);
+      // With files named on the command line, an issue counts when it stands
+      // in one of them or was reached through a module call in one.
+      bool wanted = dir.only.empty() || named(issue.Range.Filename) ||
+                    (!issue.Callers.empty() && named(issue.Callers.front().Filename));
+      if ((pass > 0 || laterCall) && std::any_of(c.issues.begin(), c.issues.end(), [&](const Issue& k) {
+            return k.RuleName == issue.RuleName && k.Range.Filename == issue.Range.Filename &&
+                   k.Range.Start.Byte == issue.Range.Start.Byte && k.Range.End.Byte == issue.Range.End.Byte;
+          })) {
+        wanted = false;
+      }
+      if (wanted) AddIssueOnce(c.issues, std::move(issue));
+    }
   }
   if (e.ok()) return true;
   c.failed = true;
@@ -445,7 +485,12 @@ bool LintRun::CheckOnce(const ModuleDir& dir, ModuleCheck& c) {
     c.pluginEnded = how;
     return false;
   }
-  c.errors.push_back(LintError{"Failed to check " + (dir.dir.empty() ? std::string(".") : dir.dir), e.Text(), {}, false});
+  const std::string where = module.dir.empty() ? std::string(".") : module.dir;
+  LintError failure{"Failed to check " + where, e.Text(), {}, false};
+  const bool told = std::any_of(c.errors.begin(), c.errors.end(), [&](const LintError& k) {
+    return k.Summary == failure.Summary && k.Detail == failure.Detail;
+  });
+  if (!told) c.errors.push_back(std::move(failure));
   std::string rule = FailedRule(e.Text());
   auto it = rc_.marshalled.Rules.find(rule);
   const bool disabled = it != rc_.marshalled.Rules.end() && it->second && !it->second->Enabled;
@@ -559,11 +604,33 @@ int LintRun::Run(const std::string& argv0) {
   size_t notChecked = 0;
   bool ended = false;
   for (const ModuleCheck& c : checks_) notChecked += c.checked ? 0 : 1;
+  // A module reached both on its own and through calls, or called from
+  // several modules, finds the same things more than once: each issue at
+  // one place is reported once, and each error with a place once.
+  std::map<std::tuple<std::string, std::string, int64_t, int64_t, std::string>, size_t> issueAt;
+  std::set<std::tuple<std::string, std::string, std::string, int64_t, int64_t>> errorAt;
+  std::set<std::string> declared;
   for (size_t i = 0; i < checks_.size(); ++i) {
     ModuleCheck& c = checks_[i];
-    for (auto& e : c.errors) report_.errors.push_back(std::move(e));
+    for (auto& e : c.errors) {
+      if (e.Range && !errorAt.emplace(e.Summary, e.Detail, e.Range->Filename, e.Range->Start.Byte, e.Range->End.Byte)
+                          .second) {
+        continue;
+      }
+      report_.errors.push_back(std::move(e));
+    }
     for (auto& [path, bytes] : c.sources) report_.sources[path] = std::move(bytes);
-    for (auto& issue : c.issues) report_.issues.push_back(std::move(issue));
+    for (auto& issue : c.issues) {
+      auto key = std::make_tuple(issue.RuleName, issue.Range.Filename, issue.Range.Start.Byte, issue.Range.End.Byte,
+                                 issue.Message);
+      auto [at, added] = issueAt.emplace(std::move(key), report_.issues.size());
+      if (added) {
+        report_.issues.push_back(std::move(issue));
+      } else if (issue.Callers.size() < report_.issues[at->second].Callers.size()) {
+        report_.issues[at->second] = std::move(issue);
+      }
+    }
+    for (const std::string& v : c.declaredVars) declared.insert(v);
     if (c.failed) status = 1;
     if (!c.pluginEnded.empty() && !ended) {  // told once, at the first module it hit
       ended = true;
@@ -572,6 +639,14 @@ int LintRun::Run(const std::string& argv0) {
       if (notChecked > 0) detail += base::Sprintf(" %zu more module(s) were not checked.", notChecked);
       report_.errors.push_back(LintError{"The plugin ended unexpectedly", detail, {}, false});
     }
+  }
+  // A --var that no module declares is most likely a typo.
+  for (const auto& [name, value] : o_.vars) {
+    if (ended || !declared.insert(name).second) continue;
+    report_.errors.push_back(LintError{"Value for undeclared variable",
+                                       "A variable named \"" + name +
+                                           "\" was given with --var, but no module being linted declares it.",
+                                       {}, true});
   }
   return Finish(status);
 }

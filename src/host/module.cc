@@ -1,5 +1,8 @@
 #include "host/module.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "base/os.h"
 #include "base/strings.h"
 #include "cty/convert.h"
@@ -63,7 +66,13 @@ bool ConstBool(const std::optional<hcl::Expression>& e) {
   return b.ok() && b->IsKnown() && !b->IsNull() && b->AsBool();
 }
 
-void AddFile(Module& m, const LoadedFile& f) {
+void Missing(Module& m, const std::string& what, const hcl::Block& b) {
+  m.errors.push_back(LintError{"Missing base " + what + " to override",
+                               "There is no " + what + " of this name in the module's other files to override.",
+                               b.DefRange, false});
+}
+
+void AddFile(Module& m, const LoadedFile& f, bool isOverride) {
   hcl::Diagnostics diags;
   hcl::BodyContent top = f.file.Body.PartialContent(TopLevelSchema(), nullptr, diags);
   AddDiags(m, diags);
@@ -81,7 +90,24 @@ void AddFile(Module& m, const LoadedFile& f) {
       r.declRange = b.DefRange;
       r.typeRange = b.LabelRanges.empty() ? b.TypeRange : b.LabelRanges[0];
       r.file = &f;
-      m.resources.push_back(std::move(r));
+      if (!isOverride) {
+        m.resources.push_back(std::move(r));
+        continue;
+      }
+      auto base = std::find_if(m.resources.begin(), m.resources.end(), [&](const ResourceDecl& x) {
+        return x.managed == r.managed && x.type == r.type && x.name == r.name;
+      });
+      if (base == m.resources.end()) {
+        Missing(m, r.managed ? "resource" : "data source", b);
+        continue;
+      }
+      base->overrides.push_back(b.Body);
+      // count and for_each exclude each other: an override of one drops the other.
+      if (r.count || r.forEach) {
+        base->count = r.count;
+        base->forEach = r.forEach;
+      }
+      if (r.provider) base->provider = r.provider;
     } else if (b.Type == "variable") {
       VariableDecl v;
       v.name = b.Labels[0];
@@ -91,10 +117,28 @@ void AddFile(Module& m, const LoadedFile& f) {
       v.description = ConstText(Expr(c, "description"));
       v.sensitive = ConstBool(Expr(c, "sensitive"));
       v.declRange = b.DefRange;
-      m.variables[v.name] = std::move(v);
+      if (!isOverride) {
+        m.variables[v.name] = std::move(v);
+        continue;
+      }
+      auto base = m.variables.find(v.name);
+      if (base == m.variables.end()) {
+        Missing(m, "variable declaration", b);
+        continue;
+      }
+      if (v.defaultExpr) base->second.defaultExpr = v.defaultExpr;
+      if (v.typeExpr) base->second.typeExpr = v.typeExpr;
+      if (c.Attr("description")) base->second.description = v.description;
+      if (c.Attr("sensitive")) base->second.sensitive = v.sensitive;
     } else if (b.Type == "locals") {
       hcl::Diagnostics d;
       for (const hcl::Attribute& a : b.Body.JustAttributes(d)) {
+        if (isOverride && !m.locals.count(a.Name)) {
+          m.errors.push_back(LintError{"Missing base local value definition to override",
+                                       "There is no local value \"" + a.Name + "\" in the module's other files to override.",
+                                       a.Range, false});
+          continue;
+        }
         m.locals[a.Name] = LocalDecl{a.Name, a.Expr, a.Range};
       }
       AddDiags(m, d);
@@ -106,21 +150,51 @@ void AddFile(Module& m, const LoadedFile& f) {
       o.description = ConstText(Expr(c, "description"));
       o.sensitive = ConstBool(Expr(c, "sensitive"));
       o.declRange = b.DefRange;
-      m.outputs[o.name] = std::move(o);
+      if (!isOverride) {
+        m.outputs[o.name] = std::move(o);
+        continue;
+      }
+      auto base = m.outputs.find(o.name);
+      if (base == m.outputs.end()) {
+        Missing(m, "output", b);
+        continue;
+      }
+      if (c.Attr("value")) base->second.expr = o.expr;
+      if (c.Attr("description")) base->second.description = o.description;
+      if (c.Attr("sensitive")) base->second.sensitive = o.sensitive;
     } else if (b.Type == "module") {
       hcl::BodyContent c = Pick(b.Body, {"source", "version", "count", "for_each"}, m);
       ModuleCallDecl mc;
       mc.name = b.Labels[0];
-      if (const hcl::Attribute* s = c.Attr("source")) {
-        mc.source = ConstText(s->Expr);
-        mc.sourceRange = s->Expr.Range();
+      if (const hcl::Attribute* src = c.Attr("source")) {
+        mc.source = ConstText(src->Expr);
+        mc.sourceRange = src->Expr.Range();
       }
       mc.version = Expr(c, "version");
       mc.count = Expr(c, "count");
       mc.forEach = Expr(c, "for_each");
       mc.body = b.Body;
       mc.declRange = b.DefRange;
-      m.moduleCalls[mc.name] = std::move(mc);
+      if (!isOverride) {
+        m.moduleCalls[mc.name] = std::move(mc);
+        continue;
+      }
+      auto base = m.moduleCalls.find(mc.name);
+      if (base == m.moduleCalls.end()) {
+        Missing(m, "module call", b);
+        continue;
+      }
+      ModuleCallDecl& to = base->second;
+      to.overrides.push_back(b.Body);
+      if (c.Attr("source")) {
+        to.source = mc.source;
+        to.sourceRange = mc.sourceRange;
+      }
+      if (mc.version) to.version = mc.version;
+      if (mc.count || mc.forEach) {
+        to.count = mc.count;
+        to.forEach = mc.forEach;
+      }
     } else if (b.Type == "provider") {
       hcl::BodyContent c = Pick(b.Body, {"alias", "version"}, m);
       ProviderDecl p;
@@ -133,10 +207,23 @@ void AddFile(Module& m, const LoadedFile& f) {
       p.version = Expr(c, "version");
       p.body = b.Body;
       p.declRange = b.DefRange;
-      m.providers.push_back(std::move(p));
+      if (!isOverride) {
+        m.providers.push_back(std::move(p));
+        continue;
+      }
+      // An override's provider configuration takes the place of the one
+      // of the same name and alias.
+      auto base = std::find_if(m.providers.begin(), m.providers.end(),
+                               [&](const ProviderDecl& x) { return x.name == p.name && x.alias == p.alias; });
+      if (base == m.providers.end()) {
+        Missing(m, "provider configuration", b);
+        continue;
+      }
+      *base = std::move(p);
     } else if (b.Type == "terraform") {
       hcl::BodyContent c = Pick(b.Body, {"required_version"}, m, {{"backend", {"type"}}});
       if (const hcl::Attribute* rv = c.Attr("required_version")) {
+        if (isOverride) m.requiredVersions.clear();  // the override's constraint replaces the others
         m.requiredVersions.emplace_back(ConstText(rv->Expr), rv->Expr.Range());
       }
       for (const hcl::Block& bb : c.Blocks) {
@@ -188,7 +275,7 @@ void AddLoaded(Module& m, const std::string& path, std::string bytes) {
     return;
   }
   m.files.push_back(std::move(f));
-  AddFile(m, *m.files.back());
+  AddFile(m, *m.files.back(), IsOverrideFile(path));
 }
 
 }  // namespace
@@ -196,7 +283,14 @@ void AddLoaded(Module& m, const std::string& path, std::string bytes) {
 std::unique_ptr<Module> LoadModule(const ModuleDir& dir) {
   auto m = std::make_unique<Module>();
   m->dir = dir.dir;
-  for (const std::string& path : dir.files) {
+  // Override files are merged after all the others, each group in name order.
+  std::vector<std::string> files;
+  for (bool overrides : {false, true}) {
+    for (const std::string& path : dir.files) {
+      if (IsOverrideFile(path) == overrides) files.push_back(path);
+    }
+  }
+  for (const std::string& path : files) {
     // Only regular files: a named pipe or a device would wait for a writer
     // that may never come.
     auto bytes = base::os::ReadFile(path, kMaxFileBytes, /*regular_only=*/true);
@@ -213,8 +307,50 @@ std::unique_ptr<Module> LoadModule(const ModuleDir& dir) {
 std::unique_ptr<Module> ParseModule(const std::string& dir, std::vector<std::pair<std::string, std::string>> files) {
   auto m = std::make_unique<Module>();
   m->dir = dir;
+  std::stable_partition(files.begin(), files.end(), [](const auto& f) { return !IsOverrideFile(f.first); });
   for (auto& [path, bytes] : files) AddLoaded(*m, path, std::move(bytes));
   return m;
+}
+
+bool IsOverrideFile(const std::string& path) {
+  std::string name = std::filesystem::path(path).filename().string();
+  for (const char* suffix : {".tf.json", ".tf"}) {
+    if (base::HasSuffix(name, suffix)) {
+      name.resize(name.size() - std::string_view(suffix).size());
+      return name == "override" || base::HasSuffix(name, "_override");
+    }
+  }
+  return false;
+}
+
+std::optional<hcl::Attribute> AttributeOf(const hcl::Body& body, const std::vector<hcl::Body>& overrides,
+                                          const std::string& name) {
+  const hcl::BodySchema schema{{{name, false}}, {}};
+  for (auto it = overrides.rbegin(); it != overrides.rend(); ++it) {
+    hcl::Diagnostics diags;
+    hcl::Body remain;
+    hcl::BodyContent c = it->PartialContent(schema, &remain, diags);
+    if (const hcl::Attribute* a = c.Attr(name)) return *a;
+  }
+  hcl::Diagnostics diags;
+  hcl::Body remain;
+  hcl::BodyContent c = body.PartialContent(schema, &remain, diags);
+  if (const hcl::Attribute* a = c.Attr(name)) return *a;
+  return std::nullopt;
+}
+
+std::vector<hcl::Block> BlocksOf(const hcl::Body& body, const std::vector<hcl::Body>& overrides,
+                                 const std::string& type) {
+  const hcl::BodySchema schema{{}, {{type, {}}}};
+  for (auto it = overrides.rbegin(); it != overrides.rend(); ++it) {
+    hcl::Diagnostics diags;
+    hcl::Body remain;
+    hcl::BodyContent c = it->PartialContent(schema, &remain, diags);
+    if (!c.Blocks.empty()) return c.Blocks;
+  }
+  hcl::Diagnostics diags;
+  hcl::Body remain;
+  return body.PartialContent(schema, &remain, diags).Blocks;
 }
 
 }  // namespace host

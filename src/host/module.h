@@ -40,6 +40,10 @@ struct ResourceDecl {
   hcl::Range declRange;
   hcl::Range typeRange;
   const LoadedFile* file = nullptr;
+  // The bodies of the same resource in override files, in the order they
+  // apply: their attributes replace the body's, their nested blocks replace
+  // the body's blocks of the same type.
+  std::vector<hcl::Body> overrides;
 };
 
 struct VariableDecl {
@@ -74,6 +78,7 @@ struct ModuleCallDecl {
   std::optional<hcl::Expression> count;
   std::optional<hcl::Expression> forEach;
   hcl::Range declRange;
+  std::vector<hcl::Body> overrides;  // as for resources
 };
 
 struct ProviderDecl {
@@ -110,6 +115,19 @@ struct Module {
 
   const LoadedFile* FindFile(const std::string& path) const;
 };
+
+// Whether a file is an override file ("override.tf", "x_override.tf", and
+// their ".tf.json" forms): such files are merged into the others' blocks
+// after those are read, in name order.
+bool IsOverrideFile(const std::string& path);
+
+// The attribute `name` of a block's body, taking overrides into account.
+std::optional<hcl::Attribute> AttributeOf(const hcl::Body& body, const std::vector<hcl::Body>& overrides,
+                                          const std::string& name);
+// The nested blocks of type `type`: those of the last override that has
+// any, else the body's own.
+std::vector<hcl::Block> BlocksOf(const hcl::Body& body, const std::vector<hcl::Body>& overrides,
+                                 const std::string& type);
 
 // Loads and parses the files of `dir`.
 std::unique_ptr<Module> LoadModule(const ModuleDir& dir);

@@ -285,6 +285,10 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
         err = base::Error::New("--log-level takes trace, debug, info, warn or error");
       }
       o.logLevel = v;
+    } else if (arg == "--call-module-type") {
+      err = next(v);
+      if (err.ok() && v != "local" && v != "none") err = base::Error::New("--call-module-type takes local or none");
+      o.callModuleType = v;
     } else if (arg == "--") {
       for (++i; i < args.size(); ++i) o.paths.push_back(args[i]);
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
@@ -311,6 +315,8 @@ Options:
   --enable-rule NAME      enable a rule (repeatable)
   --disable-rule NAME     disable a rule (repeatable)
   --only NAME             run only the named rules (repeatable)
+  --call-module-type TYPE local (default: lint local modules with the values each
+                          call passes) or none
   --var NAME=VALUE        set an input variable (repeatable)
   --var-file FILE         read input variables from a .tfvars file (repeatable)
   -f, --format FORMAT     default, json, sarif, compact, checkstyle or junit

@@ -29,6 +29,7 @@ struct Options {
   Format format = Format::kDefault;
   std::string colorMode = "auto";  // auto, always, never
   std::string logLevel;            // empty: plug-in logs are not shown
+  std::string callModuleType = "local";  // local: follow local module calls; none
   bool mtls = false;
   bool listRules = false;
   bool showVersion = false;

@@ -202,6 +202,11 @@ std::string RenderDefault(const ReportInput& in) {
       out += head + " " + message + " (" + rule + ")\n\n";
     }
     out += Snippet(i.Range, in.sources, in.color);
+    for (const hcl::Range& c : i.Callers) {
+      out += "  in the module called at " + Visible(c.Filename) +
+             base::Sprintf(" line %lld\n", static_cast<long long>(c.Start.Line));
+    }
+    if (!i.Callers.empty()) out += "\n";
     if (!i.Link.empty()) out += "Reference: " + Visible(i.Link) + "\n\n";
   }
   if (in.issues.empty() && in.errors.empty()) out += "No issues found.\n";
@@ -211,10 +216,12 @@ std::string RenderDefault(const ReportInput& in) {
 std::string RenderJSON(const ReportInput& in) {
   Json issues = Json::array();
   for (const Issue& i : in.issues) {
+    Json callers = Json::array();
+    for (const hcl::Range& c : i.Callers) callers.push_back(RangeJson(c));
     issues.push_back(Json{{"rule", Json{{"name", i.RuleName}, {"severity", Lower(i.Severity)}, {"link", i.Link}}},
                           {"message", JsonText(i.Message)},
                           {"range", RangeJson(i.Range)},
-                          {"callers", Json::array()}});
+                          {"callers", callers}});
   }
   Json errors = Json::array();
   for (const LintError& e : in.errors) {
@@ -254,11 +261,21 @@ std::string RenderSARIF(const ReportInput& in) {
   }
   Json results = Json::array();
   for (const Issue& i : in.issues) {
-    results.push_back(Json{{"ruleId", i.RuleName},
-                           {"ruleIndex", ruleIndex[i.RuleName]},
-                           {"level", Level(i.Severity)},
-                           {"message", Json{{"text", JsonText(i.Message)}}},
-                           {"locations", Json::array({SarifLocation(i.Range)})}});
+    Json result{{"ruleId", i.RuleName},
+                {"ruleIndex", ruleIndex[i.RuleName]},
+                {"level", Level(i.Severity)},
+                {"message", Json{{"text", JsonText(i.Message)}}},
+                {"locations", Json::array({SarifLocation(i.Range)})}};
+    // The module calls that led to the issue, outermost first.
+    Json related = Json::array();
+    for (const hcl::Range& c : i.Callers) {
+      Json l = SarifLocation(c);
+      l["id"] = related.size();
+      l["message"] = Json{{"text", "module call"}};
+      related.push_back(std::move(l));
+    }
+    if (!related.empty()) result["relatedLocations"] = std::move(related);
+    results.push_back(std::move(result));
   }
   Json notifications = Json::array();
   for (const LintError& e : in.errors) {

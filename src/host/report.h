@@ -23,6 +23,9 @@ struct Issue {
   std::string Message;
   hcl::Range Range;
   std::string Source;  // the expression's source text; empty for plain ranges
+  // For an issue found in a called module: the `module` blocks that led
+  // to it, from the root module down.
+  std::vector<hcl::Range> Callers = {};
 };
 
 // A problem that is not an issue: a file that does not parse, a check that

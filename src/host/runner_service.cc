@@ -125,8 +125,9 @@ server::Backend WireBackend(const BackendDecl& b) {
 
 }  // namespace
 
-RunnerService::RunnerService(const Module& module, Evaluator& evaluator, std::map<std::string, RuleBlock> ruleBlocks)
-    : module_(module), evaluator_(evaluator), ruleBlocks_(std::move(ruleBlocks)) {}
+RunnerService::RunnerService(const Module& module, Evaluator& evaluator, std::map<std::string, RuleBlock> ruleBlocks,
+                             const InstancePlan* plan, size_t pass)
+    : module_(module), evaluator_(evaluator), ruleBlocks_(std::move(ruleBlocks)), plan_(plan), pass_(pass) {}
 
 std::vector<Issue> RunnerService::TakeIssues() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -137,12 +138,10 @@ std::vector<Issue> RunnerService::TakeIssues() {
 
 base::Error RunnerService::Attributes(const server::AttributesRequest& req, server::AttributesResponse* resp) {
   std::lock_guard<std::mutex> lock(mu_);
-  for (const ResourceDecl& r : module_.resources) {
-    if (!r.managed || r.type != req.Resource) continue;
-    hcl::Diagnostics diags;
-    hcl::Body remain;
-    hcl::BodyContent c = r.body.PartialContent(hcl::BodySchema{{{req.AttributeName, false}}, {}}, &remain, diags);
-    if (const hcl::Attribute* a = c.Attr(req.AttributeName)) {
+  for (size_t i = 0; i < module_.resources.size(); ++i) {
+    const ResourceDecl& r = module_.resources[i];
+    if (!r.managed || r.type != req.Resource || !Checked(i)) continue;
+    if (std::optional<hcl::Attribute> a = AttributeOf(r.body, r.overrides, req.AttributeName)) {
       resp->Attributes.push_back(
           server::Attribute{a->Name, Bytes(a->Expr.SourceText()), a->Expr.Range(), a->Range, a->NameRange});
     }
@@ -152,12 +151,10 @@ base::Error RunnerService::Attributes(const server::AttributesRequest& req, serv
 
 base::Error RunnerService::Blocks(const server::BlocksRequest& req, server::BlocksResponse* resp) {
   std::lock_guard<std::mutex> lock(mu_);
-  for (const ResourceDecl& r : module_.resources) {
-    if (!r.managed || r.type != req.Resource) continue;
-    hcl::Diagnostics diags;
-    hcl::Body remain;
-    hcl::BodyContent c = r.body.PartialContent(hcl::BodySchema{{}, {{req.BlockType, {}}}}, &remain, diags);
-    for (const hcl::Block& b : c.Blocks) {
+  for (size_t i = 0; i < module_.resources.size(); ++i) {
+    const ResourceDecl& r = module_.resources[i];
+    if (!r.managed || r.type != req.Resource || !Checked(i)) continue;
+    for (const hcl::Block& b : BlocksOf(r.body, r.overrides, req.BlockType)) {
       resp->Blocks.push_back(server::Block{b.Type, b.Labels, Bytes(SourceOf(b.Body)), b.Body.SrcRange(), b.DefRange,
                                            b.TypeRange, b.LabelRanges});
     }
@@ -167,8 +164,9 @@ base::Error RunnerService::Blocks(const server::BlocksRequest& req, server::Bloc
 
 base::Error RunnerService::Resources(const server::ResourcesRequest& req, server::ResourcesResponse* resp) {
   std::lock_guard<std::mutex> lock(mu_);
-  for (const ResourceDecl& r : module_.resources) {
-    if (r.managed && r.type == req.Name) resp->Resources.push_back(WireResource(r));
+  for (size_t i = 0; i < module_.resources.size(); ++i) {
+    const ResourceDecl& r = module_.resources[i];
+    if (r.managed && r.type == req.Name && Checked(i)) resp->Resources.push_back(WireResource(r));
   }
   return base::Error();
 }
@@ -279,7 +277,13 @@ base::Error RunnerService::EvaluateFragment(const std::vector<uint8_t>& src, con
       std::string_view(reinterpret_cast<const char*>(src.data()), src.size()), range.Filename, range.Start);
   if (!parsed.error.ok()) return parsed.error;
   if (parsed.diags.HasErrors()) return parsed.diags.ToError();
-  *value = evaluator_.Evaluate(parsed.expr, diags);
+  // Inside a resource, `count` and `each` are those of its instance.
+  const Instance* instance = nullptr;
+  if (plan_) {
+    int r = plan_->ResourceAt(range);
+    if (r >= 0) instance = plan_->InstanceIn(static_cast<size_t>(r), pass_);
+  }
+  *value = evaluator_.Evaluate(parsed.expr, diags, instance);
   return base::Error();
 }
 

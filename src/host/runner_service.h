@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/evaluator.h"
+#include "host/instances.h"
 #include "host/module.h"
 #include "host/report.h"
 #include "sdk/ostrel/server/server.h"
@@ -27,8 +28,11 @@ struct RuleBlock {
 
 class RunnerService final : public server::Server {
  public:
-  // `module` and `evaluator` must outlive the service.
-  RunnerService(const Module& module, Evaluator& evaluator, std::map<std::string, RuleBlock> ruleBlocks);
+  // `module`, `evaluator` and `plan` must outlive the service. With a
+  // plan, the walks hand out the resources checked in `pass`, and
+  // expressions inside a resource evaluate in its instance of that pass.
+  RunnerService(const Module& module, Evaluator& evaluator, std::map<std::string, RuleBlock> ruleBlocks,
+                const InstancePlan* plan = nullptr, size_t pass = 0);
 
   base::Error Attributes(const server::AttributesRequest& req, server::AttributesResponse* resp) override;
   base::Error Backend(const server::BackendRequest& req, server::BackendResponse* resp) override;
@@ -53,10 +57,14 @@ class RunnerService final : public server::Server {
   // only when the fragment does not parse. REQUIRES: mu_ held.
   base::Error EvaluateFragment(const std::vector<uint8_t>& src, const hcl::Range& range, cty::Value* value,
                                hcl::Diagnostics& diags);
+  // Whether resource `index` of the module is checked in this pass.
+  bool Checked(size_t index) const { return !plan_ || plan_->Checked(index, pass_); }
 
   const Module& module_;
   Evaluator& evaluator_;
   const std::map<std::string, RuleBlock> ruleBlocks_;
+  const InstancePlan* const plan_;
+  const size_t pass_;
   std::mutex mu_;
   std::vector<Issue> issues_;  // guarded by mu_
 };

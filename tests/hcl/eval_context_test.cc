@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "hcl/hcl.h"
 
 namespace {
@@ -78,6 +80,49 @@ TEST(EvalContextTest, JsonStringsAreTemplatesInAContext) {
   EXPECT_EQ(v.GetAttr("a").AsString(), "WEB-x");
   hcl::Diagnostics none;
   EXPECT_EQ(p.expr.Evaluate(none).GetAttr("a").AsString(), "${upper(var.name)}-x");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EvalContextTest, TryAndCanEvaluateTheirArgumentsOneAtATime) {
+  struct Case {
+    const char* src;
+    std::optional<cty::Value> want;  // nullopt: an error
+  } cases[] = {
+      {"try(var.missing, \"d\")", cty::StringVal("d")},
+      {"try(var.name, var.missing)", cty::StringVal("web")},
+      {"try(nosuch(1), upper(var.list[5]), 2)", cty::NumberIntVal(2)},
+      {"try(var.unknown, \"d\")", cty::DynamicVal()},
+      {"can(var.missing)", cty::False()},
+      {"can(var.n + 1)", cty::True()},
+      {"can(var.unknown)", cty::UnknownVal(cty::Type::Bool())},
+      {"try(var.missing)", std::nullopt},
+      {"can(1, 2)", std::nullopt},
+      {"try()", std::nullopt},
+  };
+  hcl::EvalContext ctx = Context();
+  ctx.Variables["var"] = cty::ObjectVal({{"name", cty::StringVal("web")}, {"n", cty::NumberIntVal(3)},
+                                         {"list", cty::TupleVal({cty::StringVal("a")})}, {"unknown", cty::DynamicVal()}});
+  ctx.TryAndCan = true;
+  for (const auto& c : cases) {
+    auto p = hcl::ParseExpression(c.src, "main.tf", hcl::Pos{1, 1, 0});
+    ASSERT_FALSE(p.diags.HasErrors()) << c.src;
+    hcl::Diagnostics diags;
+    cty::Value v = p.expr.Evaluate(ctx, diags);
+    EXPECT_EQ(diags.HasErrors(), !c.want.has_value()) << c.src << ": " << diags.Error();
+    if (c.want) {
+      EXPECT_TRUE(cty::RawEquals(v, *c.want)) << c.src << ": " << v.GoString();
+    }
+  }
+  // Without it, they are functions like any other.
+  ctx.TryAndCan = false;
+  auto p = hcl::ParseExpression("try(var.missing, 1)", "main.tf", hcl::Pos{1, 1, 0});
+  hcl::Diagnostics diags;
+  p.expr.Evaluate(ctx, diags);
+  ASSERT_TRUE(diags.HasErrors());
+  EXPECT_EQ(diags[0].Summary, "Call to unknown function");
 }
 
 }  // namespace

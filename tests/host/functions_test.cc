@@ -63,6 +63,25 @@ TEST(FunctionsTest, Results) {
       {"jsonencode", {cty::ObjectVal({{"\xfe", S("\xff")}})}, S("{\"\xEF\xBF\xBD\":\"\xEF\xBF\xBD\"}")},
       {"format", {S("%10000s|"), S("")}, cty::StringVal(std::string(10000, ' ') + "|")},
       {"format", {S("nothing to fill")}, S("nothing to fill")},
+      // Regular expressions: the match, unnamed groups as a list, named
+      // ones as an object, an optional group that did not take part as null.
+      {"regex", {S("[a-z]+"), S("53abc7")}, S("abc")},
+      {"regex", {S("(\\d+)-(\\d+)"), S("v10-20")}, cty::ListVal({S("10"), S("20")})},
+      {"regex", {S("(?P<env>[a-z]+)-(?P<n>\\d)?"), S("prod-")},
+       cty::ObjectVal({{"env", S("prod")}, {"n", cty::NullVal(cty::Type::String())}})},
+      {"regexall", {S("[0-9]"), S("a1b22")}, cty::ListVal({S("1"), S("2"), S("2")})},
+      {"regexall", {S("x*"), S("ab")}, cty::ListVal({S(""), S(""), S("")})},
+      {"regexall", {S("z"), S("ab")}, cty::ListValEmpty(cty::Type::String())},
+      // Networks, IPv4 and IPv6, a base that is not the network's first address.
+      {"cidrsubnet", {S("10.1.2.3/16"), N(8), N(2)}, S("10.1.2.0/24")},
+      {"cidrsubnet", {S("172.16.0.0/12"), N(4), N(15)}, S("172.31.0.0/16")},
+      {"cidrsubnet", {S("fd00:fd12:3456:7890::/56"), N(16), N(162)}, S("fd00:fd12:3456:7800:a200::/72")},
+      {"cidrsubnet", {S("10.0.0.0/8"), N(0), N(0)}, S("10.0.0.0/8")},
+      {"cidrhost", {S("10.12.112.0/20"), N(16)}, S("10.12.112.16")},
+      {"cidrhost", {S("10.12.112.0/20"), N(268)}, S("10.12.113.12")},
+      {"cidrhost", {S("10.0.0.0/24"), N(-1)}, S("10.0.0.255")},
+      {"cidrhost", {S("fd00:fd12:3456:7890:00a2::/72"), N(34)}, S("fd00:fd12:3456:7890::22")},
+      {"cidrhost", {S("::ffff:0:0/96"), N(1)}, S("::ffff:0:1")},
   };
   for (const auto& c : cases) {
     auto got = host::CallFunction(c.name, c.args);
@@ -99,6 +118,18 @@ TEST(FunctionsTest, Errors) {
        "Error in function call: the result would be larger than 16777216 bytes"},
       {"jsondecode", {cty::StringVal(std::string(200, '[') + std::string(200, ']'))},
        "Invalid value for \"str\" parameter: nested deeper than 128 levels."},
+      {"regex", {S("z"), S("abc")}, "Error in function call: pattern did not match any part of the given string"},
+      {"regex", {S("(a"), S("abc")}, nullptr},
+      {"regex", {S("(?P<x>a)(b)"), S("ab")}, nullptr},
+      {"cidrsubnet", {S("10.0.0.0/30"), N(4), N(0)}, "Error in function call: insufficient address space to extend prefix of 30 by 4"},
+      {"cidrsubnet", {S("10.0.0.0/16"), N(2), N(4)},
+       "Error in function call: prefix extension of 2 does not accommodate a subnet numbered 4"},
+      {"cidrsubnet", {S("10.0.0.256/16"), N(2), N(1)}, "Invalid value for \"prefix\" parameter: invalid CIDR address: 10.0.0.256/16."},
+      {"cidrsubnet", {S("10.0.0.0"), N(2), N(1)}, nullptr},
+      {"cidrhost", {S("10.0.0.0/24"), N(256)}, "Error in function call: prefix of 24 does not accommodate a host numbered 256"},
+      {"cidrhost", {S("10.0.0.0/24"), N(-257)}, nullptr},
+      {"cidrhost", {S("10.0.0.0/24"), N(INT64_MIN)}, nullptr},
+      {"cidrhost", {S("1:2::3::4/64"), N(1)}, nullptr},
   };
   for (const auto& c : cases) {
     auto got = host::CallFunction(c.name, c.args);

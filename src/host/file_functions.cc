@@ -1,0 +1,123 @@
+#include "host/file_functions.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/os.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "cty/convert.h"
+#include "hcl/hcl.h"
+#include "host/functions.h"
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+
+base::Error PathError(const std::string& path, const std::string& why) {
+  return base::Error::New("Invalid value for \"path\" parameter: " + why + ": " + path + ".");
+}
+
+// Whether `inner` lies in `outer` (both lexically normal).
+bool Inside(const fs::path& inner, const fs::path& outer) {
+  const fs::path rel = inner.lexically_relative(outer);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// The file a path names, refused when it leads out of the module's directory.
+base::Result<std::string> Resolve(const std::string& path, const std::string& moduleDir) {
+  if (path.empty() || path.find('\0') != std::string::npos) return PathError(path, "no such file");
+  const fs::path dir = fs::path(moduleDir.empty() ? "." : moduleDir).lexically_normal();
+  fs::path p = fs::path(path).lexically_normal();
+  if (p.is_relative() && dir != "." && !Inside(p, dir)) p = (dir / p).lexically_normal();
+  std::error_code ec;
+  const fs::path absDir = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+  if (ec) return PathError(path, "the module's directory cannot be read");
+  const fs::path absFile = fs::weakly_canonical(fs::absolute(p, ec), ec);
+  if (ec || !Inside(absFile.lexically_normal(), absDir.lexically_normal())) {
+    return PathError(path, "the file is outside the module's directory");
+  }
+  return p.string();
+}
+
+base::Result<std::string> Read(const std::string& path, const std::string& moduleDir) {
+  auto file = Resolve(path, moduleDir);
+  if (!file.ok()) return file.error();
+  auto bytes = base::os::ReadFile(*file, kMaxReadBytes, /*regular_only=*/true);
+  if (!bytes.ok()) return PathError(path, "cannot read the file (" + bytes.error().Text() + ")");
+  if (!base::utf8::Valid(*bytes)) return PathError(path, "the contents of the file are not valid UTF-8");
+  return bytes;
+}
+
+base::Result<std::string> Text(const cty::Value& v, const char* param) {
+  if (v.IsNull()) return base::Error::New(base::Sprintf("Invalid value for \"%s\" parameter: argument must not be null.", param));
+  auto s = cty::Convert(v, cty::Type::String());
+  if (!s.ok()) return base::Error::New(base::Sprintf("Invalid value for \"%s\" parameter: %s.", param, s.error().Text().c_str()));
+  return s->AsString();
+}
+
+base::Result<cty::Value> TemplateFile(const std::string& path, const cty::Value& vars, const std::string& moduleDir) {
+  auto text = Read(path, moduleDir);
+  if (!text.ok()) return text.error();
+  if (vars.IsNull() || !(vars.type().IsMap() || vars.type().IsObject())) {
+    return base::Error::New("Invalid value for \"vars\" parameter: a map or object is required.");
+  }
+  hcl::ParsedExpression t = hcl::ParseTemplate(*text, path, hcl::Pos{1, 1, 0});
+  if (t.diags.HasErrors()) return base::Error::New("failed to parse the template: " + t.diags.ToError().Text());
+  hcl::EvalContext ctx;
+  for (const auto& [name, value] : vars.Entries()) ctx.Variables[name] = value;
+  ctx.TryAndCan = true;
+  ctx.HasFunction = [](std::string_view) { return true; };
+  ctx.CallFunction = [&moduleDir](std::string_view name,
+                                  const std::vector<cty::Value>& args) -> base::Result<cty::Value> {
+    if (name == "templatefile") return base::Error::New("templatefile cannot be called from a template");
+    if (IsFileFunction(name)) return CallFileFunction(name, args, moduleDir);
+    if (!HasFunction(name)) return cty::DynamicVal();
+    return CallFunction(name, args);
+  };
+  hcl::Diagnostics diags;
+  cty::Value v = t.expr.Evaluate(ctx, diags);
+  if (diags.HasErrors()) return base::Error::New("failed to render the template: " + diags.ToError().Text());
+  if (!v.IsWhollyKnown()) return cty::DynamicVal();
+  auto s = cty::Convert(v, cty::Type::String());
+  if (!s.ok()) return base::Error::New("the template did not give a text: " + s.error().Text());
+  return *s;
+}
+
+}  // namespace
+
+bool IsFileFunction(std::string_view name) {
+  return name == "file" || name == "fileexists" || name == "templatefile";
+}
+
+base::Result<cty::Value> CallFileFunction(std::string_view name, const std::vector<cty::Value>& args,
+                                          const std::string& moduleDir) {
+  const size_t want = name == "templatefile" ? 2 : 1;
+  if (args.size() != want) {
+    return base::Error::New(base::Sprintf("Incorrect number of function arguments; Function \"%s\" expects %zu argument(s).",
+                                          std::string(name).c_str(), want));
+  }
+  for (const auto& a : args) {
+    if (!a.IsWhollyKnown()) return cty::DynamicVal();
+  }
+  auto path = Text(args[0], "path");
+  if (!path.ok()) return path.error();
+  if (name == "file") {
+    auto text = Read(*path, moduleDir);
+    if (!text.ok()) return text.error();
+    return cty::StringVal(*text);
+  }
+  if (name == "fileexists") {
+    auto file = Resolve(*path, moduleDir);
+    if (!file.ok()) return file.error();
+    std::error_code ec;
+    fs::file_status st = fs::status(*file, ec);
+    if (ec || !fs::exists(st)) return cty::False();
+    if (!fs::is_regular_file(st)) return PathError(*path, "not a regular file");
+    return cty::True();
+  }
+  return TemplateFile(*path, args[1], moduleDir);
+}
+
+}  // namespace host

@@ -1,0 +1,320 @@
+// The front end over configurations that call local modules: values passed
+// into a module are checked there and reported where the caller wrote them,
+// with the chain of calls; nested calls, cycles, sources that are not
+// followed, and a module reached both by a call and on its own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "lint_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using lint_test::Dir;
+using lint_test::Lint;
+using lint_test::Outcome;
+
+// A module whose namespace takes its sku through a local value and its
+// capacity straight from a variable; both defaults are valid.
+constexpr char kNamespace[] = R"(variable "sku" {
+  default = "Standard"
+}
+variable "capacity" {
+  default = 1
+}
+locals {
+  sku = "${var.sku}"
+}
+resource "vidozud_eventhub_namespace" "e" {
+  sku      = local.sku
+  capacity = var.capacity
+}
+)";
+
+// A module with a finding of its own, whatever the call passes.
+constexpr char kFixed[] = R"(variable "unused" {
+  default = 1
+}
+resource "vidozud_eventhub_namespace" "e" {
+  capacity = 21
+}
+)";
+
+// A module that hands its tier on to another one.
+constexpr char kOuter[] = R"(variable "tier" {
+  default = "Hot"
+}
+module "inner" {
+  source      = "../storage"
+  access_tier = var.tier
+}
+)";
+constexpr char kStorage[] = R"(variable "access_tier" {
+  default = "Hot"
+}
+resource "vidozud_storage_account" "s" {
+  access_tier = var.access_tier
+}
+)";
+
+// One line per issue ("FILE:LINE:COLUMN RULE < CALLER FILE:LINE < ...")
+// and per error ("error|warning FILE:LINE SUMMARY"), from the JSON output.
+std::vector<std::string> Summary(const Outcome& r) {
+  std::vector<std::string> out;
+  Json j = Json::parse(r.out, nullptr, false);
+  if (!j.is_object()) {
+    out.push_back("not JSON: " + r.out);
+    return out;
+  }
+  auto at = [](const Json& range, bool column) {
+    std::string s = range["filename"].get<std::string>() + ":" + std::to_string(range["start"]["line"].get<int>());
+    if (column) s += ":" + std::to_string(range["start"]["column"].get<int>());
+    return s;
+  };
+  for (const Json& e : j["errors"]) {
+    out.push_back(e["severity"].get<std::string>() + " " + (e.contains("range") ? at(e["range"], false) + " " : "") +
+                  e["summary"].get<std::string>());
+  }
+  for (const Json& i : j["issues"]) {
+    std::string line = at(i["range"], true) + " " + i["rule"]["name"].get<std::string>();
+    for (const Json& c : i["callers"]) line += " < " + at(c, false);
+    out.push_back(line);
+  }
+  return out;
+}
+
+constexpr char kSku[] = "vidozud_eventhub_namespace_invalid_sku";
+constexpr char kCapacity[] = "vidozud_eventhub_namespace_invalid_capacity";
+constexpr char kTier[] = "vidozud_storage_account_invalid_access_tier";
+
+std::string Is(const char* where, const char* rule, const std::string& callers = "") {
+  return std::string(where) + " " + rule + callers;
+}
+
+TEST(LintModulesTest, ValuesFromCallsAreReportedWhereTheCallerWroteThem) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> args;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"an argument, through a local value of the module",
+       {{"main.tf", "module \"ns\" {\n  source = \"./modules/ns\"\n  sku    = \"Premiumx\"\n}\n"},
+        {"modules/ns/main.tf", kNamespace}},
+       {},
+       {Is("main.tf:3:12", kSku, " < main.tf:1")}},
+      {"an argument from the caller's own variables and tfvars",
+       {{"main.tf",
+         "variable \"capacity\" {}\nmodule \"ns\" {\n  source   = \"./modules/ns\"\n  capacity = var.capacity\n}\n"},
+        {"terraform.tfvars", "capacity = 30\n"},
+        {"modules/ns/main.tf", kNamespace}},
+       {},
+       {Is("main.tf:4:14", kCapacity, " < main.tf:2")}},
+      {"defaults where the call passes nothing: no issue", 
+       {{"main.tf", "module \"ns\" {\n  source = \"./modules/ns\"\n}\n"}, {"modules/ns/main.tf", kNamespace}},
+       {},
+       {}},
+      {"a value the linter cannot know: no issue",
+       {{"main.tf", "module \"ns\" {\n  source = \"./modules/ns\"\n  sku    = vidozud_thing.x.sku\n}\n"},
+        {"modules/ns/main.tf", kNamespace}},
+       {},
+       {}},
+      {"passed on through two calls, to the outermost argument",
+       {{"main.tf", "module \"outer\" {\n  source = \"./modules/outer\"\n  tier   = \"Archive\"\n}\n"},
+        {"modules/outer/main.tf", kOuter},
+        {"modules/storage/main.tf", kStorage}},
+       {},
+       {Is("main.tf:3:12", kTier, " < main.tf:1 < modules/outer/main.tf:4")}},
+      {"a finding of the module's own stays in the module, with its caller",
+       {{"main.tf", "module \"f\" {\n  source = \"./modules/f\"\n  unused = 2\n}\n"}, {"modules/f/main.tf", kFixed}},
+       {},
+       {Is("modules/f/main.tf:5:14", kCapacity, " < main.tf:1")}},
+      {"also reached by --recursive: reported once, as the module's own",
+       {{"main.tf", "module \"f\" {\n  source = \"./modules/f\"\n}\n"}, {"modules/f/main.tf", kFixed}},
+       {"--recursive"},
+       {Is("modules/f/main.tf:5:14", kCapacity)}},
+      {"called twice: each bad argument, and the module's own finding once",
+       {{"main.tf",
+         "module \"a\" {\n  source = \"./modules/ns\"\n  sku    = \"Big\"\n}\n"
+         "module \"b\" {\n  source = \"./modules/ns/\"\n  sku    = \"Huge\"\n}\n"
+         "module \"c\" {\n  source = \"./modules/f\"\n}\nmodule \"d\" {\n  source = \"./modules/f\"\n}\n"},
+        {"modules/ns/main.tf", kNamespace},
+        {"modules/f/main.tf", kFixed}},
+       {},
+       {Is("main.tf:3:12", kSku, " < main.tf:1"), Is("main.tf:7:12", kSku, " < main.tf:5"),
+        Is("modules/f/main.tf:5:14", kCapacity, " < main.tf:9")}},
+      {"a file named on the command line keeps the issues reached through its calls",
+       {{"main.tf", "module \"ns\" {\n  source = \"./modules/ns\"\n  sku    = \"Premiumx\"\n}\n"},
+        {"other.tf", "resource \"vidozud_eventhub_namespace\" \"e\" {\n  capacity = 99\n}\n"},
+        {"modules/ns/main.tf", kNamespace}},
+       {"main.tf"},
+       {Is("main.tf:3:12", kSku, " < main.tf:1")}},
+      {"a source above the caller's directory",
+       {{"env/prod/main.tf", "module \"ns\" {\n  source = \"../../modules/ns\"\n  capacity = 40\n}\n"},
+        {"modules/ns/main.tf", kNamespace}},
+       {"env/prod"},
+       {Is("env/prod/main.tf:3:14", kCapacity, " < env/prod/main.tf:1")}},
+      {"--call-module-type none follows no call",
+       {{"main.tf", "module \"ns\" {\n  source = \"./modules/ns\"\n  sku    = \"Premiumx\"\n}\n"},
+        {"modules/ns/main.tf", kNamespace}},
+       {"--call-module-type", "none"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    Dir d;
+    for (const auto& [name, text] : c.files) d.Write(name, text);
+    std::vector<std::string> args = {"-f", "json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = Lint(d.path(), args);
+    EXPECT_EQ(Summary(r), c.want) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.status, c.want.empty() ? 0 : 2) << c.what << "\n" << r.out << r.err;
+  }
+}
+
+TEST(LintModulesTest, CallsThatAreNotFollowed) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> want;
+    int status;
+  } cases[] = {
+      {"a module that calls itself",
+       {{"main.tf", "module \"me\" {\n  source = \"./\"\n}\nresource \"vidozud_eventhub_namespace\" \"e\" {\n"
+                    "  capacity = 21\n}\n"}},
+       {"warning main.tf:1 Module call cycle", Is("main.tf:5:14", kCapacity)},
+       2},
+      {"two modules that call each other",
+       {{"main.tf", "module \"a\" {\n  source = \"./a\"\n}\n"},
+        {"a/main.tf", "module \"b\" {\n  source = \"../b\"\n}\n"},
+        {"b/main.tf", "module \"a\" {\n  source = \"../a\"\n}\n"}},
+       {"warning b/main.tf:1 Module call cycle"},
+       0},
+      {"a directory that does not exist",
+       {{"main.tf", "module \"gone\" {\n  source = \"./gone\"\n}\n"}},
+       {"error main.tf:2 Unreadable module directory"},
+       1},
+      {"a module whose file does not parse: reported once",
+       {{"main.tf", "module \"a\" {\n  source = \"./a\"\n}\nmodule \"b\" {\n  source = \"./a\"\n}\n"},
+        {"a/main.tf", "resource \"x\" \"y\" {\n"}},
+       {"error a/main.tf:1 Unclosed configuration block"},
+       1},
+      {"registry and repository sources are not fetched",
+       {{"main.tf", "module \"r\" {\n  source = \"vidozud/network/vidozud\"\n  version = \"1.0.0\"\n}\n"
+                    "module \"g\" {\n  source = \"git::https://example.com/m.git\"\n}\n"
+                    "module \"abs\" {\n  source = \"/etc\"\n}\n"}},
+       {},
+       0},
+  };
+  for (const auto& c : cases) {
+    Dir d;
+    for (const auto& [name, text] : c.files) d.Write(name, text);
+    Outcome r = Lint(d.path(), {"-f", "json", "--log-level", "debug"});
+    EXPECT_EQ(Summary(r), c.want) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+  }
+}
+
+TEST(LintModulesTest, SymbolicLinkLoopsEnd) {
+  Dir d;
+  d.Write("main.tf", "module \"up\" {\n  source = \"./m/up\"\n}\n");
+  d.Write("m/keep.tf", "variable \"x\" {\n  default = 1\n}\n");
+  fs::create_directory_symlink("../", d.path() / "m" / "up");
+  Outcome r = Lint(d.path(), {"-f", "json"});
+  EXPECT_EQ(Summary(r), std::vector<std::string>{"warning main.tf:1 Module call cycle"}) << r.err;
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(LintModulesTest, SkippedSourcesAreLoggedAtDebug) {
+  Dir d;
+  d.Write("main.tf", "module \"r\" {\n  source = \"vidozud/network/vidozud\"\n}\n");
+  Outcome quiet = Lint(d.path(), {});
+  EXPECT_EQ(quiet.err.find("vidozud/network/vidozud"), std::string::npos) << quiet.err;
+  Outcome debug = Lint(d.path(), {"--log-level", "debug"});
+  EXPECT_NE(debug.err.find("[DEBUG] module \"r\" (main.tf:1): source \"vidozud/network/vidozud\" is not a local path"),
+            std::string::npos)
+      << debug.err;
+}
+
+TEST(LintModulesTest, CallersInEveryFormat) {
+  Dir d;
+  d.Write("main.tf", "module \"outer\" {\n  source = \"./modules/outer\"\n  tier   = \"Archive\"\n}\n");
+  d.Write("modules/outer/main.tf", kOuter);
+  d.Write("modules/storage/main.tf", kStorage);
+  Outcome text = Lint(d.path(), {});
+  EXPECT_EQ(text.status, 2);
+  EXPECT_NE(text.out.find("  on main.tf line 3:\n"
+                          "     3:   tier   = \"Archive\"\n"
+                          "                   ^^^^^^^^^\n"
+                          "\n"
+                          "  in the module called at main.tf line 1\n"
+                          "  in the module called at modules/outer/main.tf line 4\n"
+                          "\n"),
+            std::string::npos)
+      << text.out;
+
+  Outcome sarif = Lint(d.path(), {"-f", "sarif"});
+  Json j = Json::parse(sarif.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << sarif.out;
+  const Json& result = j["runs"][0]["results"][0];
+  ASSERT_EQ(result["relatedLocations"].size(), 2u) << result;
+  const Json& second = result["relatedLocations"][1];
+  EXPECT_EQ(second["id"], 1);
+  EXPECT_EQ(second["message"]["text"], "module call");
+  EXPECT_EQ(second["physicalLocation"]["artifactLocation"]["uri"], "modules/outer/main.tf");
+  EXPECT_EQ(second["physicalLocation"]["region"]["startLine"], 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LintModulesTest, OverrideFilesAreMergedBeforeLinting) {
+  const std::string base =
+      "variable \"sku\" {\n  default = \"Basic\"\n}\nlocals {\n  capacity = 1\n}\n"
+      "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku      = var.sku\n  capacity = local.capacity\n}\n"
+      "resource \"vidozud_eventhub_namespace\" \"b\" {\n  sku = \"Standard\"\n}\n"
+      "module \"m\" {\n  source = \"./m\"\n  sku    = \"Basic\"\n}\n";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::string want;  // compact output
+  } cases[] = {
+      {"an attribute", {{"override.tf", "resource \"vidozud_eventhub_namespace\" \"b\" {\n  sku = \"Bad\"\n}\n"}},
+       "override.tf:2:9: Error - \"Bad\" is an invalid value as sku (vidozud_eventhub_namespace_invalid_sku)\n"
+       "1 issue(s) found\n"},
+      {"a variable's default and a local, later override files last",
+       {{"a_override.tf", "variable \"sku\" {\n  default = \"First\"\n}\n"},
+        {"b_override.tf", "variable \"sku\" {\n  default = \"Second\"\n}\nlocals {\n  capacity = 50\n}\n"}},
+       "main.tf:8:14: Error - \"Second\" is an invalid value as sku (vidozud_eventhub_namespace_invalid_sku)\n"
+       "main.tf:9:14: Error - capacity must be 20 or less (vidozud_eventhub_namespace_invalid_capacity)\n"
+       "2 issue(s) found\n"},
+      {"count 0 from an override, in JSON",
+       {{"override.tf.json", "{\"resource\": {\"vidozud_eventhub_namespace\": {\"b\": {\"count\": 0}}}}"},
+        {"z_override.tf", "resource \"vidozud_eventhub_namespace\" \"b\" {\n  sku = \"Bad\"\n}\n"}},
+       ""},
+      {"a module call's argument",
+       {{"override.tf", "module \"m\" {\n  sku = \"Zap\"\n}\n"}},
+       "override.tf:2:9: Error - \"Zap\" is an invalid value as sku (vidozud_eventhub_namespace_invalid_sku)\n"
+       "1 issue(s) found\n"},
+      {"nothing to override", {{"override.tf", "resource \"vidozud_eventhub_namespace\" \"c\" {\n  sku = \"Bad\"\n}\n"}},
+       "override.tf:1:1: Error - Missing base resource to override: There is no resource of this name in the module's "
+       "other files to override.\n"},
+  };
+  for (const auto& c : cases) {
+    Dir d;
+    d.Write("main.tf", base);
+    d.Write("m/main.tf", "variable \"sku\" {}\nresource \"vidozud_eventhub_namespace\" \"e\" {\n  sku = var.sku\n}\n");
+    for (const auto& [name, text] : c.files) d.Write(name, text);
+    Outcome r = Lint(d.path(), {"-f", "compact"});
+    EXPECT_EQ(r.out, c.want) << c.what << "\n" << r.err;
+  }
+}
+
+}  // namespace
