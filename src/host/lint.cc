@@ -19,6 +19,7 @@
 #include "base/thread.h"
 #include "host/connection.h"
 #include "host/evaluator.h"
+#include "host/ignores.h"
 #include "host/module.h"
 #include "host/options.h"
 #include "host/plugin_process.h"
@@ -162,6 +163,9 @@ class LintRun {
   std::string PluginEnded();
   void StopPlugin();
   void Log(const LogLine& l);
+  // Drops the issues that ignore comments silence, counts them, and logs
+  // the ignores that silenced nothing.
+  void ApplyIgnores(Ignores& ignores);
   int Finish(int status);
   // A failure that ends the run: the message goes to standard error, and
   // into the report when a machine reads it or other errors are to be shown.
@@ -558,9 +562,11 @@ int LintRun::Run(const std::string& argv0) {
   int status = 0;
   size_t notChecked = 0;
   bool ended = false;
+  Ignores ignores;
   for (const ModuleCheck& c : checks_) notChecked += c.checked ? 0 : 1;
   for (size_t i = 0; i < checks_.size(); ++i) {
     ModuleCheck& c = checks_[i];
+    for (const auto& [path, bytes] : c.sources) ignores.AddFile(path, bytes);
     for (auto& e : c.errors) report_.errors.push_back(std::move(e));
     for (auto& [path, bytes] : c.sources) report_.sources[path] = std::move(bytes);
     for (auto& issue : c.issues) report_.issues.push_back(std::move(issue));
@@ -573,7 +579,15 @@ int LintRun::Run(const std::string& argv0) {
       report_.errors.push_back(LintError{"The plugin ended unexpectedly", detail, {}, false});
     }
   }
+  ApplyIgnores(ignores);
   return Finish(status);
+}
+
+void LintRun::ApplyIgnores(Ignores& ignores) {
+  ignores.Filter(report_.issues);
+  report_.ignored = ignores.Silenced();
+  for (const std::string& p : ignores.Problems()) Log(LogLine{"warn", "[WARN]  " + p});
+  for (const std::string& u : ignores.Unused()) Log(LogLine{"info", "[INFO]  " + u});
 }
 
 }  // namespace

@@ -175,6 +175,12 @@ std::string Snippet(const hcl::Range& range, const std::map<std::string, std::st
   return out + "\n";
 }
 
+size_t IgnoredCount(const ReportInput& in) {
+  size_t n = 0;
+  for (const auto& [rule, count] : in.ignored) n += count;
+  return n;
+}
+
 std::string RenderDefault(const ReportInput& in) {
   std::string out;
   for (const LintError& e : in.errors) {
@@ -205,6 +211,7 @@ std::string RenderDefault(const ReportInput& in) {
     if (!i.Link.empty()) out += "Reference: " + Visible(i.Link) + "\n\n";
   }
   if (in.issues.empty() && in.errors.empty()) out += "No issues found.\n";
+  if (size_t n = IgnoredCount(in); n > 0) out += base::Sprintf("%zu issue(s) silenced by ignore comments.\n", n);
   return out;
 }
 
@@ -224,7 +231,16 @@ std::string RenderJSON(const ReportInput& in) {
     if (e.Range) j["range"] = RangeJson(*e.Range);
     errors.push_back(std::move(j));
   }
-  return Dump(Json{{"issues", issues}, {"errors", errors}}) + "\n";
+  size_t ignoredTotal = 0;
+  Json ignoredRules = Json::object();
+  for (const auto& [rule, n] : in.ignored) {
+    ignoredTotal += n;
+    ignoredRules[JsonText(rule)] = n;
+  }
+  return Dump(Json{{"issues", issues},
+                   {"errors", errors},
+                   {"ignored", Json{{"count", ignoredTotal}, {"rules", ignoredRules}}}}) +
+         "\n";
 }
 
 Json SarifRegion(const hcl::Range& r) {
@@ -298,6 +314,7 @@ std::string RenderCompact(const ReportInput& in) {
     out += RangeText(i.Range) + ": " + OneLine(i.Severity) + " - " + OneLine(i.Message) + " (" + OneLine(i.RuleName) + ")\n";
   }
   if (!in.issues.empty()) out += base::Sprintf("%zu issue(s) found\n", in.issues.size());
+  if (size_t n = IgnoredCount(in); n > 0) out += base::Sprintf("%zu issue(s) silenced by ignore comments\n", n);
   return out;
 }
 

@@ -47,6 +47,8 @@ struct ReportInput {
   std::string toolName = "vidozud-lint";
   std::string toolVersion;
   bool color = false;  // only for the default format
+  // Issues silenced by ignore comments, per rule.
+  std::map<std::string, size_t> ignored;
 };
 
 // Issues sorted by file, then start position, then rule name.

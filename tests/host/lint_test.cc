@@ -665,3 +665,60 @@ TEST(LintBadInputTest, PluginsThatCannotServe) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ignore comments silence findings end to end: the report leaves them out
+// and counts them, the exit status follows what is left, and ignores that
+// silence nothing are told at --log-level info.
+TEST(LintIgnoreTest, CommentsSilenceAndAreCounted) {
+  Dir d;
+  d.Write("a.tf", std::string("# ostrel-ignore-file: vidozud_key_vault_invalid_name\n") + kATf);
+  d.Write("main.tf", R"(resource "vidozud_storage_account" "s" {
+  # ostrel-ignore: vidozud_storage_account_invalid_access_tier archived on purpose
+  access_tier = "Archive"
+}
+
+resource "vidozud_eventhub_namespace" "e" {
+  sku      = "Premium" // ostrel-ignore: all
+  capacity = 21
+  # ostrel-ignore: vidozud_lb_invalid_sku
+}
+)");
+  Outcome r = Lint(d.path(), {"-f", "json", "--log-level", "info"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  Json j = Json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out;
+  ASSERT_EQ(j["issues"].size(), 1u) << r.out;
+  EXPECT_EQ(j["issues"][0]["rule"]["name"], "vidozud_eventhub_namespace_invalid_capacity");
+  EXPECT_EQ(j["ignored"], (Json{{"count", 3},
+                                {"rules",
+                                 {{"vidozud_eventhub_namespace_invalid_sku", 1},
+                                  {"vidozud_key_vault_invalid_name", 1},
+                                  {"vidozud_storage_account_invalid_access_tier", 1}}}}));
+  EXPECT_NE(r.err.find("main.tf:9: the ignore of vidozud_lb_invalid_sku silences nothing"), std::string::npos) << r.err;
+
+  // Without the log level nothing is told; with every finding silenced
+  // the run passes.
+  d.Write("main.tf", "resource \"vidozud_eventhub_namespace\" \"e\" {\n  capacity = 21 # ostrel-ignore: all\n}\n");
+  Outcome clean = Lint(d.path(), {});
+  EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+  EXPECT_EQ(clean.out, "No issues found.\n2 issue(s) silenced by ignore comments.\n");
+  EXPECT_EQ(clean.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// The bundled examples give exactly the output recorded beside them.
+TEST(LintExamplesTest, OutputMatchesTheRecordedOne) {
+  std::ifstream in(std::string(EXAMPLES_DIR) + "/expected-compact.txt", std::ios::binary);
+  std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(want.empty());
+  Outcome r = Lint(EXAMPLES_DIR, {"-f", "compact"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, want);
+}
+
+}  // namespace
