@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <nlohmann/json.hpp>
 #include <tuple>
 
 #include "base/os.h"
@@ -23,6 +24,7 @@
 #include "host/module.h"
 #include "host/options.h"
 #include "host/plugin_process.h"
+#include "host/rule_info.h"
 #include "host/report.h"
 #include "host/runner_service.h"
 #include "sdk/plugin/server.h"
@@ -113,7 +115,27 @@ bool SameIssue(const Issue& a, const Issue& b) {
 struct RuleConfiguration {
   ostrel::MarshalledConfig marshalled;
   std::map<std::string, RuleBlock> blocks;
+  std::map<std::string, std::string> severities;  // rule name to the severity to report ("Error", ...)
 };
+
+// "Error", "Warning" or "Notice" for a severity written in any letter
+// case; empty for anything else.
+std::string SeverityName(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (s == "error") return "Error";
+  if (s == "warning") return "Warning";
+  if (s == "notice") return "Notice";
+  return "";
+}
+
+int SeverityRank(const std::string& severity) {
+  std::string s = SeverityName(severity);
+  if (s == "Notice") return 0;
+  if (s == "Warning") return 1;
+  return 2;  // errors, and severities this front end does not know
+}
 
 // One module's check: its own objects, kept only while the module is
 // checked (or waits to be checked again without a failed rule), and its
@@ -146,6 +168,8 @@ class LintRun {
   ~LintRun() { StopPlugin(); }
 
   int Run(const std::string& argv0);
+  // Prints the front end's version and the plug-in's.
+  int Version(const std::string& argv0);
 
  private:
   base::Error LoadRuleConfiguration();
@@ -166,6 +190,8 @@ class LintRun {
   // Drops the issues that ignore comments silence, counts them, and logs
   // the ignores that silenced nothing.
   void ApplyIgnores(Ignores& ignores);
+  // The --list-rules text, sorted by name; a JSON document with -f json.
+  std::string ListRules(std::vector<std::string> names);
   int Finish(int status);
   // A failure that ends the run: the message goes to standard error, and
   // into the report when a machine reads it or other errors are to be shown.
@@ -219,16 +245,35 @@ int LintRun::Finish(int status) {
   for (const auto& e : report_.errors) {
     if (!e.Warning) return 1;
   }
-  return report_.issues.empty() ? 0 : 2;
+  if (o_.force) return 0;
+  const int least = SeverityRank(o_.minimumFailureSeverity);
+  for (const Issue& i : report_.issues) {
+    if (SeverityRank(i.Severity) >= least) return 2;
+  }
+  return 0;
 }
 
 base::Error LintRun::LoadRuleConfiguration() {
   RuleConfiguration& rc = rc_;
-  const std::string path = o_.configFileGiven ? o_.configFile : ".ostrel.hcl";
+  std::string path = o_.configFileGiven ? o_.configFile : ".ostrel.hcl";
   bool missing = false;
   // The default file must be a regular file; one named on the command line
   // may be anything readable (a pipe from a shell's process substitution).
   auto bytes = base::os::ReadFile(path, kMaxFileBytes, /*regular_only=*/!o_.configFileGiven, &missing);
+  if (!bytes.ok() && missing && !o_.configFileGiven) {
+    // Not in the working directory: the user's own, in the home directory.
+    std::optional<std::string> home = base::os::LookupEnv("HOME");
+    if (home && !home->empty()) {
+      std::string inHome = (fs::path(*home) / ".ostrel.hcl").string();
+      bool homeMissing = false;
+      auto homeBytes = base::os::ReadFile(inHome, kMaxFileBytes, /*regular_only=*/true, &homeMissing);
+      if (homeBytes.ok() || !homeMissing) {
+        path = inHome;
+        bytes = std::move(homeBytes);
+        missing = homeMissing;
+      }
+    }
+  }
   if (!bytes.ok() && (o_.configFileGiven || !missing)) {
     return base::Error::New("cannot read the configuration file " + path + ": " + bytes.error().Text());
   }
@@ -259,9 +304,28 @@ base::Error LintRun::LoadRuleConfiguration() {
         } else if (b.Type == "rule") {
           const std::string& name = b.Labels[0];
           hcl::Body remain;
-          hcl::BodyContent c = b.Body.PartialContent(hcl::BodySchema{{{"enabled", false}}, {}}, &remain, diags);
+          hcl::BodyContent c =
+              b.Body.PartialContent(hcl::BodySchema{{{"enabled", false}, {"severity", false}}, {}}, &remain, diags);
           bool enabled = true;
           if (const hcl::Attribute* a = c.Attr("enabled")) boolAttr(*a, enabled);
+          if (const hcl::Attribute* a = c.Attr("severity")) {
+            hcl::Diagnostics vd;
+            cty::Value v = a->Expr.Evaluate(vd);
+            diags.Extend(vd);
+            std::string severity;
+            if (!vd.HasErrors() && v.IsKnown() && !v.IsNull() && v.type() == cty::Type::String()) {
+              severity = SeverityName(v.AsString());
+            }
+            if (severity.empty()) {
+              if (!vd.HasErrors()) {
+                diags.Append(hcl::Diagnostic{hcl::Severity::kError, "Invalid severity",
+                                             "severity must be \"error\", \"warning\" or \"notice\".", a->Expr.Range(),
+                                             std::nullopt});
+              }
+            } else {
+              rc.severities[name] = severity;
+            }
+          }
           rc.marshalled.Rules[name] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{name, enabled});
           rc.blocks[name] = RuleBlock{SourceOf(b.Body), b.Body.SrcRange()};
         }
@@ -530,6 +594,10 @@ int LintRun::Run(const std::string& argv0) {
   if (!o_.listRules) {
     Discovery found = DiscoverModules(o_.paths, o_.recursive);
     for (const std::string& e : found.errors) errors_.push_back(LintError{"Failed to find configuration files", e, {}, false});
+    for (const std::string& d : found.nestedOnly) {
+      std::fprintf(err_, "Hint: %s has no configuration files of its own, but its subdirectories have some; "
+                         "use --recursive to lint them.\n", d.c_str());
+    }
     dirs = std::move(found.modules);
   }
 
@@ -539,16 +607,7 @@ int LintRun::Run(const std::string& argv0) {
   if (!CheckRuleNames(*names)) return Finish(1);
 
   if (o_.listRules) {
-    auto name = ruleset_->RuleSetName();
-    auto version = ruleset_->RuleSetVersion();
-    std::string text = base::Sprintf("%s %s: %zu rules (* enabled)\n", name.ok() ? name->c_str() : "?",
-                                     version.ok() ? version->c_str() : "?", names->size());
-    for (const std::string& n : *names) {
-      bool enabled = !rc_.marshalled.DisabledByDefault;
-      auto it = rc_.marshalled.Rules.find(n);
-      if (it != rc_.marshalled.Rules.end() && it->second) enabled = it->second->Enabled;
-      text += std::string(enabled ? "* " : "  ") + n + "\n";
-    }
+    std::string text = ListRules(*names);
     StopPlugin();
     return Emit(out_, err_, text) ? 0 : 1;
   }
@@ -569,7 +628,10 @@ int LintRun::Run(const std::string& argv0) {
     for (const auto& [path, bytes] : c.sources) ignores.AddFile(path, bytes);
     for (auto& e : c.errors) report_.errors.push_back(std::move(e));
     for (auto& [path, bytes] : c.sources) report_.sources[path] = std::move(bytes);
-    for (auto& issue : c.issues) report_.issues.push_back(std::move(issue));
+    for (auto& issue : c.issues) {
+      if (auto it = rc_.severities.find(issue.RuleName); it != rc_.severities.end()) issue.Severity = it->second;
+      report_.issues.push_back(std::move(issue));
+    }
     if (c.failed) status = 1;
     if (!c.pluginEnded.empty() && !ended) {  // told once, at the first module it hit
       ended = true;
@@ -581,6 +643,51 @@ int LintRun::Run(const std::string& argv0) {
   }
   ApplyIgnores(ignores);
   return Finish(status);
+}
+
+std::string LintRun::ListRules(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  auto enabled = [&](const std::string& n) {
+    bool on = !rc_.marshalled.DisabledByDefault;
+    auto it = rc_.marshalled.Rules.find(n);
+    if (it != rc_.marshalled.Rules.end() && it->second) on = it->second->Enabled;
+    return on;
+  };
+  if (o_.format == Format::kJSON) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const std::string& n : names) {
+      std::optional<RuleInfo> info = BuiltinRuleInfo(n);
+      std::string severity = info ? info->severity : "";
+      if (auto it = rc_.severities.find(n); it != rc_.severities.end()) severity = it->second;
+      for (char& ch : severity) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+      nlohmann::ordered_json rule{{"name", n}, {"enabled", enabled(n)}};
+      rule["severity"] = severity.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(severity);
+      rule["link"] = info ? nlohmann::ordered_json(info->link) : nlohmann::ordered_json();
+      list.push_back(std::move(rule));
+    }
+    return nlohmann::ordered_json{{"rules", list}}.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+           "\n";
+  }
+  auto name = ruleset_->RuleSetName();
+  auto version = ruleset_->RuleSetVersion();
+  std::string text = base::Sprintf("%s %s: %zu rules (* enabled)\n", name.ok() ? name->c_str() : "?",
+                                   version.ok() ? version->c_str() : "?", names.size());
+  for (const std::string& n : names) text += std::string(enabled(n) ? "* " : "  ") + n + "\n";
+  return text;
+}
+
+int LintRun::Version(const std::string& argv0) {
+  std::string text = std::string("vidozud-lint ") + kLintVersion + "\n";
+  base::Error e = StartPlugin(argv0);
+  base::Result<std::string> name = e.ok() ? ruleset_->RuleSetName() : base::Result<std::string>(e);
+  base::Result<std::string> version = name.ok() ? ruleset_->RuleSetVersion() : base::Result<std::string>(name.error());
+  StopPlugin();
+  if (version.ok()) text += "+ ruleset." + *name + " (" + *version + ")\n";
+  if (!Emit(out_, err_, text)) return 1;
+  if (version.ok()) return 0;
+  std::fprintf(err_, "vidozud-lint: cannot tell the plugin's version: %s\n", version.error().Text().c_str());
+  return 1;
 }
 
 void LintRun::ApplyIgnores(Ignores& ignores) {
@@ -607,12 +714,23 @@ int RunLint(const std::vector<std::string>& args, const std::string& argv0, std:
   }
   const Options& o = *parsed;
   if (o.showHelp) return Emit(out, err, HelpText()) ? 0 : 1;
-  if (o.showVersion) return Emit(out, err, std::string("vidozud-lint ") + kLintVersion + "\n") ? 0 : 1;
   // Nothing may escape: a failure of the system (memory, tasks) ends the
   // run with a message, the plug-in stopped as the run unwinds.
   try {
+    std::string self = argv0;
+    if (!o.chdir.empty()) {
+      // The plug-in beside the front end is found from where it started.
+      std::error_code ec;
+      if (self.find('/') != std::string::npos) self = fs::absolute(self, ec).string();
+      fs::current_path(o.chdir, ec);
+      if (ec) {
+        std::fprintf(err, "vidozud-lint: cannot change to the directory %s: %s\n", o.chdir.c_str(), ec.message().c_str());
+        return 1;
+      }
+    }
     LintRun run(o, out, err);
-    return run.Run(argv0);
+    if (o.showVersion) return run.Version(self);
+    return run.Run(self);
   } catch (const std::bad_alloc&) {
     std::fprintf(err, "vidozud-lint: out of memory\n");
   } catch (const std::system_error& e) {
