@@ -267,7 +267,12 @@ base::Error LintRun::LoadRuleConfiguration() {
       std::string inHome = (fs::path(*home) / ".ostrel.hcl").string();
       bool homeMissing = false;
       auto homeBytes = base::os::ReadFile(inHome, kMaxFileBytes, /*regular_only=*/true, &homeMissing);
-      if (homeBytes.ok() || !homeMissing) {
+      // A home directory that cannot even be looked into (the run drops
+      // privileges, say) has no file for this run; a file there that
+      // cannot be read is an error, as in the working directory.
+      std::error_code ec;
+      const bool visible = homeBytes.ok() || (fs::exists(fs::status(inHome, ec)) && !ec);
+      if (visible && (homeBytes.ok() || !homeMissing)) {
         path = inHome;
         bytes = std::move(homeBytes);
         missing = homeMissing;
