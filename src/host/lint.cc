@@ -163,6 +163,7 @@ class LintRun {
   LintRun(const Options& o, std::FILE* out, std::FILE* err) : o_(o), out_(out), err_(err) {
     report_.toolVersion = kLintVersion;
     report_.color = UseColor(o, out);
+    report_.workingDirectory = base::os::WorkingDirectory();
     inputs_.vars = o.vars;
   }
   ~LintRun() { StopPlugin(); }
@@ -240,6 +241,12 @@ int LintRun::Finish(int status) {
   report_.errors.insert(report_.errors.begin(), errors_.begin(), errors_.end());
   errors_.clear();
   SortIssues(report_.issues);
+  for (const Issue& i : report_.issues) {
+    if (report_.ruleDocs.count(i.RuleName)) continue;
+    if (std::optional<RuleInfo> info = BuiltinRuleInfo(i.RuleName)) {
+      report_.ruleDocs[i.RuleName] = ReportInput::RuleDoc{info->summary, info->description};
+    }
+  }
   if (!Emit(out_, err_, RenderReport(o_.format, report_))) return 1;
   if (status != 0) return status;
   for (const auto& e : report_.errors) {

@@ -243,59 +243,6 @@ std::string RenderJSON(const ReportInput& in) {
          "\n";
 }
 
-Json SarifRegion(const hcl::Range& r) {
-  Json region{{"startLine", std::max<int64_t>(1, r.Start.Line)}, {"startColumn", std::max<int64_t>(1, r.Start.Column)}};
-  if (r.End.Line >= r.Start.Line && r.End.Line > 0) {
-    region["endLine"] = r.End.Line;
-    region["endColumn"] = std::max<int64_t>(1, r.End.Column);
-  }
-  return region;
-}
-
-Json SarifLocation(const hcl::Range& r) {
-  return Json{{"physicalLocation",
-               Json{{"artifactLocation", Json{{"uri", JsonText(r.Filename)}}}, {"region", SarifRegion(r)}}}};
-}
-
-std::string RenderSARIF(const ReportInput& in) {
-  Json rules = Json::array();
-  std::map<std::string, size_t> ruleIndex;
-  for (const Issue& i : in.issues) {
-    if (ruleIndex.count(i.RuleName)) continue;
-    ruleIndex[i.RuleName] = rules.size();
-    Json rule{{"id", i.RuleName}, {"name", i.RuleName}, {"shortDescription", Json{{"text", i.RuleName}}}};
-    if (!i.Link.empty()) rule["helpUri"] = i.Link;
-    rule["defaultConfiguration"] = Json{{"level", Level(i.Severity)}};
-    rules.push_back(std::move(rule));
-  }
-  Json results = Json::array();
-  for (const Issue& i : in.issues) {
-    results.push_back(Json{{"ruleId", i.RuleName},
-                           {"ruleIndex", ruleIndex[i.RuleName]},
-                           {"level", Level(i.Severity)},
-                           {"message", Json{{"text", JsonText(i.Message)}}},
-                           {"locations", Json::array({SarifLocation(i.Range)})}});
-  }
-  Json notifications = Json::array();
-  for (const LintError& e : in.errors) {
-    Json n{{"level", e.Warning ? "warning" : "error"},
-           {"message", Json{{"text", JsonText(e.Detail.empty() ? e.Summary : e.Summary + ": " + e.Detail)}}}};
-    if (e.Range) n["locations"] = Json::array({SarifLocation(*e.Range)});
-    notifications.push_back(std::move(n));
-  }
-  bool failed = false;
-  for (const LintError& e : in.errors) failed = failed || !e.Warning;
-  Json driver{{"name", in.toolName}, {"informationUri", "https://github.com/vidozud/ostrel-ruleset-vidozud"}};
-  if (!in.toolVersion.empty()) driver["version"] = in.toolVersion;
-  driver["rules"] = rules;
-  Json run{{"tool", Json{{"driver", driver}}},
-           {"invocations", Json::array({Json{{"executionSuccessful", !failed},
-                                             {"toolExecutionNotifications", notifications}}})},
-           {"results", results}};
-  Json doc{{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"}, {"version", "2.1.0"}, {"runs", Json::array({run})}};
-  return Dump(doc) + "\n";
-}
-
 std::string RangeText(const hcl::Range& r) {
   return Visible(r.Filename) + base::Sprintf(":%lld:%lld", static_cast<long long>(r.Start.Line),
                                              static_cast<long long>(r.Start.Column));
