@@ -24,6 +24,7 @@
 #include "host/module.h"
 #include "host/options.h"
 #include "host/plugin_process.h"
+#include "host/progress.h"
 #include "host/rule_info.h"
 #include "host/report.h"
 #include "host/runner_service.h"
@@ -179,6 +180,8 @@ class LintRun {
   bool CheckRuleNames(const std::vector<std::string>& names);
   int Workers() const;
   void CheckModules(const std::vector<ModuleDir>& dirs);
+  bool ShowProgress() const;
+  int ProgressDelayMs() const;
   void CheckModule(const ModuleDir& dir, ModuleCheck& c);
   void CheckAgain(const ModuleDir& dir, ModuleCheck& c);
   // One check of the module with the rule set's current configuration:
@@ -470,11 +473,13 @@ int LintRun::Workers() const {
 // rules' issues are all reported, each once.
 void LintRun::CheckModules(const std::vector<ModuleDir>& dirs) {
   checks_.resize(dirs.size());
+  Progress progress(err_, ShowProgress(), dirs.size(), ProgressDelayMs());
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   auto work = [&] {
     for (size_t i = next++; i < dirs.size() && !stop.load(); i = next++) {
       CheckModule(dirs[i], checks_[i]);
+      if (checks_[i].failedRules.empty()) progress.ModuleDone(checks_[i].issues.size());
       if (!checks_[i].pluginEnded.empty()) stop = true;
     }
   };
@@ -490,9 +495,27 @@ void LintRun::CheckModules(const std::vector<ModuleDir>& dirs) {
   for (size_t i = 0; i < dirs.size() && !stop.load(); ++i) {
     if (!checks_[i].failedRules.empty()) {
       CheckAgain(dirs[i], checks_[i]);
+      progress.ModuleDone(checks_[i].issues.size());
       if (!checks_[i].pluginEnded.empty()) stop = true;
     }
   }
+  progress.Stop();
+}
+
+// Only for a person at a terminal, and never among log lines.
+bool LintRun::ShowProgress() const {
+  if (err_ != stderr || !o_.logLevel.empty() || !base::os::IsTerminal(base::os::StandardError())) return false;
+  std::optional<std::string> term = base::os::LookupEnv("TERM");
+  return !(term && *term == "dumb");
+}
+
+int LintRun::ProgressDelayMs() const {
+  if (auto ms = base::os::LookupEnv("VIDOZUD_LINT_PROGRESS_DELAY_MS")) {
+    char* end = nullptr;
+    long v = std::strtol(ms->c_str(), &end, 10);
+    if (!ms->empty() && *end == '\0' && v >= 0 && v <= 60000) return static_cast<int>(v);
+  }
+  return 1000;
 }
 
 void LintRun::CheckModule(const ModuleDir& dir, ModuleCheck& c) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/os.h"
+#include "base/strings.h"
 #include "lint_test_util.h"
 
 namespace {
@@ -829,6 +830,66 @@ TEST(LintCiTest, DirectoriesAndTheConfigurationFile) {
   Outcome missing = Lint(d.path(), {"--chdir", "nowhere"}, env);
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("cannot change to the directory nowhere"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the front end with standard error on a pseudo-terminal (standard
+// output stays a pipe); prints what the terminal got, as hexadecimal, on
+// standard error, and the standard output as is.
+constexpr char kOnTerminal[] = R"(import os, pty, subprocess, sys
+master, slave = pty.openpty()
+p = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave)
+os.close(slave)
+err = b""
+while True:
+    try:
+        chunk = os.read(master, 4096)
+    except OSError:
+        break
+    if not chunk:
+        break
+    err += chunk
+sys.stdout.write(p.stdout.read().decode())
+sys.stderr.write(err.hex())
+sys.exit(p.wait())
+)";
+
+// Hexadecimal digits back to bytes; anything else is kept as "?".
+std::string Unhex(const std::string& hex) {
+  auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    out.push_back(hi < 0 || lo < 0 ? '?' : static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+// On a terminal, the progress line is drawn on standard error and erased
+// at the end; it never reaches standard output, and never shows when
+// standard error is not a terminal or log lines are asked for.
+TEST(LintProgressTest, OnlyOnATerminalAndErased) {
+  Dir d;
+  WriteRepo(d);
+  d.Write("more/main.tf", kMainTf);
+  d.Write("on_terminal.py", kOnTerminal);
+  std::vector<std::pair<std::string, std::string>> env = {{"VIDOZUD_LINT_PROGRESS_DELAY_MS", "0"}, {"TERM", "xterm"}};
+  Outcome r = lint_test::Shell(d.path(), "python3 on_terminal.py \"$LINT\" --recursive -f json", env);
+  EXPECT_EQ(r.status, 2) << r.err;
+  std::string term = Unhex(r.err);
+  EXPECT_EQ(term.rfind("\rchecked 0/2 modules, 0 findings\x1b[K", 0), 0u) << term;
+  EXPECT_TRUE(base::HasSuffix(term, "\r\x1b[K")) << term;
+  EXPECT_TRUE(Json::parse(r.out, nullptr, false).is_object()) << r.out;
+
+  Outcome logs = lint_test::Shell(d.path(), "python3 on_terminal.py \"$LINT\" --recursive --log-level error", env);
+  EXPECT_EQ(Unhex(logs.err).find("checked"), std::string::npos) << logs.err;
+  Outcome pipe = Lint(d.path(), {"--recursive"}, env);
+  EXPECT_EQ(pipe.err, "");
 }
 
 }  // namespace
