@@ -69,21 +69,29 @@ std::string DirectoryUri(const std::string& dir) {
   return uri;
 }
 
-// The artifact location of a file name: relative to the working directory
-// when it lies below it, else an absolute file URI.
-Json ArtifactLocation(const std::string& filename, const std::string& root) {
+// The URI of a file name: relative to the working directory (`relative`
+// set) when it lies below it, else an absolute file URI.
+std::string FileNameUri(const std::string& filename, const std::string& root, bool* relative) {
+  *relative = false;
   fs::path p(filename);
   if (p.is_absolute() && !root.empty()) {
     fs::path rel = p.lexically_normal().lexically_relative(fs::path(root).lexically_normal());
     if (!rel.empty() && *rel.begin() != "..") p = rel;
   }
-  if (p.is_absolute()) return Json{{"uri", FileUri(p.string())}};
+  if (p.is_absolute()) return FileUri(p.string());
   std::string rel = p.lexically_normal().generic_string();
   if (rel.empty() || rel == "." || base::HasPrefix(rel, "../") || rel == "..") {
-    if (root.empty()) return Json{{"uri", EncodePath(rel)}};
-    return Json{{"uri", FileUri((fs::path(root) / p).string())}};
+    return root.empty() ? EncodePath(rel) : FileUri((fs::path(root) / p).string());
   }
-  return Json{{"uri", EncodePath(rel)}, {"uriBaseId", kRootId}};
+  *relative = true;
+  return EncodePath(rel);
+}
+
+Json ArtifactLocation(const std::string& filename, const std::string& root) {
+  bool relative = false;
+  std::string uri = FileNameUri(filename, root, &relative);
+  if (!relative) return Json{{"uri", uri}};
+  return Json{{"uri", uri}, {"uriBaseId", kRootId}};
 }
 
 // The column (from 1, in code points) of byte `offset` in `source`.
@@ -218,10 +226,10 @@ std::string RenderSARIF(const ReportInput& in) {
   std::map<std::string, size_t> seen;  // fingerprint key to occurrences so far
   for (const Issue& i : in.issues) {
     Json location = Location(i.Range, in);
-    const std::string file = location["physicalLocation"]["artifactLocation"]["uri"].get<std::string>();
     std::string key = i.RuleName;
     key.push_back('\0');
-    key += file;
+    bool relative = false;
+    key += FileNameUri(i.Range.Filename, in.workingDirectory, &relative);
     key.push_back('\0');
     key += Normalised(IssueSource(i, in.sources));
     const size_t occurrence = ++seen[key];

@@ -69,7 +69,8 @@ TEST(LintSarifTest, CodeScanningReadsIt) {
   ASSERT_TRUE(j.is_object()) << r.out;
   const Json& run = j["runs"][0];
   EXPECT_EQ(run["columnKind"], "unicodeCodePoints");
-  std::string root = fs::canonical(d.path()).string();
+  std::error_code ec;
+  std::string root = fs::canonical(d.path(), ec).string();
   EXPECT_EQ(run["originalUriBaseIds"]["%SRCROOT%"]["uri"], "file://" + root + "/");
   ASSERT_EQ(run["results"].size(), 3u) << r.out;
   const Json& vault = run["results"][0];

@@ -180,7 +180,8 @@ TEST(ReportTest, SarifArtifactLocations) {
     host::ReportInput in;
     in.workingDirectory = "/w/d";
     in.issues.push_back(host::Issue{"r_x", true, "Warning", "", "m", hcl::Range{c.filename, {1, 1, 0}, {1, 2, 1}}, "x"});
-    auto doc = nlohmann::json::parse(host::RenderReport(host::Format::kSARIF, in));
+    auto doc = nlohmann::json::parse(host::RenderReport(host::Format::kSARIF, in), nullptr, false);
+    ASSERT_TRUE(doc.is_object());
     const auto& run = doc["runs"][0];
     EXPECT_EQ(run["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"], c.want) << c.filename;
     EXPECT_EQ(run["originalUriBaseIds"]["%SRCROOT%"]["uri"], "file:///w/d/");
