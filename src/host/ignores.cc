@@ -116,24 +116,39 @@ std::vector<IgnoreAnnotation> FindIgnoreAnnotations(const std::string& filename,
 void Ignores::AddFile(const std::string& filename, std::string_view src) {
   if (!base::HasSuffix(filename, ".tf") || byFile_.count(filename)) return;
   std::vector<IgnoreAnnotation> found = FindIgnoreAnnotations(filename, src, &problems_);
-  if (!found.empty()) byFile_[filename] = std::move(found);
+  if (found.empty()) return;
+  File& f = byFile_[filename];
+  f.annotations = std::move(found);
+  for (size_t a = 0; a < f.annotations.size(); ++a) {
+    const IgnoreAnnotation& an = f.annotations[a];
+    if (an.misplaced) continue;
+    for (size_t k = 0; k < an.rules.size(); ++k) {
+      if (an.fileWide) {
+        f.wholeFile.emplace(an.rules[k], Slot{a, k});
+      } else {
+        for (int64_t line = an.firstLine; line <= an.lastLine; ++line) f.lines[line].emplace(an.rules[k], Slot{a, k});
+      }
+    }
+  }
+}
+
+bool Ignores::Take(File& f, const Slots& slots, const Issue& issue) {
+  auto it = slots.find(issue.RuleName);
+  if (it == slots.end()) it = slots.find("all");
+  if (it == slots.end()) return false;
+  ++f.annotations[it->second.annotation].used[it->second.rule];
+  ++silenced_[issue.RuleName];
+  return true;
 }
 
 bool Ignores::Silences(const Issue& issue) {
   auto it = byFile_.find(issue.Range.Filename);
   if (it == byFile_.end()) return false;
-  for (IgnoreAnnotation& a : it->second) {
-    if (a.misplaced) continue;
-    if (!a.fileWide && (issue.Range.Start.Line < a.firstLine || issue.Range.Start.Line > a.lastLine)) continue;
-    for (size_t k = 0; k < a.rules.size(); ++k) {
-      if (a.rules[k] == "all" || a.rules[k] == issue.RuleName) {
-        ++a.used[k];
-        ++silenced_[issue.RuleName];
-        return true;
-      }
-    }
+  File& f = it->second;
+  if (auto line = f.lines.find(issue.Range.Start.Line); line != f.lines.end() && Take(f, line->second, issue)) {
+    return true;
   }
-  return false;
+  return Take(f, f.wholeFile, issue);
 }
 
 void Ignores::Filter(std::vector<Issue>& issues) {
@@ -147,8 +162,8 @@ void Ignores::Filter(std::vector<Issue>& issues) {
 
 std::vector<std::string> Ignores::Unused() const {
   std::vector<std::string> out;
-  for (const auto& [file, list] : byFile_) {
-    for (const IgnoreAnnotation& a : list) {
+  for (const auto& [file, f] : byFile_) {
+    for (const IgnoreAnnotation& a : f.annotations) {
       if (a.misplaced) {
         out.push_back(Where(a.range) + ": \"ostrel-ignore-file\" must be in the comments at the top of the file; it silences nothing");
         continue;

@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "hcl/pos.h"
@@ -66,7 +67,22 @@ class Ignores {
   const std::vector<std::string>& Problems() const { return problems_; }
 
  private:
-  std::map<std::string, std::vector<IgnoreAnnotation>> byFile_;
+  // Where an annotation's rule (or "all") applies: the first annotation
+  // naming it there takes the issue, so a check costs the same however
+  // many annotations a file has.
+  struct Slot {
+    size_t annotation;
+    size_t rule;
+  };
+  using Slots = std::unordered_map<std::string, Slot>;
+  struct File {
+    std::vector<IgnoreAnnotation> annotations;
+    std::unordered_map<int64_t, Slots> lines;
+    Slots wholeFile;
+  };
+  bool Take(File& f, const Slots& slots, const Issue& issue);
+
+  std::map<std::string, File> byFile_;
   std::map<std::string, size_t> silenced_;
   std::vector<std::string> problems_;
 };
