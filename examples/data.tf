@@ -56,3 +56,16 @@ variable "tenant_id" {
   type    = string
   default = "00000000-0000-0000-0000-000000000000"
 }
+
+# Imported from the old subscription with a name that predates the naming
+# rules; renaming it would replace the vault. The finding is silenced where
+# it stands, with the reason beside it (--log-level info tells ignores that
+# silence nothing).
+resource "vidozud_key_vault" "legacy" {
+  # ostrel-ignore: vidozud_key_vault_invalid_name imported as is; renaming replaces it
+  name                = "shop_legacy_vault"
+  location            = local.location
+  resource_group_name = vidozud_resource_group.main.name
+  sku_name            = "standard"
+  tenant_id           = var.tenant_id
+}

@@ -6,3 +6,7 @@ ostrel_fuzzer(fuzz_host_functions
 ostrel_fuzzer(fuzz_host_evaluator
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_evaluator_fuzzer.cc
   DEPS host)
+# Ignore comments in a configuration file, and the issues they silence.
+ostrel_fuzzer(fuzz_host_ignores
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_ignores_fuzzer.cc
+  DEPS host)

@@ -18,3 +18,25 @@ if [ -n "$missing" ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi
+
+# The SARIF validator the tests run, from npm, into a cache outside the
+# checkout (npm does not run its install step here: the run bit is set by
+# hand). Skipped, with a note, where npm cannot be had.
+NPM_CACHE=${OSTREL_NPM_CACHE:-${HOME:-/tmp}/.cache/ostrel-npm}
+VALIDATOR="$NPM_CACHE/node_modules/@microsoft/sarif-multitool-linux/Sarif.Multitool"
+if [ ! -x "$VALIDATOR" ]; then
+  if ! command -v npm >/dev/null 2>&1; then
+    SUDO=""
+    if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null || true
+  fi
+  if command -v npm >/dev/null 2>&1; then
+    mkdir -p "$NPM_CACHE"
+    npm install --prefix "$NPM_CACHE" --no-audit --no-fund --ignore-scripts --silent \
+      @microsoft/sarif-multitool@5.7.0 >&2 || echo "could not install the SARIF validator" >&2
+    [ -f "$VALIDATOR" ] && chmod +x "$VALIDATOR"
+  else
+    echo "npm is not available: the SARIF validation test will be skipped" >&2
+  fi
+fi

@@ -137,9 +137,7 @@ std::string Page(const AttributeRule& rule, bool sizeRule) {
   Example ex = MakeExample(rule, !sizeRule);
   std::string out;
   out += "# " + rule.Name() + "\n\n";
-  out += "Checks the `" + rule.attributeName() + "` argument of `" + rule.resourceType() +
-         "` resources against what the service API accepts. A value that the API rejects fails only when the "
-         "configuration is applied; this rule reports it while you lint.\n\n";
+  out += rule.Description() + "\n\n";
   out += "| | |\n|---|---|\n";
   out += "| Resource type | `" + rule.resourceType() + "` |\n";
   out += "| Argument | `" + rule.attributeName() + "` |\n";

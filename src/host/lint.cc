@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <nlohmann/json.hpp>
 #include <tuple>
 
 #include "base/log.h"
@@ -22,10 +23,13 @@
 #include "host/connection.h"
 #include "host/evaluator.h"
 #include "host/instances.h"
+#include "host/ignores.h"
 #include "host/module.h"
 #include "host/module_calls.h"
 #include "host/options.h"
 #include "host/plugin_process.h"
+#include "host/progress.h"
+#include "host/rule_info.h"
 #include "host/report.h"
 #include "host/runner_service.h"
 #include "sdk/plugin/server.h"
@@ -111,7 +115,27 @@ std::string FailedRule(const std::string& text) {
 struct RuleConfiguration {
   ostrel::MarshalledConfig marshalled;
   std::map<std::string, RuleBlock> blocks;
+  std::map<std::string, std::string> severities;  // rule name to the severity to report ("Error", ...)
 };
+
+// "Error", "Warning" or "Notice" for a severity written in any letter
+// case; empty for anything else.
+std::string SeverityName(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (s == "error") return "Error";
+  if (s == "warning") return "Warning";
+  if (s == "notice") return "Notice";
+  return "";
+}
+
+int SeverityRank(const std::string& severity) {
+  std::string s = SeverityName(severity);
+  if (s == "Notice") return 0;
+  if (s == "Warning") return 1;
+  return 2;  // errors, and severities this front end does not know
+}
 
 // One module's check: its own objects, kept only while the module is
 // checked (or waits to be checked again without a failed rule), and its
@@ -142,11 +166,14 @@ class LintRun {
   LintRun(const Options& o, std::FILE* out, std::FILE* err) : o_(o), out_(out), err_(err) {
     report_.toolVersion = kLintVersion;
     report_.color = UseColor(o, out);
+    report_.workingDirectory = base::os::WorkingDirectory();
     inputs_.vars = o.vars;
   }
   ~LintRun() { StopPlugin(); }
 
   int Run(const std::string& argv0);
+  // Prints the front end's version and the plug-in's.
+  int Version(const std::string& argv0);
 
  private:
   base::Error LoadRuleConfiguration();
@@ -155,6 +182,8 @@ class LintRun {
   bool CheckRuleNames(const std::vector<std::string>& names);
   int Workers() const;
   void CheckModules(const std::vector<ModuleDir>& dirs);
+  bool ShowProgress() const;
+  int ProgressDelayMs() const;
   void CheckModule(const ModuleDir& dir, ModuleCheck& c);
   void CheckAgain(const ModuleDir& dir, ModuleCheck& c);
   // One check of the module, and of each module it calls, with the rule
@@ -166,6 +195,11 @@ class LintRun {
   std::string PluginEnded();
   void StopPlugin();
   void Log(const LogLine& l);
+  // Drops the issues that ignore comments silence, counts them, and logs
+  // the ignores that silenced nothing.
+  void ApplyIgnores(Ignores& ignores);
+  // The --list-rules text, sorted by name; a JSON document with -f json.
+  std::string ListRules(std::vector<std::string> names);
   int Finish(int status);
   // A failure that ends the run: the message goes to standard error, and
   // into the report when a machine reads it or other errors are to be shown.
@@ -214,21 +248,51 @@ int LintRun::Finish(int status) {
   report_.errors.insert(report_.errors.begin(), errors_.begin(), errors_.end());
   errors_.clear();
   SortIssues(report_.issues);
+  for (const Issue& i : report_.issues) {
+    if (report_.ruleDocs.count(i.RuleName)) continue;
+    if (std::optional<RuleInfo> info = BuiltinRuleInfo(i.RuleName)) {
+      report_.ruleDocs[i.RuleName] = ReportInput::RuleDoc{info->summary, info->description};
+    }
+  }
   if (!Emit(out_, err_, RenderReport(o_.format, report_))) return 1;
   if (status != 0) return status;
   for (const auto& e : report_.errors) {
     if (!e.Warning) return 1;
   }
-  return report_.issues.empty() ? 0 : 2;
+  if (o_.force) return 0;
+  const int least = SeverityRank(o_.minimumFailureSeverity);
+  for (const Issue& i : report_.issues) {
+    if (SeverityRank(i.Severity) >= least) return 2;
+  }
+  return 0;
 }
 
 base::Error LintRun::LoadRuleConfiguration() {
   RuleConfiguration& rc = rc_;
-  const std::string path = o_.configFileGiven ? o_.configFile : ".ostrel.hcl";
+  std::string path = o_.configFileGiven ? o_.configFile : ".ostrel.hcl";
   bool missing = false;
   // The default file must be a regular file; one named on the command line
   // may be anything readable (a pipe from a shell's process substitution).
   auto bytes = base::os::ReadFile(path, kMaxFileBytes, /*regular_only=*/!o_.configFileGiven, &missing);
+  if (!bytes.ok() && missing && !o_.configFileGiven) {
+    // Not in the working directory: the user's own, in the home directory.
+    std::optional<std::string> home = base::os::LookupEnv("HOME");
+    if (home && !home->empty()) {
+      std::string inHome = (fs::path(*home) / ".ostrel.hcl").string();
+      bool homeMissing = false;
+      auto homeBytes = base::os::ReadFile(inHome, kMaxFileBytes, /*regular_only=*/true, &homeMissing);
+      // A home directory that cannot even be looked into (the run drops
+      // privileges, say) has no file for this run; a file there that
+      // cannot be read is an error, as in the working directory.
+      std::error_code ec;
+      const bool visible = homeBytes.ok() || (fs::exists(fs::status(inHome, ec)) && !ec);
+      if (visible && (homeBytes.ok() || !homeMissing)) {
+        path = inHome;
+        bytes = std::move(homeBytes);
+        missing = homeMissing;
+      }
+    }
+  }
   if (!bytes.ok() && (o_.configFileGiven || !missing)) {
     return base::Error::New("cannot read the configuration file " + path + ": " + bytes.error().Text());
   }
@@ -259,9 +323,28 @@ base::Error LintRun::LoadRuleConfiguration() {
         } else if (b.Type == "rule") {
           const std::string& name = b.Labels[0];
           hcl::Body remain;
-          hcl::BodyContent c = b.Body.PartialContent(hcl::BodySchema{{{"enabled", false}}, {}}, &remain, diags);
+          hcl::BodyContent c =
+              b.Body.PartialContent(hcl::BodySchema{{{"enabled", false}, {"severity", false}}, {}}, &remain, diags);
           bool enabled = true;
           if (const hcl::Attribute* a = c.Attr("enabled")) boolAttr(*a, enabled);
+          if (const hcl::Attribute* a = c.Attr("severity")) {
+            hcl::Diagnostics vd;
+            cty::Value v = a->Expr.Evaluate(vd);
+            diags.Extend(vd);
+            std::string severity;
+            if (!vd.HasErrors() && v.IsKnown() && !v.IsNull() && v.type() == cty::Type::String()) {
+              severity = SeverityName(v.AsString());
+            }
+            if (severity.empty()) {
+              if (!vd.HasErrors()) {
+                diags.Append(hcl::Diagnostic{hcl::Severity::kError, "Invalid severity",
+                                             "severity must be \"error\", \"warning\" or \"notice\".", a->Expr.Range(),
+                                             std::nullopt});
+              }
+            } else {
+              rc.severities[name] = severity;
+            }
+          }
           rc.marshalled.Rules[name] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{name, enabled});
           rc.blocks[name] = RuleBlock{SourceOf(b.Body), b.Body.SrcRange()};
         }
@@ -394,11 +477,13 @@ int LintRun::Workers() const {
 // rules' issues are all reported, each once.
 void LintRun::CheckModules(const std::vector<ModuleDir>& dirs) {
   checks_.resize(dirs.size());
+  Progress progress(err_, ShowProgress(), dirs.size(), ProgressDelayMs());
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   auto work = [&] {
     for (size_t i = next++; i < dirs.size() && !stop.load(); i = next++) {
       CheckModule(dirs[i], checks_[i]);
+      if (checks_[i].failedRules.empty()) progress.ModuleDone(checks_[i].issues.size());
       if (!checks_[i].pluginEnded.empty()) stop = true;
     }
   };
@@ -414,9 +499,27 @@ void LintRun::CheckModules(const std::vector<ModuleDir>& dirs) {
   for (size_t i = 0; i < dirs.size() && !stop.load(); ++i) {
     if (!checks_[i].failedRules.empty()) {
       CheckAgain(dirs[i], checks_[i]);
+      progress.ModuleDone(checks_[i].issues.size());
       if (!checks_[i].pluginEnded.empty()) stop = true;
     }
   }
+  progress.Stop();
+}
+
+// Only for a person at a terminal, and never among log lines.
+bool LintRun::ShowProgress() const {
+  if (err_ != stderr || !o_.logLevel.empty() || !base::os::IsTerminal(base::os::StandardError())) return false;
+  std::optional<std::string> term = base::os::LookupEnv("TERM");
+  return !(term && *term == "dumb");
+}
+
+int LintRun::ProgressDelayMs() const {
+  if (auto ms = base::os::LookupEnv("VIDOZUD_LINT_PROGRESS_DELAY_MS")) {
+    char* end = nullptr;
+    long v = std::strtol(ms->c_str(), &end, 10);
+    if (!ms->empty() && *end == '\0' && v >= 0 && v <= 60000) return static_cast<int>(v);
+  }
+  return 1000;
 }
 
 void LintRun::CheckModule(const ModuleDir& dir, ModuleCheck& c) {
@@ -571,6 +674,10 @@ int LintRun::Run(const std::string& argv0) {
   if (!o_.listRules) {
     Discovery found = DiscoverModules(o_.paths, o_.recursive);
     for (const std::string& e : found.errors) errors_.push_back(LintError{"Failed to find configuration files", e, {}, false});
+    for (const std::string& d : found.nestedOnly) {
+      std::fprintf(err_, "Hint: %s has no configuration files of its own, but its subdirectories have some; "
+                         "use --recursive to lint them.\n", d.c_str());
+    }
     dirs = std::move(found.modules);
   }
 
@@ -580,16 +687,7 @@ int LintRun::Run(const std::string& argv0) {
   if (!CheckRuleNames(*names)) return Finish(1);
 
   if (o_.listRules) {
-    auto name = ruleset_->RuleSetName();
-    auto version = ruleset_->RuleSetVersion();
-    std::string text = base::Sprintf("%s %s: %zu rules (* enabled)\n", name.ok() ? name->c_str() : "?",
-                                     version.ok() ? version->c_str() : "?", names->size());
-    for (const std::string& n : *names) {
-      bool enabled = !rc_.marshalled.DisabledByDefault;
-      auto it = rc_.marshalled.Rules.find(n);
-      if (it != rc_.marshalled.Rules.end() && it->second) enabled = it->second->Enabled;
-      text += std::string(enabled ? "* " : "  ") + n + "\n";
-    }
+    std::string text = ListRules(*names);
     StopPlugin();
     return Emit(out_, err_, text) ? 0 : 1;
   }
@@ -603,6 +701,7 @@ int LintRun::Run(const std::string& argv0) {
   int status = 0;
   size_t notChecked = 0;
   bool ended = false;
+  Ignores ignores;
   for (const ModuleCheck& c : checks_) notChecked += c.checked ? 0 : 1;
   // A module reached both on its own and through calls, or called from
   // several modules, finds the same things more than once: each issue at
@@ -612,6 +711,7 @@ int LintRun::Run(const std::string& argv0) {
   std::set<std::string> declared;
   for (size_t i = 0; i < checks_.size(); ++i) {
     ModuleCheck& c = checks_[i];
+    for (const auto& [path, bytes] : c.sources) ignores.AddFile(path, bytes);
     for (auto& e : c.errors) {
       if (e.Range && !errorAt.emplace(e.Summary, e.Detail, e.Range->Filename, e.Range->Start.Byte, e.Range->End.Byte)
                           .second) {
@@ -621,6 +721,7 @@ int LintRun::Run(const std::string& argv0) {
     }
     for (auto& [path, bytes] : c.sources) report_.sources[path] = std::move(bytes);
     for (auto& issue : c.issues) {
+      if (auto it = rc_.severities.find(issue.RuleName); it != rc_.severities.end()) issue.Severity = it->second;
       auto key = std::make_tuple(issue.RuleName, issue.Range.Filename, issue.Range.Start.Byte, issue.Range.End.Byte,
                                  issue.Message);
       auto [at, added] = issueAt.emplace(std::move(key), report_.issues.size());
@@ -648,7 +749,60 @@ int LintRun::Run(const std::string& argv0) {
                                            "\" was given with --var, but no module being linted declares it.",
                                        {}, true});
   }
+  ApplyIgnores(ignores);
   return Finish(status);
+}
+
+std::string LintRun::ListRules(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  auto enabled = [&](const std::string& n) {
+    bool on = !rc_.marshalled.DisabledByDefault;
+    auto it = rc_.marshalled.Rules.find(n);
+    if (it != rc_.marshalled.Rules.end() && it->second) on = it->second->Enabled;
+    return on;
+  };
+  if (o_.format == Format::kJSON) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const std::string& n : names) {
+      std::optional<RuleInfo> info = BuiltinRuleInfo(n);
+      std::string severity = info ? info->severity : "";
+      if (auto it = rc_.severities.find(n); it != rc_.severities.end()) severity = it->second;
+      for (char& ch : severity) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+      nlohmann::ordered_json rule{{"name", n}, {"enabled", enabled(n)}};
+      rule["severity"] = severity.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(severity);
+      rule["link"] = info ? nlohmann::ordered_json(info->link) : nlohmann::ordered_json();
+      list.push_back(std::move(rule));
+    }
+    return nlohmann::ordered_json{{"rules", list}}.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+           "\n";
+  }
+  auto name = ruleset_->RuleSetName();
+  auto version = ruleset_->RuleSetVersion();
+  std::string text = base::Sprintf("%s %s: %zu rules (* enabled)\n", name.ok() ? name->c_str() : "?",
+                                   version.ok() ? version->c_str() : "?", names.size());
+  for (const std::string& n : names) text += std::string(enabled(n) ? "* " : "  ") + n + "\n";
+  return text;
+}
+
+int LintRun::Version(const std::string& argv0) {
+  std::string text = std::string("vidozud-lint ") + kLintVersion + "\n";
+  base::Error e = StartPlugin(argv0);
+  base::Result<std::string> name = e.ok() ? ruleset_->RuleSetName() : base::Result<std::string>(e);
+  base::Result<std::string> version = name.ok() ? ruleset_->RuleSetVersion() : base::Result<std::string>(name.error());
+  StopPlugin();
+  if (version.ok()) text += "+ ruleset." + *name + " (" + *version + ")\n";
+  if (!Emit(out_, err_, text)) return 1;
+  if (version.ok()) return 0;
+  std::fprintf(err_, "vidozud-lint: cannot tell the plugin's version: %s\n", version.error().Text().c_str());
+  return 1;
+}
+
+void LintRun::ApplyIgnores(Ignores& ignores) {
+  ignores.Filter(report_.issues);
+  report_.ignored = ignores.Silenced();
+  for (const std::string& p : ignores.Problems()) Log(LogLine{"warn", "[WARN]  " + p});
+  for (const std::string& u : ignores.Unused()) Log(LogLine{"info", "[INFO]  " + u});
 }
 
 }  // namespace
@@ -668,12 +822,23 @@ int RunLint(const std::vector<std::string>& args, const std::string& argv0, std:
   }
   const Options& o = *parsed;
   if (o.showHelp) return Emit(out, err, HelpText()) ? 0 : 1;
-  if (o.showVersion) return Emit(out, err, std::string("vidozud-lint ") + kLintVersion + "\n") ? 0 : 1;
   // Nothing may escape: a failure of the system (memory, tasks) ends the
   // run with a message, the plug-in stopped as the run unwinds.
   try {
+    std::string self = argv0;
+    if (!o.chdir.empty()) {
+      // The plug-in beside the front end is found from where it started.
+      std::error_code ec;
+      if (self.find('/') != std::string::npos) self = fs::absolute(self, ec).string();
+      fs::current_path(o.chdir, ec);
+      if (ec) {
+        std::fprintf(err, "vidozud-lint: cannot change to the directory %s: %s\n", o.chdir.c_str(), ec.message().c_str());
+        return 1;
+      }
+    }
     LintRun run(o, out, err);
-    return run.Run(argv0);
+    if (o.showVersion) return run.Version(self);
+    return run.Run(self);
   } catch (const std::bad_alloc&) {
     std::fprintf(err, "vidozud-lint: out of memory\n");
   } catch (const std::system_error& e) {

@@ -163,8 +163,31 @@ class Discoverer {
       }
     }
     if (ec) Fail("cannot read directory " + dir + ": " + ErrorText(ec));
+    if (named && !recursive_ && module.files.empty() && HasConfigBelow(*subdirs)) result_.nestedOnly.push_back(dir);
     if (!module.files.empty() || named) result_.modules.push_back(std::move(module));
     return true;
+  }
+
+  // Whether a configuration file is somewhere below `dirs`, looked for as
+  // --recursive would walk, in at most a few thousand directories.
+  static bool HasConfigBelow(std::vector<std::string> dirs) {
+    size_t budget = 4096;
+    while (!dirs.empty() && budget-- > 0) {
+      std::string dir = std::move(dirs.back());
+      dirs.pop_back();
+      std::error_code ec;
+      fs::directory_iterator it(dir, ec);
+      for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::error_code sec;
+        if (it->is_directory(sec)) {
+          if (!Skipped(name) && !it->is_symlink(sec)) dirs.push_back(it->path().string());
+        } else if (IsConfigFile(name) && name[0] != '.') {
+          return true;
+        }
+      }
+    }
+    return false;
   }
 
   const bool recursive_;
@@ -218,6 +241,18 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     } else if (arg == "--list-rules") {
       err = noValue();
       o.listRules = true;
+    } else if (arg == "--force") {
+      err = noValue();
+      o.force = true;
+    } else if (arg == "--minimum-failure-severity") {
+      err = next(v);
+      if (err.ok() && v != "error" && v != "warning" && v != "notice") {
+        err = base::Error::New("--minimum-failure-severity takes error, warning or notice");
+      }
+      o.minimumFailureSeverity = v;
+    } else if (arg == "--chdir") {
+      err = next(o.chdir);
+      if (err.ok() && o.chdir.empty()) err = base::Error::New("--chdir needs a directory");
     } else if (arg == "--mtls") {
       err = noValue();
       o.mtls = true;
@@ -311,7 +346,9 @@ Lints the Terraform configuration in each PATH (a directory or a .tf /
 Options:
   --recursive             also lint subdirectories (skips .terraform and hidden ones)
   -j, --jobs N            check N modules at once (default: one per processor)
-  -c, --config FILE       rule configuration (default: .ostrel.hcl in the working directory)
+  -c, --config FILE       rule configuration (default: .ostrel.hcl in the working directory,
+                          else in the home directory)
+  --chdir DIR             run as if started in DIR (paths, files and the configuration)
   --enable-rule NAME      enable a rule (repeatable)
   --disable-rule NAME     disable a rule (repeatable)
   --only NAME             run only the named rules (repeatable)
@@ -322,12 +359,17 @@ Options:
   -f, --format FORMAT     default, json, sarif, compact, checkstyle or junit
   --color MODE            auto (default: colour only on a terminal), always, never
   --no-color              same as --color never
-  --list-rules            list the plug-in's rules, marking the enabled ones
+  --minimum-failure-severity SEVERITY
+                          error, warning or notice (default): findings below it are
+                          reported but do not set exit status 2
+  --force                 exit 0 even with findings (errors still exit 1)
+  --list-rules            list the plug-in's rules sorted by name, marking the enabled
+                          ones (with -f json: name, enabled, severity, link)
   --plugin PATH           the plug-in executable (default: beside vidozud-lint)
   --mtls                  talk to the plug-in over mutual TLS
   --log-level LEVEL       show log lines of the plug-in and the host at LEVEL and above
                           (trace, debug, info, warn, error)
-  -v, --version           print the version
+  -v, --version           print the versions of vidozud-lint and of the plug-in
   -h, --help              print this help
 
 Configuration file (.ostrel.hcl):
@@ -337,12 +379,15 @@ Configuration file (.ostrel.hcl):
   rule "vidozud_linux_virtual_machine_invalid_size" {
     enabled = false
   }
+  rule "vidozud_lb_invalid_sku" {
+    severity = "warning"    # error, warning or notice, as reported
+  }
 
 Input variables come from declared defaults, terraform.tfvars, *.auto.tfvars
 (in name order), --var-file and --var, later ones winning.
 
 Exit status:
-  0  no issues
+  0  no issues (or only below --minimum-failure-severity, or --force)
   2  issues found
   1  an error (bad arguments, unreadable or invalid files, plug-in failure)
 

@@ -30,6 +30,11 @@ struct Options {
   std::string colorMode = "auto";  // auto, always, never
   std::string logLevel;            // empty: plug-in logs are not shown
   std::string callModuleType = "local";  // local: follow local module calls; none
+  // Findings below this severity ("error", "warning", "notice") are
+  // reported but do not make the run fail.
+  std::string minimumFailureSeverity = "notice";
+  bool force = false;              // exit 0 even with findings
+  std::string chdir;               // run as if started in this directory
   bool mtls = false;
   bool listRules = false;
   bool showVersion = false;
@@ -54,6 +59,9 @@ struct ModuleDir {
 
 struct Discovery {
   std::vector<ModuleDir> modules;
+  // Named directories without configuration files of their own but with
+  // some below them (without `recursive`): worth a hint.
+  std::vector<std::string> nestedOnly;
   // Paths that do not exist or are not configuration files, directories
   // that cannot be read; the rest is still found.
   std::vector<std::string> errors;

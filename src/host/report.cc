@@ -175,6 +175,12 @@ std::string Snippet(const hcl::Range& range, const std::map<std::string, std::st
   return out + "\n";
 }
 
+size_t IgnoredCount(const ReportInput& in) {
+  size_t n = 0;
+  for (const auto& [rule, count] : in.ignored) n += count;
+  return n;
+}
+
 std::string RenderDefault(const ReportInput& in) {
   std::string out;
   for (const LintError& e : in.errors) {
@@ -210,6 +216,7 @@ std::string RenderDefault(const ReportInput& in) {
     if (!i.Link.empty()) out += "Reference: " + Visible(i.Link) + "\n\n";
   }
   if (in.issues.empty() && in.errors.empty()) out += "No issues found.\n";
+  if (size_t n = IgnoredCount(in); n > 0) out += base::Sprintf("%zu issue(s) silenced by ignore comments.\n", n);
   return out;
 }
 
@@ -231,70 +238,16 @@ std::string RenderJSON(const ReportInput& in) {
     if (e.Range) j["range"] = RangeJson(*e.Range);
     errors.push_back(std::move(j));
   }
-  return Dump(Json{{"issues", issues}, {"errors", errors}}) + "\n";
-}
-
-Json SarifRegion(const hcl::Range& r) {
-  Json region{{"startLine", std::max<int64_t>(1, r.Start.Line)}, {"startColumn", std::max<int64_t>(1, r.Start.Column)}};
-  if (r.End.Line >= r.Start.Line && r.End.Line > 0) {
-    region["endLine"] = r.End.Line;
-    region["endColumn"] = std::max<int64_t>(1, r.End.Column);
+  size_t ignoredTotal = 0;
+  Json ignoredRules = Json::object();
+  for (const auto& [rule, n] : in.ignored) {
+    ignoredTotal += n;
+    ignoredRules[JsonText(rule)] = n;
   }
-  return region;
-}
-
-Json SarifLocation(const hcl::Range& r) {
-  return Json{{"physicalLocation",
-               Json{{"artifactLocation", Json{{"uri", JsonText(r.Filename)}}}, {"region", SarifRegion(r)}}}};
-}
-
-std::string RenderSARIF(const ReportInput& in) {
-  Json rules = Json::array();
-  std::map<std::string, size_t> ruleIndex;
-  for (const Issue& i : in.issues) {
-    if (ruleIndex.count(i.RuleName)) continue;
-    ruleIndex[i.RuleName] = rules.size();
-    Json rule{{"id", i.RuleName}, {"name", i.RuleName}, {"shortDescription", Json{{"text", i.RuleName}}}};
-    if (!i.Link.empty()) rule["helpUri"] = i.Link;
-    rule["defaultConfiguration"] = Json{{"level", Level(i.Severity)}};
-    rules.push_back(std::move(rule));
-  }
-  Json results = Json::array();
-  for (const Issue& i : in.issues) {
-    Json result{{"ruleId", i.RuleName},
-                {"ruleIndex", ruleIndex[i.RuleName]},
-                {"level", Level(i.Severity)},
-                {"message", Json{{"text", JsonText(i.Message)}}},
-                {"locations", Json::array({SarifLocation(i.Range)})}};
-    // The module calls that led to the issue, outermost first.
-    Json related = Json::array();
-    for (const hcl::Range& c : i.Callers) {
-      Json l = SarifLocation(c);
-      l["id"] = related.size();
-      l["message"] = Json{{"text", "module call"}};
-      related.push_back(std::move(l));
-    }
-    if (!related.empty()) result["relatedLocations"] = std::move(related);
-    results.push_back(std::move(result));
-  }
-  Json notifications = Json::array();
-  for (const LintError& e : in.errors) {
-    Json n{{"level", e.Warning ? "warning" : "error"},
-           {"message", Json{{"text", JsonText(e.Detail.empty() ? e.Summary : e.Summary + ": " + e.Detail)}}}};
-    if (e.Range) n["locations"] = Json::array({SarifLocation(*e.Range)});
-    notifications.push_back(std::move(n));
-  }
-  bool failed = false;
-  for (const LintError& e : in.errors) failed = failed || !e.Warning;
-  Json driver{{"name", in.toolName}, {"informationUri", "https://github.com/vidozud/ostrel-ruleset-vidozud"}};
-  if (!in.toolVersion.empty()) driver["version"] = in.toolVersion;
-  driver["rules"] = rules;
-  Json run{{"tool", Json{{"driver", driver}}},
-           {"invocations", Json::array({Json{{"executionSuccessful", !failed},
-                                             {"toolExecutionNotifications", notifications}}})},
-           {"results", results}};
-  Json doc{{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"}, {"version", "2.1.0"}, {"runs", Json::array({run})}};
-  return Dump(doc) + "\n";
+  return Dump(Json{{"issues", issues},
+                   {"errors", errors},
+                   {"ignored", Json{{"count", ignoredTotal}, {"rules", ignoredRules}}}}) +
+         "\n";
 }
 
 std::string RangeText(const hcl::Range& r) {
@@ -315,6 +268,7 @@ std::string RenderCompact(const ReportInput& in) {
     out += RangeText(i.Range) + ": " + OneLine(i.Severity) + " - " + OneLine(i.Message) + " (" + OneLine(i.RuleName) + ")\n";
   }
   if (!in.issues.empty()) out += base::Sprintf("%zu issue(s) found\n", in.issues.size());
+  if (size_t n = IgnoredCount(in); n > 0) out += base::Sprintf("%zu issue(s) silenced by ignore comments\n", n);
   return out;
 }
 

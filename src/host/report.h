@@ -50,7 +50,20 @@ struct ReportInput {
   std::string toolName = "vidozud-lint";
   std::string toolVersion;
   bool color = false;  // only for the default format
+  // Issues silenced by ignore comments, per rule.
+  std::map<std::string, size_t> ignored;
+  // For SARIF: the directory relative file names start from (absolute;
+  // empty when unknown), and what is known of the rules, by name.
+  std::string workingDirectory;
+  struct RuleDoc {
+    std::string summary;      // one sentence
+    std::string description;  // a paragraph
+  };
+  std::map<std::string, RuleDoc> ruleDocs;
 };
+
+// The SARIF 2.1.0 document of a report (sarif.cc).
+std::string RenderSARIF(const ReportInput& input);
 
 // Issues sorted by file, then start position, then rule name.
 void SortIssues(std::vector<Issue>& issues);

@@ -12,9 +12,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <algorithm>
 #include <thread>
 
 #include "base/os.h"
+#include "base/strings.h"
 #include "lint_test_util.h"
 
 namespace {
@@ -552,7 +554,9 @@ TEST(LintInfoTest, ListRulesVersionHelp) {
   }
   ASSERT_EQ(lines.size(), 267u);
   EXPECT_EQ(lines[0], "vidozud 0.8.2: 266 rules (* enabled)");
-  EXPECT_EQ(lines[1], "* vidozud_linux_virtual_machine_invalid_size");
+  EXPECT_EQ(lines[1], "* vidozud_analysis_services_server_invalid_querypool_connection_mode");
+  EXPECT_TRUE(std::is_sorted(lines.begin() + 1, lines.end(),
+                             [](const std::string& a, const std::string& b) { return a.substr(2) < b.substr(2); }));
   int enabled = 0;
   for (const auto& l : lines) enabled += l.rfind("* ", 0) == 0;
   EXPECT_EQ(enabled, 265);
@@ -565,7 +569,26 @@ TEST(LintInfoTest, ListRulesVersionHelp) {
 
   Outcome version = Lint(d.path(), {"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "vidozud-lint 0.8.2\n");
+  EXPECT_EQ(version.out, "vidozud-lint 0.8.2\n+ ruleset.vidozud (0.8.2)\n");
+  Outcome noPlugin = Lint(d.path(), {"--version", "--plugin", "/nonexistent/plugin"});
+  EXPECT_EQ(noPlugin.status, 1);
+  EXPECT_EQ(noPlugin.out, "vidozud-lint 0.8.2\n");
+  EXPECT_NE(noPlugin.err.find("cannot tell the plugin's version"), std::string::npos) << noPlugin.err;
+
+  // As JSON: every rule with its state, severity (as configured) and page.
+  d.Write(".ostrel.hcl", "rule \"vidozud_lb_invalid_sku\" {\n  severity = \"Notice\"\n}\n");
+  Outcome json = Lint(d.path(), {"--list-rules", "-f", "json", "--disable-rule", "vidozud_eventhub_namespace_invalid_sku"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  Json rules = Json::parse(json.out, nullptr, false)["rules"];
+  ASSERT_EQ(rules.size(), 266u) << json.out;
+  std::map<std::string, Json> byName;
+  for (const Json& r : rules) byName[r["name"].get<std::string>()] = r;
+  EXPECT_EQ(byName.begin()->first, rules[0]["name"]);
+  EXPECT_EQ(byName["vidozud_lb_invalid_sku"], (Json{{"name", "vidozud_lb_invalid_sku"}, {"enabled", true},
+                                                     {"severity", "notice"},
+                                                     {"link", kDocs + std::string("vidozud_lb_invalid_sku.md")}}));
+  EXPECT_EQ(byName["vidozud_eventhub_namespace_invalid_sku"]["enabled"], false);
+  EXPECT_EQ(byName["vidozud_eventhub_namespace_invalid_capacity"]["severity"], "error");
 
   Outcome help = Lint(d.path(), {"--help"});
   EXPECT_EQ(help.status, 0);
@@ -662,6 +685,211 @@ TEST(LintBadInputTest, PluginsThatCannotServe) {
     EXPECT_EQ(r.status, 1) << c.plugin;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.plugin << "\n" << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Ignore comments silence findings end to end: the report leaves them out
+// and counts them, the exit status follows what is left, and ignores that
+// silence nothing are told at --log-level info.
+TEST(LintIgnoreTest, CommentsSilenceAndAreCounted) {
+  Dir d;
+  d.Write("a.tf", std::string("# ostrel-ignore-file: vidozud_key_vault_invalid_name\n") + kATf);
+  d.Write("main.tf", R"(resource "vidozud_storage_account" "s" {
+  # ostrel-ignore: vidozud_storage_account_invalid_access_tier archived on purpose
+  access_tier = "Archive"
+}
+
+resource "vidozud_eventhub_namespace" "e" {
+  sku      = "Premium" // ostrel-ignore: all
+  capacity = 21
+  # ostrel-ignore: vidozud_lb_invalid_sku
+}
+)");
+  Outcome r = Lint(d.path(), {"-f", "json", "--log-level", "info"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  Json j = Json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out;
+  ASSERT_EQ(j["issues"].size(), 1u) << r.out;
+  EXPECT_EQ(j["issues"][0]["rule"]["name"], "vidozud_eventhub_namespace_invalid_capacity");
+  EXPECT_EQ(j["ignored"], (Json{{"count", 3},
+                                {"rules",
+                                 {{"vidozud_eventhub_namespace_invalid_sku", 1},
+                                  {"vidozud_key_vault_invalid_name", 1},
+                                  {"vidozud_storage_account_invalid_access_tier", 1}}}}));
+  EXPECT_NE(r.err.find("main.tf:9: the ignore of vidozud_lb_invalid_sku silences nothing"), std::string::npos) << r.err;
+
+  // Without the log level nothing is told; with every finding silenced
+  // the run passes.
+  d.Write("main.tf", "resource \"vidozud_eventhub_namespace\" \"e\" {\n  capacity = 21 # ostrel-ignore: all\n}\n");
+  Outcome clean = Lint(d.path(), {});
+  EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+  EXPECT_EQ(clean.out, "No issues found.\n2 issue(s) silenced by ignore comments.\n");
+  EXPECT_EQ(clean.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// The bundled examples give exactly the output recorded beside them.
+TEST(LintExamplesTest, OutputMatchesTheRecordedOne) {
+  std::ifstream in(std::string(EXAMPLES_DIR) + "/expected-compact.txt", std::ios::binary);
+  std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(want.empty());
+  Outcome r = Lint(EXAMPLES_DIR, {"-f", "compact"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, want);
+}
+
+}  // namespace
+
+namespace {
+
+// What makes a run fail: a severity set per rule in the configuration (as
+// reported), --minimum-failure-severity and --force; errors still fail.
+TEST(LintCiTest, FailureThresholds) {
+  Dir d;
+  WriteRepo(d);  // four findings, all errors as the plug-in reports them
+  d.Write(".ostrel.hcl", R"(rule "vidozud_key_vault_invalid_name" {
+  severity = "warning"
+}
+rule "vidozud_storage_account_invalid_access_tier" {
+  severity = "NOTICE"
+}
+rule "vidozud_eventhub_namespace_invalid_sku" {
+  severity = "notice"
+}
+rule "vidozud_eventhub_namespace_invalid_capacity" {
+  severity = "notice"
+}
+)");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{}, 2},
+      {{"--minimum-failure-severity", "notice"}, 2},
+      {{"--minimum-failure-severity", "warning"}, 2},
+      {{"--minimum-failure-severity=error"}, 0},
+      {{"--force"}, 0},
+      {{"--minimum-failure-severity", "warning", "--disable-rule", "vidozud_key_vault_invalid_name"}, 0},
+      {{"--force", "--var-file", "missing.tfvars"}, 1},
+      {{"--minimum-failure-severity", "fatal"}, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-f", "json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = Lint(d.path(), args);
+    EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(c.args) << "\n" << r.err;
+  }
+  // The report shows the configured severities, and still every finding.
+  Outcome r = Lint(d.path(), {"-f", "json", "--force"});
+  Json j = Json::parse(r.out, nullptr, false);
+  ASSERT_EQ(j["issues"].size(), 4u) << r.out;
+  EXPECT_EQ(j["issues"][0]["rule"]["severity"], "warning");
+  EXPECT_EQ(j["issues"][1]["rule"]["severity"], "notice");
+
+  d.Write(".ostrel.hcl", "rule \"vidozud_lb_invalid_sku\" {\n  severity = \"fatal\"\n}\n");
+  Outcome bad = Lint(d.path(), {});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.out.find("severity must be \"error\", \"warning\" or \"notice\"."), std::string::npos) << bad.out;
+}
+
+// --chdir runs as if started there; the configuration comes from the
+// working directory, else from the home directory; a directory whose
+// configuration files are all in subdirectories gets a hint.
+TEST(LintCiTest, DirectoriesAndTheConfigurationFile) {
+  Dir home;
+  Dir d;
+  d.Write("infra/live/main.tf", kMainTf);
+  home.Write(".ostrel.hcl", "rule \"vidozud_storage_account_invalid_access_tier\" {\n  enabled = false\n}\n");
+  std::vector<std::pair<std::string, std::string>> env = {{"HOME", home.path().string()}};
+
+  Outcome fromHome = Lint(d.path(), {"--chdir", "infra/live", "-f", "compact"}, env);
+  EXPECT_EQ(fromHome.status, 2) << fromHome.err;
+  EXPECT_EQ(fromHome.out.find("access_tier"), std::string::npos) << fromHome.out;
+  EXPECT_NE(fromHome.out.find("main.tf:12:14:"), std::string::npos) << fromHome.out;
+
+  // The working directory's file wins over the home directory's.
+  d.Write("infra/live/.ostrel.hcl", "config {\n  disabled_by_default = false\n}\n");
+  Outcome local = Lint(d.path(), {"--chdir=infra/live", "-f", "compact"}, env);
+  EXPECT_NE(local.out.find("access_tier"), std::string::npos) << local.out;
+
+  Outcome hint = Lint(d.path(), {"infra"}, env);
+  EXPECT_EQ(hint.status, 0) << hint.err;
+  EXPECT_NE(hint.err.find("Hint: infra has no configuration files of its own, but its subdirectories have some; "
+                          "use --recursive to lint them."),
+            std::string::npos)
+      << hint.err;
+  Outcome recursive = Lint(d.path(), {"--recursive", "infra"}, env);
+  EXPECT_EQ(recursive.err.find("Hint:"), std::string::npos) << recursive.err;
+
+  Outcome missing = Lint(d.path(), {"--chdir", "nowhere"}, env);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot change to the directory nowhere"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the front end with standard error on a pseudo-terminal (standard
+// output stays a pipe); prints what the terminal got, as hexadecimal, on
+// standard error, and the standard output as is.
+constexpr char kOnTerminal[] = R"(import os, pty, subprocess, sys
+master, slave = pty.openpty()
+p = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave)
+os.close(slave)
+err = b""
+while True:
+    try:
+        chunk = os.read(master, 4096)
+    except OSError:
+        break
+    if not chunk:
+        break
+    err += chunk
+sys.stdout.write(p.stdout.read().decode())
+sys.stderr.write(err.hex())
+sys.exit(p.wait())
+)";
+
+// Hexadecimal digits back to bytes; anything else is kept as "?".
+std::string Unhex(const std::string& hex) {
+  auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    out.push_back(hi < 0 || lo < 0 ? '?' : static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+// On a terminal, the progress line is drawn on standard error and erased
+// at the end; it never reaches standard output, and never shows when
+// standard error is not a terminal or log lines are asked for.
+TEST(LintProgressTest, OnlyOnATerminalAndErased) {
+  Dir d;
+  WriteRepo(d);
+  d.Write("more/main.tf", kMainTf);
+  d.Write("on_terminal.py", kOnTerminal);
+  std::vector<std::pair<std::string, std::string>> env = {{"VIDOZUD_LINT_PROGRESS_DELAY_MS", "0"}, {"TERM", "xterm"}};
+  Outcome r = lint_test::Shell(d.path(), "python3 on_terminal.py \"$LINT\" --recursive -f json", env);
+  EXPECT_EQ(r.status, 2) << r.err;
+  std::string term = Unhex(r.err);
+  EXPECT_EQ(term.rfind("\rchecked 0/2 modules, 0 findings\x1b[K", 0), 0u) << term;
+  EXPECT_TRUE(base::HasSuffix(term, "\r\x1b[K")) << term;
+  EXPECT_TRUE(Json::parse(r.out, nullptr, false).is_object()) << r.out;
+
+  Outcome logs = lint_test::Shell(d.path(), "python3 on_terminal.py \"$LINT\" --recursive --log-level error", env);
+  EXPECT_EQ(Unhex(logs.err).find("checked"), std::string::npos) << logs.err;
+  Outcome pipe = Lint(d.path(), {"--recursive"}, env);
+  EXPECT_EQ(pipe.err, "");
 }
 
 }  // namespace

@@ -160,3 +160,34 @@ TEST(ReportTest, SortsByFileThenPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// SARIF file locations: relative and percent-encoded below the working
+// directory, absolute file URIs elsewhere.
+TEST(ReportTest, SarifArtifactLocations) {
+  struct Case {
+    const char* filename;
+    nlohmann::json want;
+  } cases[] = {
+      {"main.tf", {{"uri", "main.tf"}, {"uriBaseId", "%SRCROOT%"}}},
+      {"a b/100%#?.tf", {{"uri", "a%20b/100%25%23%3F.tf"}, {"uriBaseId", "%SRCROOT%"}}},
+      {"/w/d/sub/x.tf", {{"uri", "sub/x.tf"}, {"uriBaseId", "%SRCROOT%"}}},
+      {"../y.tf", {{"uri", "file:///w/y.tf"}}},
+      {"/other/z.tf", {{"uri", "file:///other/z.tf"}}},
+  };
+  for (const Case& c : cases) {
+    host::ReportInput in;
+    in.workingDirectory = "/w/d";
+    in.issues.push_back(host::Issue{"r_x", true, "Warning", "", "m", hcl::Range{c.filename, {1, 1, 0}, {1, 2, 1}}, "x"});
+    auto doc = nlohmann::json::parse(host::RenderReport(host::Format::kSARIF, in), nullptr, false);
+    ASSERT_TRUE(doc.is_object());
+    const auto& run = doc["runs"][0];
+    EXPECT_EQ(run["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"], c.want) << c.filename;
+    EXPECT_EQ(run["originalUriBaseIds"]["%SRCROOT%"]["uri"], "file:///w/d/");
+    EXPECT_EQ(run["tool"]["driver"]["rules"][0]["name"], "RX");
+    EXPECT_EQ(run["results"][0]["level"], "warning");
+  }
+}
+
+}  // namespace

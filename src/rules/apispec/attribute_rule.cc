@@ -73,6 +73,17 @@ AttributeRule::AttributeRule(std::string_view resourceType, std::string_view att
 
 std::string AttributeRule::Link() const { return project::ReferenceLink(name_); }
 
+std::string AttributeRule::Summary() const {
+  return "Checks the `" + attributeName_ + "` argument of `" + resourceType_ +
+         "` resources against what the service API accepts.";
+}
+
+std::string AttributeRule::Description() const {
+  return Summary() +
+         " A value that the API rejects fails only when the configuration is applied; this rule reports it while "
+         "you lint.";
+}
+
 base::Error AttributeRule::Check(ostrel::Runner& runner) const {
   return runner.WalkResourceAttributes(
       resourceType_, attributeName_,

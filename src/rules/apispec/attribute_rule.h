@@ -42,6 +42,11 @@ class AttributeRule : public ostrel::Rule {
   std::string Name() const override { return name_; }
   std::string Severity() const override { return "Error"; }
 
+  // What the rule checks, as its documentation page opens: a first
+  // sentence, and the whole paragraph.
+  std::string Summary() const;
+  std::string Description() const;
+
   const std::string& TypeName() const { return typeName_; }
   const std::string& resourceType() const { return resourceType_; }
   const std::string& attributeName() const { return attributeName_; }
