@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the whole test suite: an optimised build, a Debug build under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency suites under
-# ThreadSanitizer, and a short run of every fuzz target on its seed corpus.
+# ThreadSanitizer, a Clang build with warnings as errors (lock annotations
+# included) and a short run of every fuzz target on its seed corpus.
 # Installs missing Debian packages first.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,9 +39,11 @@ step "thread sanitizer tests"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$OUT/tsan" -j "$JOBS" -L concurrency --output-on-failure --timeout 600 --no-tests=ignore
 
-step "fuzz targets (libFuzzer, short runs on the seed corpora)"
+# The Clang build also checks the lock annotations (-Wthread-safety) and
+# treats every warning in our own code as an error.
+step "Clang build with warnings as errors; fuzz targets (libFuzzer, short runs on the seed corpora)"
 CC=clang CXX=clang++ cmake -S . -B "$OUT/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DOSTREL_LIBFUZZER=ON -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCH=OFF >/dev/null
+  -DOSTREL_WERROR=ON -DOSTREL_LIBFUZZER=ON -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$OUT/fuzz" -j "$JOBS"
 FUZZ_SECONDS=${FUZZ_SECONDS:-15}
 while read -r target corpus; do
