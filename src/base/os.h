@@ -1,7 +1,7 @@
 // The operating-system layer: every call that differs between POSIX and
-// Windows goes through here, and only os_posix.cc (later os_windows.cc)
-// includes system headers. Handles are plain integers (file descriptors on
-// POSIX, HANDLE/SOCKET values on Windows).
+// Windows goes through here, and only os_posix.cc and os_windows.cc include
+// system headers. Handles are plain integers (file descriptors on POSIX,
+// HANDLE/SOCKET values on Windows). Text is UTF-8 on every system.
 //
 // Every handle made here is not inherited by child processes, except where a
 // child's standard handles are set up on purpose (ChildProcess). Writes to a
@@ -75,6 +75,13 @@ void IgnoreBrokenPipes();
 Error CatchInterrupts();
 void WaitForInterrupt();
 
+// The program's arguments, argv[0] first, as UTF-8 (on Windows read again
+// from the command line the process got, rather than in the code page).
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// What executable file names end with: "" on POSIX, ".exe" on Windows.
+extern const char kExecutableSuffix[];
+
 // Ends the process at once with `status`; no destructors run.
 [[noreturn]] void Exit(int status);
 
@@ -119,6 +126,7 @@ class TcpListener {
   TcpListener(Handle h, std::string address, int port)
       : handle_(h), address_(std::move(address)), port_(port) {}
   Handle handle_;
+  Handle wake_ = kInvalidHandle;  // Windows: the event Accept waits for
   std::string address_;
   int port_;
   std::atomic<bool> closed_{false};
@@ -175,6 +183,8 @@ class ChildProcess {
  private:
   ChildProcess() = default;
   std::int64_t pid_ = -1;
+  Handle process_ = kInvalidHandle;  // Windows: the process handle
+  bool killed_ = false;              // Windows: ended by Kill
   bool reaped_ = false;
   ExitStatus status_;
   Handle stdout_read_ = kInvalidHandle;

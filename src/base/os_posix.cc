@@ -178,6 +178,12 @@ std::string ExecutablePath() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+const char kExecutableSuffix[] = "";
+
 [[noreturn]] void Exit(int status) {
   std::fflush(nullptr);
   ::_exit(status);
