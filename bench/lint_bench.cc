@@ -15,11 +15,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "e2e_generate.h"
 
@@ -153,6 +155,62 @@ void BM_LintGeneratedRepository(benchmark::State& state) {
 }
 BENCHMARK(BM_LintGeneratedRepository)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
+// 300 small modules (six resources in two files each) under one directory.
+struct ManyModules {
+  fs::path dir;
+  ManyModules() {
+    dir = fs::temp_directory_path() / ("lint-bench-modules-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    for (int i = 0; i < 300; ++i) {
+      e2e_bench::WriteConfig(e2e_bench::Generate(6, 2, 3), dir / "mods" / ("m" + std::to_string(i)));
+    }
+  }
+  ~ManyModules() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+double g_allRules = 0, g_oneRule = 0;
+
+// vidozud-lint --recursive over the modules, with every rule (arg 1) or
+// one rule (arg 0) enabled; the summary gives the ratio of the two.
+void BM_LintManyModules(benchmark::State& state) {
+  static ManyModules tree;
+  const bool all = state.range(0) == 1;
+  double seconds = 0;
+  int status = -1;
+  for (auto _ : state) {
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addchdir_np(&actions, tree.dir.c_str());
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<const char*> argv = {LINT_PATH, "--plugin", PLUGIN_PATH, "--recursive", "--format", "compact"};
+    if (!all) argv.insert(argv.end(), {"--only", "vidozud_lb_invalid_sku"});
+    argv.insert(argv.end(), {".", nullptr});
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, LINT_PATH, &actions, nullptr, const_cast<char**>(argv.data()), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      state.SkipWithError("cannot start vidozud-lint");
+      return;
+    }
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
+  if (status != 0 && status != 2) {
+    state.SkipWithError(("vidozud-lint ended with status " + std::to_string(status)).c_str());
+    return;
+  }
+  (all ? g_allRules : g_oneRule) = seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LintManyModules)->ArgName("all_rules")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,5 +219,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (g_allRules > 0 && g_oneRule > 0) {
+    std::printf("\nsummary (same run): 300 modules, every rule %.0f ms vs one rule %.0f ms: %.2fx (goal: within 3x)\n",
+                g_allRules * 1e3, g_oneRule * 1e3, g_allRules / g_oneRule);
+  }
   return 0;
 }

@@ -8,8 +8,8 @@
 
 namespace {
 
-// Builds the generated list and the full list from scratch, compiling every
-// distinct pattern, as program start-up does.
+// Builds the generated list and the full list from scratch, as program
+// start-up does (patterns compile on first use, not here).
 void BM_BuildAllRules(benchmark::State& state) {
   for (auto _ : state) {
     ostrel::RuleList generated = rules::apispec::NewRules();

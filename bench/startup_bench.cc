@@ -1,6 +1,7 @@
 // Start-up cost of the plug-in: from exec to the handshake line on its
-// standard output, beside the exec of a trivial program that prints one
-// line, and the resident memory of the started, idle process.
+// standard output, beside the exec of trivial programs that print one line
+// (a C one, and a C++ one built and linked like the plug-in), and the
+// resident memory of the started, idle process.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -80,6 +81,11 @@ void BM_TrivialProgramExecToLine(benchmark::State& state) {
   RunExecToLine(state, Program{"/bin/echo", {"1|8|tcp|127.0.0.1:1|netrpc|"}, {}}, true);
 }
 BENCHMARK(BM_TrivialProgramExecToLine)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_TrivialCxxProgramExecToLine(benchmark::State& state) {
+  RunExecToLine(state, Program{STARTUP_TRIVIAL_PATH, {}, {}}, true);
+}
+BENCHMARK(BM_TrivialCxxProgramExecToLine)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_PluginExecToHandshakeLine(benchmark::State& state) {
   RunExecToLine(state, Plugin(STARTUP_PLUGIN_PATH, false), true);

@@ -1,14 +1,26 @@
 // Fuzz target: arbitrary bytes as a native-syntax body, expression and
-// template, each read back through the common interface.
+// template, each read back through the common interface; every token
+// position, kept as a tree keeps it, reads back exactly.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "hcl/native_scanner.h"
+#include "hcl/span.h"
 #include "hcl_fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view src(reinterpret_cast<const char*>(data), size);
   const hcl::Pos start{3, 9, 40};
+
+  if (size < (size_t{1} << 20)) {
+    hcl::Positions positions(src, start);
+    for (const hcl::syntax::Token& t : hcl::syntax::Scan(src, start, hcl::syntax::ScanMode::kNormal)) {
+      for (hcl::Pos p : {hcl::Pos(t.start), hcl::Pos(t.finish)}) {
+        if (positions.Decode(positions.Encode(p)) != p) std::abort();
+      }
+    }
+  }
 
   hcl::ParsedFile f = hcl::ParseConfig(src, "main.tf", start);
   hclfuzz::CheckDiags(f.diags, start, size);

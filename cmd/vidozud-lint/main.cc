@@ -1,5 +1,6 @@
 // vidozud-lint: lints Terraform configurations with the vidozud rule set.
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -8,9 +9,23 @@
 #include "host/lint.h"
 
 int main(int argc, char** argv) {
-  base::CaptureLogOutput();
-  std::vector<std::string> args = base::os::CommandLineArguments(argc, argv);
-  std::string self = args.empty() ? "vidozud-lint" : args.front();
-  if (!args.empty()) args.erase(args.begin());
-  return host::RunLint(args, self, stdout, stderr);
+  // A closed standard output or error is a write error, not the end of the
+  // process; an interrupt or termination request ends the plug-in first.
+  base::os::IgnoreBrokenPipes();
+  if (base::Error e = base::os::CatchTerminationSignals(); !e.ok()) {
+    std::fprintf(stderr, "vidozud-lint: %s\n", e.Text().c_str());
+    return 1;
+  }
+  try {
+    base::CaptureLogOutput();
+    std::vector<std::string> args = base::os::CommandLineArguments(argc, argv);
+    std::string self = args.empty() ? "vidozud-lint" : args.front();
+    if (!args.empty()) args.erase(args.begin());
+    return host::RunLint(args, self, stdout, stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vidozud-lint: internal error: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "vidozud-lint: internal error\n");
+  }
+  return 1;
 }

@@ -75,6 +75,15 @@ void IgnoreBrokenPipes();
 Error CatchInterrupts();
 void WaitForInterrupt();
 
+// Termination requests (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl+C,
+// Ctrl+Break and closing the console). After CatchTerminationSignals, such a
+// request first kills every running child started with `die_with_parent`
+// (with its process group when it has one), then ends this process by the
+// same signal, so that a shell sees 128+N (130 for SIGINT, 143 for SIGTERM).
+// A signal that was ignored when the process started stays ignored.
+// Idempotent. Thread safety: any thread.
+Error CatchTerminationSignals();
+
 // The program's arguments, argv[0] first, as UTF-8 (on Windows read again
 // from the command line the process got, rather than in the code page).
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
@@ -90,6 +99,54 @@ bool IsTerminal(Handle h);
 
 // The path of the running executable; empty when the system cannot tell.
 std::string ExecutablePath();
+
+// Reads a whole file. Fails with the reason, without the path: the
+// system's ("permission denied", "is a directory", "no such file or
+// directory"), "larger than N bytes" past `max_bytes`, and with
+// `regular_only` "not a regular file" (checked before anything is read, so
+// that a named pipe never blocks). `*missing`, when given, tells whether the
+// file does not exist.
+Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, bool regular_only,
+                             bool* missing = nullptr);
+
+// What identifies a file on its device; two paths name the same file (or
+// directory) exactly when their identities are equal. Links are followed.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator<(const FileIdentity& a, const FileIdentity& b) {
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+  }
+  friend bool operator==(const FileIdentity& a, const FileIdentity& b) = default;
+};
+Result<FileIdentity> IdentifyFile(const std::string& path);
+
+// The working directory; empty when the system cannot tell.
+std::string WorkingDirectory();
+
+// A one-shot signal for tasks blocked in ReadUnlessCancelled.
+// Thread safety: Cancel may be called from any task, several times.
+class Canceller {
+ public:
+  static Result<std::unique_ptr<Canceller>> New();
+  ~Canceller();
+  Canceller(const Canceller&) = delete;
+  Canceller& operator=(const Canceller&) = delete;
+  void Cancel();
+  // Waits up to `timeout_ms` for Cancel; true once cancelled.
+  bool WaitFor(int timeout_ms) const;
+
+ private:
+  friend Result<std::size_t> ReadUnlessCancelled(Handle h, const Canceller& c, char* buf, std::size_t max);
+  Canceller(Handle r, Handle w) : read_(r), write_(w) {}
+  Handle read_;
+  Handle write_;
+  std::atomic<bool> cancelled_{false};
+};
+
+// Like Read; once `c` is cancelled, gives what is already waiting in `h` and
+// then 0 (as at the end of the file) instead of blocking.
+Result<std::size_t> ReadUnlessCancelled(Handle h, const Canceller& c, char* buf, std::size_t max);
 
 // The current local time, with microseconds and the zone's offset.
 struct LocalTime {
@@ -148,6 +205,16 @@ struct ChildOptions {
   std::vector<std::string> unset_env;
   bool capture_stdout = true;
   bool capture_stderr = true;
+  // The child leads a process group of its own; Kill and the end of Wait
+  // then reach the whole group, so that what the child started itself
+  // cannot outlive it or keep its output pipes open.
+  bool new_process_group = false;
+  // The child is killed when this process ends, however it ends (also when
+  // it is killed itself), and on a termination request caught by
+  // CatchTerminationSignals. On Linux the kill comes when the task that
+  // started the child ends: start such children from a task that outlives
+  // them (the main task).
+  bool die_with_parent = false;
 };
 
 struct ExitStatus {
@@ -171,19 +238,25 @@ class ChildProcess {
   std::int64_t id() const { return pid_; }
 
   // Waits for the child to end, at most `timeout_ms` milliseconds when not
-  // negative; "timeout" when it is still running then.
+  // negative; "timeout" when it is still running then. With
+  // `new_process_group`, the rest of the group is killed once the child
+  // has ended.
   Result<ExitStatus> Wait(int timeout_ms);
   // Sends the child a console interrupt.
   Error Interrupt();
-  // Ends the child at once.
+  // Ends the child (with its process group, when it has one) at once.
   Error Kill();
   // The child's resident memory in bytes.
   Result<std::uint64_t> ResidentBytes() const;
 
  private:
   ChildProcess() = default;
+  Error Reap();
   std::int64_t pid_ = -1;
+  bool group_ = false;
+  bool registered_ = false;  // in the list of children killed on termination requests
   Handle process_ = kInvalidHandle;  // Windows: the process handle
+  Handle job_ = kInvalidHandle;      // Windows: the job object that holds the child's group
   bool killed_ = false;              // Windows: ended by Kill
   bool reaped_ = false;
   ExitStatus status_;

@@ -7,7 +7,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -17,6 +19,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,6 +170,174 @@ void WaitForInterrupt() {
     for (;;) ::pause();
   }
   g_interrupt_queued.store(false);
+}
+
+// --- Termination requests ---------------------------------------------------
+
+namespace {
+
+// Children started with die_with_parent, killed by the handler. A slot holds
+// a process id, negated for a process group; 0 is free.
+constexpr int kChildSlots = 64;
+std::atomic<pid_t> g_children[kChildSlots];
+// Set by the handler before it reads the slots: a child removed from its
+// slot after that may already have been signalled by id, so it must not be
+// reaped (its id must not be reused) while the process ends.
+std::atomic<bool> g_terminating{false};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+void OnTerminationSignal(int sig) {
+  g_terminating.store(true);
+  for (auto& slot : g_children) {
+    pid_t id = slot.load();
+    if (id != 0) ::kill(id, SIGKILL);
+  }
+  // SA_RESETHAND put back the default action: the signal, now pending,
+  // ends the process as soon as the handler returns.
+  ::raise(sig);
+}
+
+bool RegisterChild(pid_t id) {
+  for (auto& slot : g_children) {
+    pid_t free = 0;
+    if (slot.compare_exchange_strong(free, id)) return true;
+  }
+  return false;
+}
+
+void UnregisterChild(pid_t id) {
+  for (auto& slot : g_children) {
+    pid_t mine = id;
+    if (slot.compare_exchange_strong(mine, 0)) return;
+  }
+}
+
+}  // namespace
+
+Error CatchTerminationSignals() {
+  static std::once_flag once;
+  static Error result;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminationSignal;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      // A signal ignored from the start (a background job, nohup) stays
+      // ignored.
+      struct sigaction old {};
+      if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+      if (::sigaction(sig, &sa, nullptr) != 0) result = ErrnoError("sigaction", errno);
+    }
+  });
+  return result;
+}
+
+// --- Files --------------------------------------------------------------------
+
+namespace {
+
+// The system's text for `err`, starting lower-case ("permission denied").
+std::string Reason(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, bool regular_only, bool* missing) {
+  if (missing != nullptr) *missing = false;
+  // Non-blocking open: a named pipe without a writer must not block here
+  // when only regular files are wanted.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT && missing != nullptr) *missing = true;
+    return Error::New(Reason(errno));
+  }
+  auto fail = [fd](std::string why) {
+    ::close(fd);
+    return Error::New(std::move(why));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(Reason(errno));
+  if (S_ISDIR(st.st_mode)) return fail(Reason(EISDIR));
+  if (regular_only && !S_ISREG(st.st_mode)) return fail("not a regular file");
+  const std::string too_large = Sprintf("larger than %zu bytes", max_bytes);
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(too_large);
+  std::string out;
+  if (S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Reason(errno));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > max_bytes) return fail(too_large);
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<FileIdentity> IdentifyFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return ErrnoError(("stat " + path).c_str(), errno);
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::string WorkingDirectory() {
+  std::string buf(4096, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.c_str());
+    if (errno != ERANGE || buf.size() >= (1u << 20)) return std::string();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+Result<std::unique_ptr<Canceller>> Canceller::New() {
+  Result<Pipe> p = NewPipe();
+  if (!p.ok()) return p.error();
+  return std::unique_ptr<Canceller>(new Canceller(p->read, p->write));
+}
+
+Canceller::~Canceller() {
+  CloseHandle(read_);
+  CloseHandle(write_);
+}
+
+void Canceller::Cancel() {
+  if (cancelled_.exchange(true)) return;
+  char c = 1;
+  ssize_t ignored = ::write(Fd(write_), &c, 1);
+  (void)ignored;
+}
+
+bool Canceller::WaitFor(int timeout_ms) const {
+  if (cancelled_.load()) return true;
+  struct pollfd fd = {Fd(read_), POLLIN, 0};
+  while (::poll(&fd, 1, timeout_ms) < 0 && errno == EINTR) {
+  }
+  return cancelled_.load();
+}
+
+Result<std::size_t> ReadUnlessCancelled(Handle h, const Canceller& c, char* buf, std::size_t max) {
+  for (;;) {
+    struct pollfd fds[2] = {{Fd(h), POLLIN, 0}, {Fd(c.read_), POLLIN, 0}};
+    int r = ::poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoError("poll", errno);
+    }
+    if (fds[0].revents != 0) return Read(h, buf, max);
+    if (fds[1].revents != 0) return size_t{0};
+  }
 }
 
 bool IsTerminal(Handle h) { return ::isatty(static_cast<int>(h)) == 1; }
@@ -384,6 +555,56 @@ Result<std::unique_ptr<Stream>> ConnectTcp(std::string_view host, int port) {
 
 // --- Child processes ----------------------------------------------------------
 
+namespace {
+
+template <typename F>
+[[noreturn]] void Die(F& report, int err) {
+  report(err);
+  ::_exit(127);
+}
+
+// What the child does between fork and exec: only async-signal-safe calls.
+// Failures are written to `report` as an errno value and end the child.
+[[noreturn]] void ExecChild(const ChildOptions& options, char* const* argv, char* const* envp, int out_fd,
+                            int err_fd, int report, pid_t parent, int max_fd) {
+  auto fail = [report](int err) {
+    ssize_t ignored = ::write(report, &err, sizeof err);
+    (void)ignored;
+  };
+  if (options.new_process_group && ::setpgid(0, 0) != 0) Die(fail, errno);
+  if (options.die_with_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) Die(fail, errno);
+    // The parent may have ended before the call above: then nobody would
+    // send the signal.
+    if (::getppid() != parent) ::_exit(127);
+  }
+  // Signals back to their defaults and none blocked.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  int in = ::open("/dev/null", O_RDONLY);
+  if (in < 0) Die(fail, errno);
+  if (::dup2(in, STDIN_FILENO) < 0) Die(fail, errno);
+  if (out_fd >= 0 && ::dup2(out_fd, STDOUT_FILENO) < 0) Die(fail, errno);
+  if (err_fd >= 0 && ::dup2(err_fd, STDERR_FILENO) < 0) Die(fail, errno);
+  // Only the standard handles reach the child, even descriptors that this
+  // process inherited without close-on-exec; `report` closes on exec.
+  if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
+    for (int fd = 3; fd < max_fd; ++fd) {
+      if (fd != report) ::close(fd);
+    }
+  }
+  ::execve(options.path.c_str(), argv, envp);
+  fail(errno);
+  ::_exit(127);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ChildOptions& options) {
   // The child's environment: ours, less the removed and overridden names.
   std::vector<std::string> env;
@@ -413,12 +634,13 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ChildOptions& op
   argv.push_back(nullptr);
 
   std::unique_ptr<ChildProcess> child(new ChildProcess());
-  Pipe out, err;
+  Pipe out, err, report;
   auto close_all = [&] {
-    CloseHandle(out.read);
-    CloseHandle(out.write);
-    CloseHandle(err.read);
-    CloseHandle(err.write);
+    for (Pipe* p : {&out, &err, &report}) {
+      CloseHandle(p->read);
+      CloseHandle(p->write);
+      p->read = p->write = kInvalidHandle;
+    }
   };
   if (options.capture_stdout) {
     Result<Pipe> p = NewPipe();
@@ -433,41 +655,55 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ChildOptions& op
     }
     err = *p;
   }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (options.capture_stdout) posix_spawn_file_actions_adddup2(&actions, Fd(out.write), STDOUT_FILENO);
-  if (options.capture_stderr) posix_spawn_file_actions_adddup2(&actions, Fd(err.write), STDERR_FILENO);
-  // Only the standard handles reach the child, even descriptors that this
-  // process inherited without close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, options.path.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  {
+    Result<Pipe> p = NewPipe();
+    if (!p.ok()) {
+      close_all();
+      return p.error();
+    }
+    report = *p;
+  }
+  int max_fd = static_cast<int>(::sysconf(_SC_OPEN_MAX));
+  if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ExecChild(options, argv.data(), envp.data(), out.write == kInvalidHandle ? -1 : Fd(out.write),
+              err.write == kInvalidHandle ? -1 : Fd(err.write), Fd(report.write), parent, max_fd);
+  }
+  int fork_errno = errno;
   CloseHandle(out.write);
   CloseHandle(err.write);
-  out.write = err.write = kInvalidHandle;
-  if (rc != 0) {
+  CloseHandle(report.write);
+  out.write = err.write = report.write = kInvalidHandle;
+  if (pid < 0) {
     close_all();
-    return Error::New(Sprintf("start %s: %s", options.path.c_str(), std::strerror(rc)));
+    return Error::New(Sprintf("start %s: fork: %s", options.path.c_str(), std::strerror(fork_errno)));
   }
   child->pid_ = pid;
+  child->group_ = options.new_process_group;
+  // Set the group from this side too, so that it exists before anyone
+  // signals it (whichever of the two calls comes first wins; the other
+  // may fail harmlessly).
+  if (child->group_) ::setpgid(pid, pid);
+  if (options.die_with_parent) child->registered_ = RegisterChild(child->group_ ? -pid : pid);
+  // The exec report: end of file means the exec went through.
+  int exec_errno = 0;
+  size_t got = 0;
+  while (got < sizeof exec_errno) {
+    ssize_t n = ::read(Fd(report.read), reinterpret_cast<char*>(&exec_errno) + got, sizeof exec_errno - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  CloseHandle(report.read);
+  report.read = kInvalidHandle;
   child->stdout_read_ = out.read;
   child->stderr_read_ = err.read;
+  if (got == sizeof exec_errno) {
+    child->Wait(-1).error().Ignore();
+    return Error::New(Sprintf("start %s: %s", options.path.c_str(), std::strerror(exec_errno)));
+  }
   return child;
 }
 
@@ -480,25 +716,52 @@ ChildProcess::~ChildProcess() {
   CloseHandle(stderr_read_);
 }
 
+Error ChildProcess::Reap() {
+  int st = 0;
+  const pid_t pid = static_cast<pid_t>(pid_);
+  // The child has ended but is not reaped yet, so its id still names it
+  // and its group: end what it left behind there.
+  if (group_) ::kill(-pid, SIGKILL);
+  if (registered_) {
+    UnregisterChild(group_ ? -pid : pid);
+    registered_ = false;
+    // A termination request under way may have read the id already; the
+    // process is about to end, so keep the id from being reused until then.
+    if (g_terminating.load()) {
+      for (;;) ::pause();
+    }
+  }
+  for (;;) {
+    pid_t r = ::waitpid(pid, &st, 0);
+    if (r == pid) break;
+    if (r < 0 && errno == EINTR) continue;
+    return ErrnoError("wait", errno);
+  }
+  reaped_ = true;
+  if (WIFEXITED(st)) {
+    status_.exited = true;
+    status_.code = WEXITSTATUS(st);
+  } else if (WIFSIGNALED(st)) {
+    status_.signal = WTERMSIG(st);
+  }
+  return Error();
+}
+
 Result<ExitStatus> ChildProcess::Wait(int timeout_ms) {
   if (reaped_) return status_;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   auto pause = std::chrono::microseconds(50);
   for (;;) {
-    int st = 0;
-    pid_t r = ::waitpid(static_cast<pid_t>(pid_), &st, timeout_ms < 0 ? 0 : WNOHANG);
+    // Look without reaping: the id must stay reserved until the group is
+    // dealt with.
+    siginfo_t info {};
+    int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (timeout_ms < 0 ? 0 : WNOHANG));
     if (r < 0) {
       if (errno == EINTR) continue;
       return ErrnoError("wait", errno);
     }
-    if (r == static_cast<pid_t>(pid_)) {
-      reaped_ = true;
-      if (WIFEXITED(st)) {
-        status_.exited = true;
-        status_.code = WEXITSTATUS(st);
-      } else if (WIFSIGNALED(st)) {
-        status_.signal = WTERMSIG(st);
-      }
+    if (info.si_pid == static_cast<pid_t>(pid_)) {
+      if (Error e = Reap(); !e.ok()) return e;
       return status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return Error::New("timeout");
@@ -515,7 +778,9 @@ Error ChildProcess::Interrupt() {
 
 Error ChildProcess::Kill() {
   if (reaped_) return Error::New("process already finished");
-  if (::kill(static_cast<pid_t>(pid_), SIGKILL) != 0) return ErrnoError("kill", errno);
+  const pid_t pid = static_cast<pid_t>(pid_);
+  if (group_ && ::kill(-pid, SIGKILL) == 0) return Error();
+  if (::kill(pid, SIGKILL) != 0) return ErrnoError("kill", errno);
   return Error();
 }
 

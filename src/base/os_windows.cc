@@ -287,6 +287,229 @@ void WaitForInterrupt() {
   g_interrupt_queued.store(false);
 }
 
+// --- Termination requests ---------------------------------------------------
+
+namespace {
+
+// Children started with die_with_parent: the job (or process) handles the
+// termination handler ends.
+std::mutex g_children_mu;
+std::vector<HANDLE> g_children;
+
+// What a console program ended by Ctrl+C reports.
+constexpr UINT kControlCExit = 0xC000013A;
+
+BOOL WINAPI OnTerminationRequest(DWORD type) {
+  {
+    std::lock_guard<std::mutex> lock(g_children_mu);
+    for (HANDLE h : g_children) {
+      if (!::TerminateJobObject(h, kControlCExit)) ::TerminateProcess(h, kControlCExit);
+    }
+    // The lock stays taken: nothing starts or forgets a child any more.
+    std::fflush(nullptr);
+    ::TerminateProcess(::GetCurrentProcess(), kControlCExit);
+  }
+  return TRUE;
+}
+
+void RegisterChild(HANDLE h) {
+  std::lock_guard<std::mutex> lock(g_children_mu);
+  g_children.push_back(h);
+}
+
+void UnregisterChild(HANDLE h) {
+  std::lock_guard<std::mutex> lock(g_children_mu);
+  for (auto it = g_children.begin(); it != g_children.end(); ++it) {
+    if (*it == h) {
+      g_children.erase(it);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+Error CatchTerminationSignals() {
+  static std::once_flag once;
+  static Error result;
+  std::call_once(once, [] {
+    // A process that ignores Ctrl+C (started so) is not called for it, and
+    // keeps ignoring it.
+    if (!::SetConsoleCtrlHandler(OnTerminationRequest, TRUE)) result = LastError("SetConsoleCtrlHandler");
+  });
+  return result;
+}
+
+// --- Files --------------------------------------------------------------------
+
+namespace {
+
+// The reason for `code`, starting lower-case ("permission denied").
+std::string Reason(DWORD code) {
+  std::string text = ErrorText(code);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+// Opens `path` for reading; directories too (to tell them apart).
+HANDLE OpenForReading(const std::string& path) {
+  std::wstring w = Widen(path);
+  if (w.empty() || w.find(L'\0') != std::wstring::npos) {
+    ::SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  return ::CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool Missing(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME ||
+         code == ERROR_INVALID_DRIVE;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, bool regular_only, bool* missing) {
+  if (missing != nullptr) *missing = false;
+  HANDLE h = OpenForReading(path);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = ::GetLastError();
+    if (missing != nullptr && Missing(err)) *missing = true;
+    return Error::New(Reason(err));
+  }
+  auto fail = [h](std::string why) {
+    ::CloseHandle(h);
+    return Error::New(std::move(why));
+  };
+  const DWORD type = ::GetFileType(h);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool disk = type == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info);
+  if (disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fail("is a directory");
+  // Named pipes and devices (NUL, CON) are not regular files.
+  if (regular_only && !disk) return fail("not a regular file");
+  const std::string too_large = Sprintf("larger than %zu bytes", max_bytes);
+  const std::uint64_t size = disk ? (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow : 0;
+  if (disk && size > max_bytes) return fail(too_large);
+  std::string out;
+  if (disk) out.reserve(static_cast<size_t>(size));
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      DWORD err = ::GetLastError();
+      if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) break;
+      return fail(Reason(err));
+    }
+    if (n == 0) break;
+    if (out.size() + n > max_bytes) return fail(too_large);
+    out.append(buf, n);
+  }
+  ::CloseHandle(h);
+  return out;
+}
+
+Result<FileIdentity> IdentifyFile(const std::string& path) {
+  HANDLE h = OpenForReading(path);
+  if (h == INVALID_HANDLE_VALUE) return LastError(("stat " + path).c_str());
+  BY_HANDLE_FILE_INFORMATION info{};
+  BOOL ok = ::GetFileInformationByHandle(h, &info);
+  DWORD err = ::GetLastError();
+  ::CloseHandle(h);
+  if (!ok) return SystemError(("stat " + path).c_str(), err);
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+std::string WorkingDirectory() {
+  DWORD n = ::GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return std::string();
+  std::wstring buf(n, L'\0');
+  n = ::GetCurrentDirectoryW(n, buf.data());
+  if (n == 0 || n >= buf.size()) return std::string();
+  buf.resize(n);
+  return Narrow(buf);
+}
+
+// A canceller is a manual-reset event. Reads wait in the system's ReadFile
+// (anonymous pipes have no other way to wait); Cancel aborts the reads in
+// progress, found in this list.
+namespace {
+
+std::mutex g_reads_mu;
+std::vector<std::pair<const Canceller*, HANDLE>> g_reads;
+
+// What is already waiting in the pipe `h` (at most `max` bytes), without
+// blocking; 0 when nothing is, or at the end.
+Result<size_t> ReadWaiting(HANDLE h, char* buf, size_t max) {
+  DWORD avail = 0;
+  if (!::PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr) || avail == 0) return size_t{0};
+  return Read(FromHandle(h), buf, std::min<size_t>(max, avail));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Canceller>> Canceller::New() {
+  HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) return LastError("CreateEvent");
+  return std::unique_ptr<Canceller>(new Canceller(FromHandle(event), kInvalidHandle));
+}
+
+Canceller::~Canceller() { CloseHandle(read_); }
+
+void Canceller::Cancel() {
+  if (cancelled_.exchange(true)) return;
+  ::SetEvent(H(read_));
+  // A read may be about to start (it saw no cancel yet): abort again until
+  // every read of this canceller has returned.
+  for (int round = 0;; ++round) {
+    std::vector<HANDLE> reading;
+    {
+      std::lock_guard<std::mutex> lock(g_reads_mu);
+      for (const auto& [c, h] : g_reads) {
+        if (c == this) reading.push_back(h);
+      }
+    }
+    if (reading.empty()) return;
+    for (HANDLE h : reading) ::CancelIoEx(h, nullptr);
+    ::Sleep(round < 10 ? 0 : 1);
+  }
+}
+
+bool Canceller::WaitFor(int timeout_ms) const {
+  if (cancelled_.load()) return true;
+  ::WaitForSingleObject(H(read_), timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
+  return cancelled_.load();
+}
+
+Result<std::size_t> ReadUnlessCancelled(Handle h, const Canceller& c, char* buf, std::size_t max) {
+  if (c.cancelled_.load()) return ReadWaiting(H(h), buf, max);
+  {
+    std::lock_guard<std::mutex> lock(g_reads_mu);
+    g_reads.emplace_back(&c, H(h));
+  }
+  auto forget = [&] {
+    std::lock_guard<std::mutex> lock(g_reads_mu);
+    for (auto it = g_reads.begin(); it != g_reads.end(); ++it) {
+      if (it->first == &c && it->second == H(h)) {
+        g_reads.erase(it);
+        return;
+      }
+    }
+  };
+  if (c.cancelled_.load()) {
+    forget();
+    return ReadWaiting(H(h), buf, max);
+  }
+  DWORD n = 0;
+  BOOL ok = ::ReadFile(H(h), buf, static_cast<DWORD>(std::min<size_t>(max, 1 << 30)), &n, nullptr);
+  DWORD err = ok ? 0 : ::GetLastError();
+  forget();
+  if (ok) return static_cast<size_t>(n);
+  if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return size_t{0};
+  if (err == ERROR_OPERATION_ABORTED && c.cancelled_.load()) return ReadWaiting(H(h), buf, max);
+  return SystemError("read", err);
+}
+
 bool IsTerminal(Handle h) { return h != kInvalidHandle && IsConsole(H(h)); }
 
 std::string ExecutablePath() {
@@ -710,7 +933,30 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ChildOptions& op
   si.lpAttributeList = have_attrs ? attrs : nullptr;
   PROCESS_INFORMATION pi{};
   // A process group of its own, so that Interrupt can reach the child alone.
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | (have_attrs ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  // A job holds the child and what it starts, when they must end together
+  // (the process group) or with this process (killed when the job's last
+  // handle, this process's, closes). The child starts suspended until it
+  // is in the job.
+  HANDLE job = nullptr;
+  if (options.new_process_group || options.die_with_parent) {
+    job = ::CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) {
+      DWORD e = ::GetLastError();
+      if (have_attrs) ::DeleteProcThreadAttributeList(attrs);
+      for (HANDLE h : {std_in, std_out, std_err}) {
+        if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+      }
+      close_pipes();
+      return Error::New(Sprintf("start %s: job: %s", options.path.c_str(), ErrorText(e).c_str()));
+    }
+    if (options.die_with_parent) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+  }
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | (job != nullptr ? CREATE_SUSPENDED : 0) |
+                (have_attrs ? EXTENDED_STARTUPINFO_PRESENT : 0);
   BOOL ok = ::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(), nullptr,
                              &si.StartupInfo, &pi);
   DWORD start_error = ok ? 0 : ::GetLastError();
@@ -719,12 +965,32 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ChildOptions& op
     if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
   }
   if (!ok) {
+    if (job != nullptr) ::CloseHandle(job);
     close_pipes();
     return Error::New(Sprintf("start %s: %s", options.path.c_str(), ErrorText(start_error).c_str()));
+  }
+  if (job != nullptr) {
+    if (!::AssignProcessToJobObject(job, pi.hProcess)) {
+      DWORD e = ::GetLastError();
+      ::TerminateProcess(pi.hProcess, kKilledExitCode);
+      ::WaitForSingleObject(pi.hProcess, INFINITE);
+      ::CloseHandle(pi.hThread);
+      ::CloseHandle(pi.hProcess);
+      ::CloseHandle(job);
+      close_pipes();
+      return Error::New(Sprintf("start %s: job: %s", options.path.c_str(), ErrorText(e).c_str()));
+    }
+    ::ResumeThread(pi.hThread);
   }
   ::CloseHandle(pi.hThread);
   child->pid_ = pi.dwProcessId;
   child->process_ = FromHandle(pi.hProcess);
+  child->job_ = FromHandle(job);
+  child->group_ = options.new_process_group;
+  if (options.die_with_parent) {
+    RegisterChild(job != nullptr ? job : pi.hProcess);
+    child->registered_ = true;
+  }
   child->stdout_read_ = out.read;
   child->stderr_read_ = err.read;
   return child;
@@ -735,18 +1001,19 @@ ChildProcess::~ChildProcess() {
     Kill().Ignore();
     Wait(-1).error().Ignore();
   }
+  if (registered_) UnregisterChild(H(job_ != kInvalidHandle ? job_ : process_));
+  // Closing the last handle of a die_with_parent job ends what is left in it.
+  CloseHandle(job_);
   CloseHandle(process_);
   CloseHandle(stdout_read_);
   CloseHandle(stderr_read_);
 }
 
-Result<ExitStatus> ChildProcess::Wait(int timeout_ms) {
-  if (reaped_) return status_;
-  DWORD r = ::WaitForSingleObject(H(process_), timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
-  if (r == WAIT_TIMEOUT) return Error::New("timeout");
-  if (r != WAIT_OBJECT_0) return LastError("wait");
+Error ChildProcess::Reap() {
   DWORD code = 0;
   if (!::GetExitCodeProcess(H(process_), &code)) return LastError("wait");
+  // The child has ended: end what it left behind in its group.
+  if (group_) ::TerminateJobObject(H(job_), kKilledExitCode);
   reaped_ = true;
   if (killed_ && code == kKilledExitCode) {
     // Reported as the POSIX build reports a killed child.
@@ -755,6 +1022,15 @@ Result<ExitStatus> ChildProcess::Wait(int timeout_ms) {
     status_.exited = true;
     status_.code = static_cast<int>(code);
   }
+  return Error();
+}
+
+Result<ExitStatus> ChildProcess::Wait(int timeout_ms) {
+  if (reaped_) return status_;
+  DWORD r = ::WaitForSingleObject(H(process_), timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
+  if (r == WAIT_TIMEOUT) return Error::New("timeout");
+  if (r != WAIT_OBJECT_0) return LastError("wait");
+  if (Error e = Reap(); !e.ok()) return e;
   return status_;
 }
 
@@ -766,6 +1042,10 @@ Error ChildProcess::Interrupt() {
 
 Error ChildProcess::Kill() {
   if (reaped_) return Error::New("process already finished");
+  if (group_) {
+    killed_ = killed_ || ::WaitForSingleObject(H(process_), 0) != WAIT_OBJECT_0;
+    if (::TerminateJobObject(H(job_), kKilledExitCode)) return Error();
+  }
   if (::WaitForSingleObject(H(process_), 0) == WAIT_OBJECT_0) return Error();  // ended by itself
   killed_ = true;
   if (!::TerminateProcess(H(process_), kKilledExitCode)) {

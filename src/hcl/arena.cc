@@ -24,6 +24,15 @@ class BlockPool {
     return p;
   }
 
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (char* p : small_) delete[] p;
+    for (char* p : large_) delete[] p;
+    small_.clear();
+    large_.clear();
+    retained_ = 0;
+  }
+
   // Takes ownership of `p` when it keeps it.
   bool Give(char* p, size_t size) {
     if (size != Arena::kSmallBlock && size != Arena::kLargeBlock) return false;
@@ -50,6 +59,8 @@ Arena::~Arena() {
     if (!pool.Give(b.data, b.size)) delete[] b.data;
   }
 }
+
+void Arena::ReleasePool() { BlockPool::Get().Release(); }
 
 void* Arena::AllocateSlow(size_t size, size_t align) {
   size_t block = used_ + pos_ >= 2 * kLargeBlock ? kLargeBlock : kSmallBlock;

@@ -54,6 +54,10 @@ class Arena {
 
   size_t BytesUsed() const { return used_ + pos_; }
 
+  // Frees the blocks the process-wide pool keeps, so that a measurement of
+  // the memory of one parse starts from nothing.
+  static void ReleasePool();
+
   // Standard block sizes: small arenas use small blocks, big trees big ones.
   static constexpr size_t kSmallBlock = 32 * 1024;
   static constexpr size_t kLargeBlock = 1024 * 1024;
@@ -73,14 +77,29 @@ class Arena {
 };
 
 // A growable array whose storage lives in an arena. Elements must be
-// trivially copyable. Growth leaves the old storage behind in the arena.
+// trivially copyable. Growth leaves the old storage behind in the arena, so
+// lists whose length is known are better made whole (Copy) or reserved.
 template <class T>
 class ArenaList {
   static_assert(std::is_trivially_copyable_v<T>);
 
  public:
+  // A list of exactly `items`.
+  static ArenaList Copy(Arena& arena, std::span<const T> items) {
+    ArenaList out;
+    if (items.empty()) return out;
+    out.data_ = static_cast<T*>(arena.Allocate(sizeof(T) * items.size(), alignof(T)));
+    std::memcpy(static_cast<void*>(out.data_), items.data(), sizeof(T) * items.size());
+    out.size_ = out.cap_ = static_cast<uint32_t>(items.size());
+    return out;
+  }
+  // Room for `n` items in all without growing.
+  void Reserve(Arena& arena, uint32_t n) {
+    if (n > cap_) Grow(arena, n);
+  }
+
   void Push(Arena& arena, const T& v) {
-    if (size_ == cap_) Grow(arena);
+    if (size_ == cap_) Grow(arena, cap_ == 0 ? 2 : cap_ * 2);
     data_[size_++] = v;
   }
   uint32_t size() const { return size_; }
@@ -94,8 +113,7 @@ class ArenaList {
   std::span<const T> span() const { return {data_, size_}; }
 
  private:
-  void Grow(Arena& arena) {
-    uint32_t cap = cap_ == 0 ? 2 : cap_ * 2;
+  void Grow(Arena& arena, uint32_t cap) {
     T* data = static_cast<T*>(arena.Allocate(sizeof(T) * cap, alignof(T)));
     if (size_ > 0) std::memcpy(static_cast<void*>(data), data_, sizeof(T) * size_);
     data_ = data;
@@ -105,6 +123,32 @@ class ArenaList {
   T* data_ = nullptr;
   uint32_t size_ = 0;
   uint32_t cap_ = 0;
+};
+
+// Collects the items of lists being parsed on one stack shared by every
+// list of that element type, then makes each list whole once it is
+// complete. Lists nested in the items of another finish first, so each
+// collector only ever sees its own items above its base.
+template <class T>
+class ListCollector {
+ public:
+  explicit ListCollector(std::vector<T>& stack) : stack_(stack), base_(stack.size()) {}
+  ~ListCollector() { stack_.resize(base_); }
+  ListCollector(const ListCollector&) = delete;
+  ListCollector& operator=(const ListCollector&) = delete;
+
+  void Push(const T& v) { stack_.push_back(v); }
+  size_t size() const { return stack_.size() - base_; }
+  std::span<const T> items() const { return {stack_.data() + base_, size()}; }
+  ArenaList<T> Finish(Arena& arena) {
+    ArenaList<T> out = ArenaList<T>::Copy(arena, items());
+    stack_.resize(base_);
+    return out;
+  }
+
+ private:
+  std::vector<T>& stack_;
+  size_t base_;
 };
 
 }  // namespace hcl

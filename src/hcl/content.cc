@@ -97,6 +97,19 @@ BodyContent NativePartialContent(const Body& body, const BodySchema& schema, Bod
               return x.NameRange.Start.Byte < y.NameRange.Start.Byte;
             });
 
+  // Room for every block the schema may take, made once: a body of many
+  // blocks would otherwise hold the old and the new records while growing.
+  size_t wanted = 0;
+  for (const syntax::Block* block : b.blocks) {
+    if (Contains(hidden_blocks, block->type)) continue;
+    for (const BlockHeaderSchema& s : schema.Blocks) {
+      if (s.Type == block->type) {
+        ++wanted;
+        break;
+      }
+    }
+  }
+  content.Blocks.reserve(wanted);
   for (const syntax::Block* block : b.blocks) {
     if (Contains(hidden_blocks, block->type)) continue;
     const BlockHeaderSchema* bs = nullptr;

@@ -120,7 +120,7 @@ class Evaluator {
   }
   [[gnu::noinline]] cty::Value Literal(const LiteralValueExpr& e, Diags& diags) {
     const syntax::Literal& lit = e.value;
-    if (!Charge(static_cast<int64_t>(lit.text.size()) / kBytesPerStep, e.range, diags)) {
+    if (!Charge(static_cast<int64_t>(lit.text().size()) / kBytesPerStep, e.range, diags)) {
       return cty::DynamicVal();
     }
     return LiteralValue(lit);
@@ -913,7 +913,7 @@ cty::Value EvalJSON(const SourceFile& f, const json::Node* n, Diags& diags,
         return cty::StringVal(text);
       }
       // A template, placed just after the opening quote.
-      Pos start = n->range.Start;
+      Pos start = f.ToPos(n->range.Start);
       start.Column += 1;
       start.Byte += 1;
       ParsedExpression t = ParseTemplate(text, f.filename, start);

@@ -12,11 +12,11 @@ namespace hcl {
 cty::Value LiteralValue(const syntax::Literal& lit) {
   switch (lit.kind) {
     case syntax::Literal::kNumber: {
-      base::Result<cty::Value> v = cty::ParseNumberVal(lit.text);
+      base::Result<cty::Value> v = cty::ParseNumberVal(lit.text());
       return v.ok() ? *v : cty::UnknownVal(cty::Type::Number());
     }
     case syntax::Literal::kString:
-      return cty::StringVal(lit.text);
+      return cty::StringVal(lit.text());
     case syntax::Literal::kBool:
       return cty::BoolVal(lit.boolean);
     case syntax::Literal::kNull:
@@ -64,8 +64,8 @@ hcl::Range Expression::StartRange() const {
 }
 
 std::string_view Expression::SourceText() const {
-  if (native_) return file_->Text(native_->range.Start, native_->range.End);
-  if (json_) return file_->Text(json_->range.Start, json_->range.End);
+  if (native_) return file_->Text(native_->range);
+  if (json_) return file_->Text(json_->range);
   return {};
 }
 
@@ -195,7 +195,8 @@ void JSONStringVariables(const SourceFile& f, std::string_view value, const Span
   // The string read as a template, starting one column after its quote.
   // Escapes removed by the JSON decoding are not seen, so later positions
   // may be off; the reference library behaves the same way.
-  Pos start{range.Start.Line, range.Start.Column + 1, range.Start.Byte + 1};
+  const Pos from = f.ToPos(range.Start);
+  Pos start{from.Line, from.Column + 1, from.Byte + 1};
   ParsedExpression t = ParseTemplate(value, f.filename, start);
   if (t.diags.HasErrors()) return;
   std::vector<Traversal> vars = t.expr.Variables();
@@ -250,6 +251,7 @@ std::shared_ptr<SourceFile> NewSource(std::string_view src, std::string filename
   f->filename = std::move(filename);
   f->bytes.assign(src.data(), src.size());
   f->start = start;
+  if (f->bytes.size() < (size_t{1} << 31)) f->positions = Positions(f->bytes, start);
   return f;
 }
 
@@ -280,7 +282,7 @@ ParsedFile ParseConfig(std::string_view src, std::string filename, Pos start) {
   std::shared_ptr<SourceFile> f = NewSource(src, std::move(filename), start);
   out.file.source = f;
   if (Refuse(src, f->filename, start, out.diags)) return out;
-  const syntax::Body* b = syntax::ParseConfig(f->arena, f->bytes, f->filename, start, out.diags);
+  const syntax::Body* b = syntax::ParseConfig(f->arena, f->positions, f->bytes, f->filename, start, out.diags);
   out.file.Body = hcl::Body(f, b);
   return out;
 }
@@ -290,7 +292,7 @@ ParsedExpression ParseExpression(std::string_view src, std::string filename, Pos
   std::shared_ptr<SourceFile> f = NewSource(src, std::move(filename), start);
   if (Refuse(src, f->filename, start, out.diags)) return out;
   const syntax::Expr* e =
-      syntax::ParseExpression(f->arena, f->bytes, f->filename, start, out.diags);
+      syntax::ParseExpression(f->arena, f->positions, f->bytes, f->filename, start, out.diags);
   out.expr = Expression(f, e);
   return out;
 }
@@ -299,7 +301,8 @@ ParsedExpression ParseTemplate(std::string_view src, std::string filename, Pos s
   ParsedExpression out;
   std::shared_ptr<SourceFile> f = NewSource(src, std::move(filename), start);
   if (Refuse(src, f->filename, start, out.diags)) return out;
-  const syntax::Expr* e = syntax::ParseTemplate(f->arena, f->bytes, f->filename, start, out.diags);
+  const syntax::Expr* e =
+      syntax::ParseTemplate(f->arena, f->positions, f->bytes, f->filename, start, out.diags);
   out.expr = Expression(f, e);
   return out;
 }
@@ -309,7 +312,7 @@ ParsedFile ParseJSON(std::string_view src, std::string filename, Pos start) {
   std::shared_ptr<SourceFile> f = NewSource(src, std::move(filename), start);
   out.file.source = f;
   if (Refuse(src, f->filename, start, out.diags)) return out;
-  const json::Node* root = json::Parse(f->arena, f->bytes, f->filename, start, out.diags);
+  const json::Node* root = json::Parse(f->arena, f->positions, f->bytes, f->filename, start, out.diags);
   if (root->kind != json::NodeKind::kObject && root->kind != json::NodeKind::kArray) {
     out.diags.Append(Diagnostic{
         Severity::kError, "Root value must be object",
@@ -321,9 +324,9 @@ ParsedFile ParseJSON(std::string_view src, std::string filename, Pos start) {
     auto* obj = f->arena.New<json::ObjectNode>();
     obj->kind = json::NodeKind::kObject;
     Pos fake{1, 1, 0};
-    obj->range = Span{fake, fake};
-    obj->open_range = Span{fake, fake};
-    obj->close_range = Span{};
+    obj->range = f->positions.Make(fake, fake);
+    obj->open_range = obj->range;
+    obj->close_range = Span{};  // the zero position
     root = obj;
   }
   out.file.source = f;
@@ -335,7 +338,7 @@ ParsedExpression ParseJSONExpression(std::string_view src, std::string filename,
   ParsedExpression out;
   std::shared_ptr<SourceFile> f = NewSource(src, std::move(filename), start);
   if (Refuse(src, f->filename, start, out.diags)) return out;
-  const json::Node* root = json::Parse(f->arena, f->bytes, f->filename, start, out.diags);
+  const json::Node* root = json::Parse(f->arena, f->positions, f->bytes, f->filename, start, out.diags);
   out.expr = Expression(f, root);
   return out;
 }

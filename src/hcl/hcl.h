@@ -35,9 +35,14 @@ struct SourceFile {
   std::string filename;
   std::string bytes;  // exactly the bytes that were parsed
   Pos start;          // where bytes[0] stands in the file
+  Positions positions;  // of the trees' spans
   Arena arena;
 
-  hcl::Range ToRange(const Span& s) const { return hcl::Range{filename, s.Start, s.End}; }
+  Pos ToPos(PosCode c) const { return positions.Decode(c); }
+  hcl::Range ToRange(const Span& s) const {
+    return hcl::Range{filename, positions.Decode(s.Start), positions.Decode(s.End)};
+  }
+  std::string_view Text(const Span& s) const { return Text(ToPos(s.Start), ToPos(s.End)); }
   // The bytes a range covers, clamped to the parsed bytes.
   std::string_view Text(const Pos& from, const Pos& to) const;
 };

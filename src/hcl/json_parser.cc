@@ -30,7 +30,7 @@ struct Token {
   Tok type;
   uint32_t begin;
   uint32_t end;
-  Span range;
+  WideSpan range;
 };
 
 bool IsAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -58,7 +58,7 @@ class Scanner {
     size_t& i = i_;
     const size_t n = buf.size();
     auto emit = [&](Tok t, size_t b, size_t e, Pos s) {
-      return Token{t, static_cast<uint32_t>(b), static_cast<uint32_t>(e), Span{s, p}};
+      return Token{t, static_cast<uint32_t>(b), static_cast<uint32_t>(e), WideSpan{s, p}};
     };
     {
       while (i < n) {
@@ -155,7 +155,7 @@ class Scanner {
       Pos e = p;
       done_ = true;
       eof_ =
-          Token{Tok::kEOF, static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i + 1), Span{e, e}};
+          Token{Tok::kEOF, static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i + 1), WideSpan{e, e}};
       i = n;
       return bad;
     }
@@ -334,9 +334,9 @@ bool ValidNumber(std::string_view s) {
 
 class Parser {
  public:
-  Parser(Arena& arena, std::string_view src, const std::string& filename, Pos start,
+  Parser(Arena& arena, Positions& positions, std::string_view src, const std::string& filename, Pos start,
          Diagnostics& diags)
-      : arena_(arena), src_(src), filename_(filename), scanner_(src, start), diags_(diags) {
+      : arena_(arena), pos_(positions), src_(src), filename_(filename), scanner_(src, start), diags_(diags) {
     cur_ = scanner_.Next();
   }
 
@@ -359,8 +359,11 @@ class Parser {
   }
   std::string_view Text(const Token& t) const { return src_.substr(t.begin, t.end - t.begin); }
 
-  void Error(std::string summary, std::string detail, const Span& subject,
-             const Span* context = nullptr) {
+  void Error(std::string summary, std::string detail, const Span& subject) {
+    Error(std::move(summary), std::move(detail), pos_.Wide(subject));
+  }
+  void Error(std::string summary, std::string detail, const WideSpan& subject,
+             const WideSpan* context = nullptr) {
     Diagnostic d;
     d.severity = Severity::kError;
     d.Summary = std::move(summary);
@@ -370,10 +373,10 @@ class Parser {
     diags_.Append(std::move(d));
   }
 
-  const Node* Invalid(const Span& rng) {
+  const Node* Invalid(const WideSpan& rng) {
     Node* n = arena_.New<Node>();
     n->kind = NodeKind::kInvalid;
-    n->range = rng;
+    n->range = pos_.Make(rng);
     return n;
   }
 
@@ -458,6 +461,7 @@ class Parser {
     Token open = Read();
     ObjectNode* obj = arena_.New<ObjectNode>();
     obj->kind = NodeKind::kObject;
+    ListCollector<ObjectAttr> attrs(attr_stack_);
     for (;;) {
       if (Peek().type == Tok::kBraceC) break;
       const Node* key = ParseValue();
@@ -483,7 +487,7 @@ class Parser {
         return nullptr;
       }
       const Node* value = ParseValue();
-      obj->attrs.Push(arena_, ObjectAttr{As<StringNode>(*key).value, value, key->range});
+      attrs.Push(ObjectAttr{As<StringNode>(*key).value, value, key->range});
       switch (Peek().type) {
         case Tok::kComma: {
           Token comma = Read();
@@ -514,9 +518,10 @@ class Parser {
       break;
     }
     Token close = Read();
-    obj->range = SpanBetween(open.range, close.range);
-    obj->open_range = open.range;
-    obj->close_range = close.range;
+    obj->attrs = attrs.Finish(arena_);
+    obj->range = pos_.Make(SpanBetween(open.range, close.range));
+    obj->open_range = pos_.Make(open.range);
+    obj->close_range = pos_.Make(close.range);
     return obj;
   }
 
@@ -524,10 +529,11 @@ class Parser {
     Token open = Read();
     ArrayNode* arr = arena_.New<ArrayNode>();
     arr->kind = NodeKind::kArray;
+    ListCollector<const Node*> values(value_stack_);
     for (;;) {
       if (Peek().type == Tok::kBrackC) break;
       const Node* v = ParseValue();
-      arr->values.Push(arena_, v);
+      values.Push(v);
       switch (Peek().type) {
         case Tok::kComma: {
           Token comma = Read();
@@ -558,8 +564,9 @@ class Parser {
       break;
     }
     Token close = Read();
-    arr->range = SpanBetween(open.range, close.range);
-    arr->open_range = open.range;
+    arr->values = values.Finish(arena_);
+    arr->range = pos_.Make(SpanBetween(open.range, close.range));
+    arr->open_range = pos_.Make(open.range);
     return arr;
   }
 
@@ -572,7 +579,7 @@ class Parser {
     }
     NumberNode* n = arena_.New<NumberNode>();
     n->kind = NodeKind::kNumber;
-    n->range = tok.range;
+    n->range = pos_.Make(tok.range);
     n->text = text;
     return n;
   }
@@ -587,7 +594,7 @@ class Parser {
       s.Column += static_cast<int64_t>(off);
       Pos e = s;
       ++e.Byte, ++e.Column;
-      Span err{s, e};
+      WideSpan err{s, e};
       if (err == tok.range) {
         Error("Invalid JSON string", "There is a syntax error in the given JSON string.", err);
       } else {
@@ -598,7 +605,7 @@ class Parser {
     }
     StringNode* n = arena_.New<StringNode>();
     n->kind = NodeKind::kString;
-    n->range = tok.range;
+    n->range = pos_.Make(tok.range);
     bool plain = true;
     for (size_t i = 1; i + 1 < text.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(text[i]);
@@ -617,14 +624,14 @@ class Parser {
     if (s == "true" || s == "false") {
       BoolNode* n = arena_.New<BoolNode>();
       n->kind = NodeKind::kBool;
-      n->range = tok.range;
+      n->range = pos_.Make(tok.range);
       n->value = s == "true";
       return n;
     }
     if (s == "null") {
       Node* n = arena_.New<Node>();
       n->kind = NodeKind::kNull;
-      n->range = tok.range;
+      n->range = pos_.Make(tok.range);
       return n;
     }
     if (s == "undefined" || s == "NaN" || s == "Infinity") {
@@ -639,19 +646,23 @@ class Parser {
   }
 
   Arena& arena_;
+  Positions& pos_;
   std::string_view src_;
   const std::string& filename_;
   Scanner scanner_;
   Token cur_;
   int depth_ = 0;
   Diagnostics& diags_;
+  // The items of the objects and arrays being parsed (see ListCollector).
+  std::vector<ObjectAttr> attr_stack_;
+  std::vector<const Node*> value_stack_;
 };
 
 }  // namespace
 
-const Node* Parse(Arena& arena, std::string_view src, const std::string& filename, Pos start,
-                  Diagnostics& diags) {
-  Parser p(arena, src, filename, start, diags);
+const Node* Parse(Arena& arena, Positions& positions, std::string_view src, const std::string& filename,
+                  Pos start, Diagnostics& diags) {
+  Parser p(arena, positions, src, filename, start, diags);
   return p.ParseFile();
 }
 

@@ -17,9 +17,10 @@ namespace hcl::json {
 inline constexpr int kMaxNesting = 256;
 
 // One JSON value; never null (a value that did not parse is a kInvalid node).
-// `src` must outlive the tree (texts may point into it).
-const Node* Parse(Arena& arena, std::string_view src, const std::string& filename, Pos start,
-                  Diagnostics& diags);
+// `src` and `positions` (of `src` from `start`) must outlive the tree (texts
+// may point into `src`).
+const Node* Parse(Arena& arena, Positions& positions, std::string_view src, const std::string& filename,
+                  Pos start, Diagnostics& diags);
 
 }  // namespace hcl::json
 

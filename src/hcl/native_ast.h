@@ -24,9 +24,17 @@ struct Literal {
     kUnknown,        // unknown of the dynamic type (a placeholder after errors)
     kUnknownNumber,  // unknown number (a number literal that did not parse)
   };
+  // The text in 12 bytes (sources are under 2 GiB).
+  const char* text_data = nullptr;
+  uint32_t text_size = 0;
   Kind kind = kNull;
   bool boolean = false;
-  std::string_view text;
+
+  std::string_view text() const { return {text_data, text_size}; }
+  void SetText(std::string_view t) {
+    text_data = t.data();
+    text_size = static_cast<uint32_t>(t.size());
+  }
 };
 
 enum class ExprKind : uint8_t {

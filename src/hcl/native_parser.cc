@@ -17,8 +17,6 @@ namespace {
 
 using TT = TokenType;
 
-Span SpanOf(const Token& t) { return Span{t.start, t.finish}; }
-
 uint32_t H(const Expr* e) { return e ? e->height : 0; }
 
 TT OppositeBracket(TT ty) {
@@ -150,8 +148,10 @@ const char* CtrlName(TemplateToken::Ctrl c) {
 
 class Parser {
  public:
-  Parser(Arena& arena, std::string_view src, const std::string& filename, Pos start, ScanMode mode)
+  Parser(Arena& arena, Positions& positions, std::string_view src, const std::string& filename, Pos start,
+         ScanMode mode)
       : arena_(arena),
+        pos_(positions),
         src_(src),
         filename_(filename),
         scanner_(src, start, mode),
@@ -187,6 +187,7 @@ class Parser {
     return *peek_;
   }
   bool recovery() const { return recovery_; }
+  Span SpanOf(const Token& t) { return pos_.Make(t.start, t.finish); }
   void Error(std::string summary, std::string detail, const Span& subject,
              const Span* context = nullptr) {
     Diagnostic d;
@@ -235,7 +236,7 @@ class Parser {
     return SpanOf(Tok(next_ - 1));
   }
   std::string_view Text(const Token& t) const { return src_.substr(t.begin, t.end - t.begin); }
-  Range R(const Span& s) const { return Range{filename_, s.Start, s.End}; }
+  Range R(const Span& s) const { return Range{filename_, pos_.Decode(s.Start), pos_.Decode(s.End)}; }
 
   size_t Mark() const { return diags_.size(); }
   bool ErrorsSince(size_t mark) const { return diags_.size() > mark; }
@@ -316,6 +317,7 @@ class Parser {
   }
 
   Arena& arena_;
+  Positions& pos_;
   std::string_view src_;
   const std::string& filename_;
   Diagnostics scan_diags_;
@@ -342,6 +344,11 @@ class Parser {
   Token fake_;
   Token read_;
   std::vector<Diagnostic> diags_;
+  // The items of the lists being parsed (see ListCollector).
+  std::vector<const Attribute*> attr_stack_;
+  std::vector<const Block*> block_stack_;
+  std::vector<const Expr*> expr_stack_;
+  std::vector<ObjectConsItem> item_stack_;
 };
 
 // ---------------------------------------------------------------- peeking --
@@ -369,7 +376,7 @@ const Token& Parser::Read() {
   if (peek_next_ != next_ || peek_nl_ != nl_) [[unlikely]]
     Repeek();
   next_ = peek_index_ + 1;
-  if (next_ - 1 - win_base_ >= 4096) [[unlikely]] {
+  if (next_ - 1 - win_base_ >= 512) [[unlikely]] {
     // Drop what lies before the last token read.
     size_t drop = next_ - 1 - win_base_;
     if (next_ - 1 < win_base_ + win_.size()) {
@@ -494,6 +501,8 @@ const Body* Parser::ParseBody(TT end) {
   Span start_range = PrevRange();
   Span end_range;
   std::unordered_set<std::string_view> names;
+  ListCollector<const Attribute*> attributes(attr_stack_);
+  ListCollector<const Block*> blocks(block_stack_);
   for (;;) {
     const Token& next = Peek();
     if (next.type == end) {
@@ -508,12 +517,12 @@ const Body* Parser::ParseBody(TT end) {
     if (next.type == TT::kIdent) {
       Item item = ParseBodyItem();
       if (item.block) {
-        body->blocks.Push(arena_, item.block);
+        blocks.Push(item.block);
       } else if (item.attr) {
         Attribute* attr = item.attr;
         const Attribute* existing = nullptr;
-        if (body->attributes.size() < 16) {
-          for (const Attribute* a : body->attributes) {
+        if (attributes.size() < 16) {
+          for (const Attribute* a : attributes.items()) {
             if (a->name == attr->name) {
               existing = a;
               break;
@@ -521,10 +530,10 @@ const Body* Parser::ParseBody(TT end) {
           }
         } else {
           if (names.empty()) {
-            for (const Attribute* a : body->attributes) names.insert(a->name);
+            for (const Attribute* a : attributes.items()) names.insert(a->name);
           }
           if (names.count(attr->name)) {
-            for (const Attribute* a : body->attributes) {
+            for (const Attribute* a : attributes.items()) {
               if (a->name == attr->name) {
                 existing = a;
                 break;
@@ -538,7 +547,7 @@ const Body* Parser::ParseBody(TT end) {
                     R(existing->name_range).String() + ". Each argument may be set only once.",
                 attr->name_range);
         } else {
-          body->attributes.Push(arena_, attr);
+          attributes.Push(attr);
           if (!names.empty()) names.insert(attr->name);
         }
       }
@@ -562,6 +571,8 @@ const Body* Parser::ParseBody(TT end) {
     Recover(end);
     break;
   }
+  body->attributes = attributes.Finish(arena_);
+  body->blocks = blocks.Finish(arena_);
   body->range = SpanBetween(start_range, end_range);
   body->end_range = Span{end_range.End, end_range.End};
   return body;
@@ -605,6 +616,7 @@ Body* Parser::ParseSingleAttrBody() {
     case TT::kEqual: {
       Attribute* attr = FinishParsingBodyAttribute(ident, true);
       Body* body = arena_.New<Body>();
+      body->attributes.Reserve(arena_, 1);
       body->attributes.Push(arena_, attr);
       body->range = attr->range;
       body->end_range = Span{attr->range.End, attr->range.End};
@@ -950,7 +962,7 @@ Literal Parser::NumberLitValue(const Token& tok) {
     return lit;
   }
   lit.kind = Literal::kNumber;
-  lit.text = text;
+  lit.SetText(text);
   return lit;
 }
 
@@ -988,9 +1000,10 @@ Expr* Parser::ParseTemplateTerm() {
     const Token& first = Tok(next_);
     if (first.type == TT::kCQuote) {
       Token close = Read();
-      auto* lit = New<LiteralValueExpr>(ExprKind::kLiteralValue, Span{close.finish, close.finish});
+      auto* lit = New<LiteralValueExpr>(ExprKind::kLiteralValue, pos_.Make(close.finish, close.finish));
       lit->value.kind = Literal::kString;
       auto* e = New<TemplateExpr>(ExprKind::kTemplate, SpanBetween(SpanOf(open), SpanOf(close)));
+      e->parts.Reserve(arena_, 1);
       e->parts.Push(arena_, lit);
       e->height = 2;
       return e;
@@ -1000,8 +1013,9 @@ Expr* Parser::ParseTemplateTerm() {
       Token close = Read();
       auto* lit = New<LiteralValueExpr>(ExprKind::kLiteralValue, SpanOf(text));
       lit->value.kind = Literal::kString;
-      lit->value.text = LiteralValue(text, true);
+      lit->value.SetText(LiteralValue(text, true));
       auto* e = New<TemplateExpr>(ExprKind::kTemplate, SpanBetween(SpanOf(open), SpanOf(close)));
+      e->parts.Reserve(arena_, 1);
       e->parts.Push(arena_, lit);
       e->height = 2;
       return e;
@@ -1322,6 +1336,7 @@ Expr* Parser::FinishParsingFunctionCall(const Token& name) {
   Token close;
   PushNewlines(false);
   uint32_t height = 0;
+  ListCollector<const Expr*> args(expr_stack_);
   for (;;) {
     if (Peek().type == TT::kCParen) {
       close = Read();
@@ -1329,7 +1344,7 @@ Expr* Parser::FinishParsingFunctionCall(const Token& name) {
     }
     size_t mark = Mark();
     Expr* arg = ParseExpression();
-    call->args.Push(arena_, arg);
+    args.Push(arg);
     height = std::max(height, H(arg));
     if (recovery_ && ErrorsSince(mark)) {
       close = Recover(TT::kCParen);
@@ -1377,6 +1392,7 @@ Expr* Parser::FinishParsingFunctionCall(const Token& name) {
     }
   }
   PopNewlines();
+  call->args = args.Finish(arena_);
   call->name_range = SpanOf(name);
   call->open_paren_range = SpanOf(open);
   call->close_paren_range = SpanOf(close);
@@ -1399,6 +1415,7 @@ Expr* Parser::ParseTupleCons() {
   auto* tuple = New<TupleConsExpr>(ExprKind::kTupleCons, Span{});
   Token close;
   uint32_t height = 0;
+  ListCollector<const Expr*> exprs(expr_stack_);
   for (;;) {
     if (Peek().type == TT::kCBrack) {
       close = Read();
@@ -1406,7 +1423,7 @@ Expr* Parser::ParseTupleCons() {
     }
     size_t mark = Mark();
     Expr* e = ParseExpression();
-    tuple->exprs.Push(arena_, e);
+    exprs.Push(e);
     height = std::max(height, H(e));
     if (recovery_ && ErrorsSince(mark)) {
       close = Recover(TT::kCBrack);
@@ -1435,6 +1452,7 @@ Expr* Parser::ParseTupleCons() {
     }
     Read();
   }
+  tuple->exprs = exprs.Finish(arena_);
   tuple->range = SpanBetween(SpanOf(open), SpanOf(close));
   tuple->open_range = SpanOf(open);
   tuple->height = 1 + height;
@@ -1464,6 +1482,7 @@ Expr* Parser::ParseObjectCons() {
   const char* kUnterminated =
       "There is no corresponding closing brace before the end of the file. This may be caused by "
       "incorrect brace nesting elsewhere in this file.";
+  ListCollector<ObjectConsItem> items(item_stack_);
   for (;;) {
     Token next = Peek();
     if (next.type == TT::kNewline) {
@@ -1520,7 +1539,7 @@ Expr* Parser::ParseObjectCons() {
     Read();
     size_t value_mark = Mark();
     Expr* value = ParseExpression();
-    obj->items.Push(arena_, ObjectConsItem{key_expr, value});
+    items.Push(ObjectConsItem{key_expr, value});
     height = std::max({height, H(key_expr), H(value)});
     if (recovery_ && ErrorsSince(value_mark)) {
       close = Recover(TT::kCBrace);
@@ -1547,6 +1566,7 @@ Expr* Parser::ParseObjectCons() {
     }
     Read();
   }
+  obj->items = items.Finish(arena_);
   obj->range = SpanBetween(SpanOf(open), SpanOf(close));
   obj->open_range = SpanOf(open);
   obj->height = 1 + height;
@@ -1941,8 +1961,10 @@ void Parser::FlushHeredocTemplateParts(TemplateParts& parts) {
       byte_count = unicode::ClusterEnd(t->val, byte_count);
     }
     t->val = t->val.substr(byte_count);
-    t->range.Start.Column += min_spaces;
-    t->range.Start.Byte += static_cast<int64_t>(byte_count);
+    Pos start = pos_.Decode(t->range.Start);
+    start.Column += min_spaces;
+    start.Byte += static_cast<int64_t>(byte_count);
+    t->range.Start = pos_.Encode(start);
   }
 }
 
@@ -1959,11 +1981,12 @@ Parser::TemplateInner Parser::ParseTemplateInner(TT end, bool flush_heredoc) {
 }
 
 ArenaList<const Expr*> Parser::TemplateParseRoot(std::vector<TemplateToken>& toks, size_t& pos) {
-  ArenaList<const Expr*> exprs;
+  ListCollector<const Expr*> exprs(expr_stack_);
   while (TPeek(toks, pos).kind != TemplateToken::kEnd) {
-    exprs.Push(arena_, TemplateParseExpr(toks, pos));
+    const Expr* e = TemplateParseExpr(toks, pos);
+    exprs.Push(e);
   }
-  return exprs;
+  return exprs.Finish(arena_);
 }
 
 Expr* Parser::TemplateParseExpr(std::vector<TemplateToken>& toks, size_t& pos) {
@@ -1973,7 +1996,7 @@ Expr* Parser::TemplateParseExpr(std::vector<TemplateToken>& toks, size_t& pos) {
       TRead(toks, pos);
       auto* e = New<LiteralValueExpr>(ExprKind::kLiteralValue, tok.range);
       e->value.kind = Literal::kString;
-      e->value.text = tok.val;
+      e->value.SetText(tok.val);
       return e;
     }
     case TemplateToken::kInterp:
@@ -2243,11 +2266,10 @@ std::string UnescapeLiteral(std::string_view s, bool quoted, Pos tok_start,
     Pos start = end;
     if (diags) unicode::Advance(slice, end);
     i = j;
-    Span rng{start, end};
     auto err = [&](std::string detail) {
       if (diags) {
         diags->Append(Diagnostic{Severity::kError, "Invalid escape sequence", std::move(detail),
-                                 Range{filename, rng.Start, rng.End}, std::nullopt});
+                                 Range{filename, start, end}, std::nullopt});
       }
     };
     if (quoted && slice[0] == '\\') {
@@ -2315,33 +2337,33 @@ std::string UnescapeLiteral(std::string_view s, bool quoted, Pos tok_start,
   return ret;
 }
 
-const Body* ParseConfig(Arena& arena, std::string_view src, const std::string& filename, Pos start,
-                        Diagnostics& diags) {
-  Parser p(arena, src, filename, start, ScanMode::kNormal);
+const Body* ParseConfig(Arena& arena, Positions& positions, std::string_view src, const std::string& filename,
+                        Pos start, Diagnostics& diags) {
+  Parser p(arena, positions, src, filename, start, ScanMode::kNormal);
   const Body* body = p.ParseBody(TT::kEOF);
   p.Finish(diags);
   return body;
 }
 
-const Expr* ParseExpression(Arena& arena, std::string_view src, const std::string& filename,
+const Expr* ParseExpression(Arena& arena, Positions& positions, std::string_view src, const std::string& filename,
                             Pos start, Diagnostics& diags) {
-  Parser p(arena, src, filename, start, ScanMode::kNormal);
+  Parser p(arena, positions, src, filename, start, ScanMode::kNormal);
   p.PushNewlines(false);
   const Expr* expr = p.ParseExpression();
   const Token& next = p.Peek();
   if (next.type != TT::kEOF && !p.recovery()) {
     p.Error("Extra characters after expression",
             "An expression was successfully parsed, but extra characters were found after it.",
-            SpanOf(next));
+            p.SpanOf(next));
   }
   p.PopNewlines();
   p.Finish(diags);
   return expr;
 }
 
-const Expr* ParseTemplate(Arena& arena, std::string_view src, const std::string& filename,
+const Expr* ParseTemplate(Arena& arena, Positions& positions, std::string_view src, const std::string& filename,
                           Pos start, Diagnostics& diags) {
-  Parser p(arena, src, filename, start, ScanMode::kTemplate);
+  Parser p(arena, positions, src, filename, start, ScanMode::kTemplate);
   const Expr* expr = p.ParseBareTemplate();
   p.Finish(diags);
   return expr;

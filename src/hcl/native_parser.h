@@ -1,5 +1,6 @@
 // Recursive-descent parser of the native syntax. The trees are allocated in
-// the given arena, which must outlive them (and so must `src`, which names
+// the given arena, and their positions kept in the given Positions of `src`
+// from `start`; both must outlive the trees (and so must `src`, which names
 // and literal texts may point into).
 #ifndef OSTREL_HCL_NATIVE_PARSER_H_
 #define OSTREL_HCL_NATIVE_PARSER_H_
@@ -23,15 +24,15 @@ inline constexpr int kMaxNesting = 256;
 inline constexpr uint32_t kMaxHeight = 512;
 
 // A whole body (configuration file or block body), starting at `start`.
-const Body* ParseConfig(Arena& arena, std::string_view src, const std::string& filename, Pos start,
-                        Diagnostics& diags);
+const Body* ParseConfig(Arena& arena, Positions& positions, std::string_view src, const std::string& filename,
+                        Pos start, Diagnostics& diags);
 
 // One expression; newlines are not significant, as inside parentheses.
-const Expr* ParseExpression(Arena& arena, std::string_view src, const std::string& filename,
+const Expr* ParseExpression(Arena& arena, Positions& positions, std::string_view src, const std::string& filename,
                             Pos start, Diagnostics& diags);
 
 // A bare template (the whole input is template text).
-const Expr* ParseTemplate(Arena& arena, std::string_view src, const std::string& filename,
+const Expr* ParseTemplate(Arena& arena, Positions& positions, std::string_view src, const std::string& filename,
                           Pos start, Diagnostics& diags);
 
 // Resolves the escapes of a literal piece: backslash escapes when `quoted`,

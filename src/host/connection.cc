@@ -14,17 +14,25 @@ base::Result<std::unique_ptr<PluginConnection>> PluginConnection::Open(std::uniq
     s = std::move(*opened);
   }
   c->control_ = std::make_unique<pluginserver::RpcClient>(std::move(streams[0]));
+  // Task entries: nothing may escape them (a sink out of memory ends the
+  // copy, not the host).
   c->stdoutCopy_ = std::thread([s = std::move(streams[1]), sink = c->options_.stdoutLine] {
-    ReadLines([&s](char* buf, size_t max) { return s->Read(buf, max); },
-              [&sink](std::string_view line) {
-                if (sink) sink(line);
-              });
+    try {
+      ReadLines([&s](char* buf, size_t max) { return s->Read(buf, max); },
+                [&sink](std::string_view line) {
+                  if (sink) sink(line);
+                });
+    } catch (...) {
+    }
   });
   c->stderrCopy_ = std::thread([s = std::move(streams[2]), sink = c->options_.stderrLine] {
-    ReadLines([&s](char* buf, size_t max) { return s->Read(buf, max); },
-              [&sink](std::string_view line) {
-                if (sink) sink(ClassifyLogLine(line));
-              });
+    try {
+      ReadLines([&s](char* buf, size_t max) { return s->Read(buf, max); },
+                [&sink](std::string_view line) {
+                  if (sink) sink(ClassifyLogLine(line));
+                });
+    } catch (...) {
+    }
   });
   c->broker_ = std::make_shared<pluginserver::StreamBroker>(c->session_);
   c->brokerThread_ = std::thread([b = c->broker_] { b->Run(); });

@@ -39,6 +39,8 @@ class PluginConnection {
   ~PluginConnection();
 
   base::Error Ping();
+  // Whether the session has ended (closed here, or by the plug-in, or lost).
+  bool Closed() const { return session_->IsClosed(); }
   // "Dispenser.Dispense" of `name`, then the dispensed stream dialled.
   base::Result<plugin::Client*> Dispense(const std::string& name);
   // "Control.Quit"; the plug-in process then exits by itself.

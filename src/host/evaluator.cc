@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "base/os.h"
 #include "base/strings.h"
 #include "cty/convert.h"
 #include "host/functions.h"
@@ -13,13 +12,6 @@ namespace host {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool ReadFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
 
 // The declared type of a variable, from its type expression; dynamic when
 // absent or not understood.
@@ -30,6 +22,34 @@ cty::Type DeclaredType(const VariableDecl& v) {
   if (text == "number") return cty::Type::Number();
   if (text == "bool") return cty::Type::Bool();
   return cty::Type::Dynamic();
+}
+
+// A local's value may be at most this large (texts and elements, roughly):
+// locals that double each other's text would otherwise grow without bound.
+constexpr size_t kMaxLocalBytes = 16 << 20;
+
+// Whether `v` holds more than `budget` bytes of text and elements; stops
+// counting as soon as it does. Values come nested a bounded number of
+// levels deep from the parsers and functions.
+bool Larger(const cty::Value& v, size_t& budget) {
+  if (!v.IsKnown() || v.IsNull()) return false;
+  const cty::Type& t = v.type();
+  size_t here = 16;
+  if (t.kind() == cty::TypeKind::kString) here += v.AsString().size();
+  if (here > budget) return true;
+  budget -= here;
+  if (t.IsList() || t.IsSet() || t.IsTuple()) {
+    for (const cty::Value& e : v.Elements()) {
+      if (Larger(e, budget)) return true;
+    }
+  } else if (t.IsMap() || t.IsObject()) {
+    for (const auto& [k, e] : v.Entries()) {
+      if (k.size() > budget) return true;
+      budget -= k.size();
+      if (Larger(e, budget)) return true;
+    }
+  }
+  return false;
 }
 
 cty::Value ObjectOf(const std::map<std::string, cty::Value>& m) {
@@ -53,19 +73,21 @@ Evaluator::Evaluator(const Module& module, const VariableInputs& inputs, std::ve
   }
   // terraform.tfvars, then *.auto.tfvars in name order, then the options.
   fs::path dir(module.dir.empty() ? "." : module.dir);
-  ReadVarFile((dir / "terraform.tfvars").string(), false, errors);
-  ReadVarFile((dir / "terraform.tfvars.json").string(), false, errors);
+  ReadVarFile((dir / "terraform.tfvars").string(), errors);
+  ReadVarFile((dir / "terraform.tfvars.json").string(), errors);
   std::vector<std::string> autos;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    std::string name = e.path().filename().string();
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
     if (base::HasSuffix(name, ".auto.tfvars") || base::HasSuffix(name, ".auto.tfvars.json")) {
-      autos.push_back(e.path().string());
+      autos.push_back(it->path().string());
     }
   }
   std::sort(autos.begin(), autos.end());
-  for (const auto& a : autos) ReadVarFile(a, false, errors);
-  for (const auto& f : inputs.varFiles) ReadVarFile(f, true, errors);
+  for (const auto& a : autos) ReadVarFile(a, errors);
+  for (const auto& values : inputs.varFiles) {
+    for (const auto& [name, v] : values) vars_[name] = v;
+  }
   for (const auto& [name, text] : inputs.vars) {
     auto decl = module.variables.find(name);
     if (decl == module.variables.end()) continue;  // a variable of another module
@@ -94,24 +116,12 @@ Evaluator::Evaluator(const Module& module, const VariableInputs& inputs, std::ve
   roots_["var"] = ObjectOf(vars_);
   roots_["path"] = cty::ObjectVal({{"module", cty::StringVal(dirName)},
                                    {"root", cty::StringVal(dirName)},
-                                   {"cwd", cty::StringVal(fs::current_path().string())}});
+                                   {"cwd", cty::StringVal(base::os::WorkingDirectory())}});
   roots_["terraform"] = cty::ObjectVal({{"workspace", cty::StringVal("default")}});
 }
 
-void Evaluator::ReadVarFile(const std::string& path, bool mustExist, std::vector<LintError>& errors) {
-  std::string bytes;
-  // A named pipe found among the module's files would block the read; one
-  // named with --var-file is the user's choice.
-  std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
-  if (!mustExist && !ec && fs::exists(st) && !fs::is_regular_file(st)) {
-    errors.push_back(LintError{"Failed to read variables file", "\"" + path + "\" is not a regular file.", {}, false});
-    return;
-  }
-  if (!ReadFile(path, bytes)) {
-    if (mustExist) errors.push_back(LintError{"Failed to read variables file", "Cannot read \"" + path + "\".", {}, false});
-    return;
-  }
+VariableValues ParseVariablesFile(const std::string& path, const std::string& bytes, std::vector<LintError>& errors) {
+  VariableValues out;
   hcl::ParsedFile parsed = base::HasSuffix(path, ".json") ? hcl::ParseJSON(bytes, path, hcl::Pos{1, 1, 0})
                                                          : hcl::ParseConfig(bytes, path, hcl::Pos{1, 1, 0});
   hcl::Diagnostics diags = parsed.diags;
@@ -120,25 +130,65 @@ void Evaluator::ReadVarFile(const std::string& path, bool mustExist, std::vector
       hcl::Diagnostics vd;
       cty::Value v = a.Expr.Evaluate(vd);
       diags.Extend(vd);
-      if (!vd.HasErrors()) vars_[a.Name] = v;
+      if (!vd.HasErrors()) out.emplace_back(a.Name, v);
     }
   }
   for (auto& e : FromDiagnostics(diags)) errors.push_back(std::move(e));
+  return out;
+}
+
+void Evaluator::ReadVarFile(const std::string& path, std::vector<LintError>& errors) {
+  // A named pipe found among the module's files would block the read.
+  bool missing = false;
+  auto bytes = base::os::ReadFile(path, kMaxFileBytes, /*regular_only=*/true, &missing);
+  if (!bytes.ok()) {
+    if (!missing) {
+      errors.push_back(LintError{"Failed to read variables file",
+                                 "The file \"" + path + "\" could not be read: " + bytes.error().Text() + ".", {}, false});
+    }
+    return;
+  }
+  for (auto& [name, v] : ParseVariablesFile(path, *bytes, errors)) vars_[name] = std::move(v);
 }
 
 cty::Value Evaluator::Local(const std::string& name, hcl::Diagnostics& diags) {
   auto done = locals_.find(name);
   if (done != locals_.end()) return done->second;
-  auto decl = module_.locals.find(name);
-  if (decl == module_.locals.end()) return cty::DynamicVal();
-  if (!evaluating_.insert(name).second) return cty::DynamicVal();  // a cycle: unknown
-  hcl::Diagnostics inner;
-  hcl::EvalContext ctx = Context(decl->second.expr, inner);
-  cty::Value v = decl->second.expr.Evaluate(ctx, inner);
-  evaluating_.erase(name);
-  if (inner.HasErrors()) v = cty::DynamicVal();
-  locals_[name] = v;
-  return v;
+  if (!module_.locals.count(name)) return cty::DynamicVal();
+  if (evaluating_.count(name)) return cty::DynamicVal();  // a cycle: unknown
+  // The locals that this one needs are evaluated first, depth first with a
+  // stack of our own: a long chain of references must not exhaust the
+  // call stack. Each entry: a name, and whether its references are pushed.
+  std::vector<std::pair<std::string, bool>> stack{{name, false}};
+  while (!stack.empty()) {
+    const std::string current = stack.back().first;
+    if (locals_.count(current)) {
+      stack.pop_back();
+      continue;
+    }
+    const LocalDecl& decl = module_.locals.find(current)->second;
+    if (!stack.back().second) {
+      stack.back().second = true;
+      evaluating_.insert(current);
+      for (const hcl::Traversal& t : decl.expr.Variables()) {
+        if (t.size() < 2 || t[0].Name != "local" || t[1].kind != hcl::Traverser::Kind::kAttr) continue;
+        const std::string& dep = t[1].Name;
+        if (module_.locals.count(dep) && !locals_.count(dep) && !evaluating_.count(dep)) stack.emplace_back(dep, false);
+      }
+      continue;
+    }
+    // Every reference is evaluated now, or part of a cycle (unknown).
+    hcl::Diagnostics inner;
+    hcl::EvalContext ctx = Context(decl.expr, inner);
+    cty::Value v = decl.expr.Evaluate(ctx, inner);
+    evaluating_.erase(current);
+    size_t budget = kMaxLocalBytes;
+    if (inner.HasErrors() || Larger(v, budget)) v = cty::DynamicVal();
+    locals_[current] = v;
+    stack.pop_back();
+  }
+  (void)diags;
+  return locals_[name];
 }
 
 hcl::EvalContext Evaluator::Context(const hcl::Expression& expr, hcl::Diagnostics& diags) {

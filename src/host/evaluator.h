@@ -21,10 +21,17 @@
 
 namespace host {
 
+// The variables of one file, in file order.
+using VariableValues = std::vector<std::pair<std::string, cty::Value>>;
+
 struct VariableInputs {
-  std::vector<std::string> varFiles;                       // --var-file, in order
+  std::vector<VariableValues> varFiles;                    // --var-file, read once, in order
   std::vector<std::pair<std::string, std::string>> vars;  // --var, in order
 };
+
+// Parses a variables file (".json" names take the JSON syntax) whose bytes
+// are `bytes`; problems go to `errors`.
+VariableValues ParseVariablesFile(const std::string& path, const std::string& bytes, std::vector<LintError>& errors);
 
 class Evaluator {
  public:
@@ -36,7 +43,8 @@ class Evaluator {
   cty::Value Evaluate(const hcl::Expression& expr, hcl::Diagnostics& diags);
 
  private:
-  void ReadVarFile(const std::string& path, bool mustExist, std::vector<LintError>& errors);
+  // Reads one of the module's own variables files, if it exists.
+  void ReadVarFile(const std::string& path, std::vector<LintError>& errors);
   cty::Value Local(const std::string& name, hcl::Diagnostics& diags);
   hcl::EvalContext Context(const hcl::Expression& expr, hcl::Diagnostics& diags);
 
@@ -45,6 +53,7 @@ class Evaluator {
   std::map<std::string, cty::Value, std::less<>> roots_;  // var, path, terraform
   std::map<std::string, cty::Value> locals_;  // evaluated so far
   std::set<std::string> evaluating_;          // locals being evaluated (cycle guard)
+  std::string cwd_;
 };
 
 }  // namespace host

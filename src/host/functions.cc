@@ -29,6 +29,16 @@ struct Spec {
   Fn fn;
 };
 
+// Bounds on what a call may build, so that a configuration cannot make the
+// linter allocate without limit.
+constexpr size_t kMaxResultBytes = 16 << 20;  // a string result
+constexpr size_t kMaxFormatWidth = 10000;     // a width or precision in format()
+constexpr int kMaxJsonDepth = 128;            // nesting in jsondecode() and jsonencode()
+
+base::Error TooLarge() {
+  return base::Error::New(base::Sprintf("Error in function call: the result would be larger than %zu bytes", kMaxResultBytes));
+}
+
 base::Error ArgError(const char* param, const std::string& why) {
   return base::Error::New(base::Sprintf("Invalid value for \"%s\" parameter: %s.", param, why.c_str()));
 }
@@ -126,7 +136,11 @@ bool IsLetter(char32_t c) {
 }
 
 
-nlohmann::json ToJson(const Value& v, base::Error& err) {
+nlohmann::json ToJson(const Value& v, base::Error& err, int depth = 0) {
+  if (depth > kMaxJsonDepth) {
+    err = base::Error::New("value is nested too deeply");
+    return nullptr;
+  }
   if (!v.IsKnown()) {
     err = base::Error::New("value is not known");
     return nullptr;
@@ -142,19 +156,23 @@ nlohmann::json ToJson(const Value& v, base::Error& err) {
   }
   if (IsSequence(v)) {
     nlohmann::json a = nlohmann::json::array();
-    for (const auto& e : v.Elements()) a.push_back(ToJson(e, err));
+    for (const auto& e : v.Elements()) a.push_back(ToJson(e, err, depth + 1));
     return a;
   }
   if (IsMapping(v)) {
     nlohmann::json o = nlohmann::json::object();
-    for (const auto& [k, e] : v.Entries()) o[k] = ToJson(e, err);
+    for (const auto& [k, e] : v.Entries()) o[k] = ToJson(e, err, depth + 1);
     return o;
   }
   err = base::Error::New("value cannot be encoded as JSON");
   return nullptr;
 }
 
-Value FromJson(const nlohmann::json& j) {
+// Text that is not valid UTF-8 is written with U+FFFD; the dump never throws.
+std::string Dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+base::Result<Value> FromJson(const nlohmann::json& j, int depth = 0) {
+  if (depth > kMaxJsonDepth) return base::Error::New(base::Sprintf("nested deeper than %d levels", kMaxJsonDepth));
   switch (j.type()) {
     case nlohmann::json::value_t::null: return cty::NullVal(Type::Dynamic());
     case nlohmann::json::value_t::boolean: return cty::BoolVal(j.get<bool>());
@@ -164,12 +182,20 @@ Value FromJson(const nlohmann::json& j) {
     case nlohmann::json::value_t::number_float: return cty::NumberFloatVal(j.get<double>());
     case nlohmann::json::value_t::array: {
       std::vector<Value> elems;
-      for (const auto& e : j) elems.push_back(FromJson(e));
+      for (const auto& e : j) {
+        auto v = FromJson(e, depth + 1);
+        if (!v.ok()) return v.error();
+        elems.push_back(std::move(*v));
+      }
       return elems.empty() ? cty::EmptyTupleVal() : cty::TupleVal(elems);
     }
     case nlohmann::json::value_t::object: {
       std::map<std::string, Value> attrs;
-      for (auto it = j.begin(); it != j.end(); ++it) attrs[it.key()] = FromJson(it.value());
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        auto v = FromJson(it.value(), depth + 1);
+        if (!v.ok()) return v.error();
+        attrs[it.key()] = std::move(*v);
+      }
       return attrs.empty() ? cty::EmptyObjectVal() : cty::ObjectVal(attrs);
     }
     default: return cty::NullVal(Type::Dynamic());
@@ -221,8 +247,7 @@ base::Result<std::string> Base64Decode(std::string_view in) {
 
 // The Go-style %q form of a text.
 std::string Quoted(const std::string& s) {
-  nlohmann::json j = base::utf8::ToValid(s);
-  return j.dump();
+  return Dump(nlohmann::json(base::utf8::ToValid(s)));
 }
 
 base::Result<std::string> Format(const std::string& spec, const Args& args, size_t first) {
@@ -230,6 +255,7 @@ base::Result<std::string> Format(const std::string& spec, const Args& args, size
   size_t argi = first;
   for (size_t i = 0; i < spec.size(); ++i) {
     if (spec[i] != '%') {
+      if (out.size() >= kMaxResultBytes) return TooLarge();
       out.push_back(spec[i]);
       continue;
     }
@@ -241,14 +267,25 @@ base::Result<std::string> Format(const std::string& spec, const Args& args, size
     }
     std::string flags;
     while (i < spec.size() && std::string_view("+- #0").find(spec[i]) != std::string_view::npos) flags += spec[i++];
+    // Widths and precisions are bounded: a huge one would only make the
+    // linter run out of memory.
+    auto number = [&](std::string& digits) -> base::Error {
+      while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') {
+        digits += spec[i++];
+        if (digits.size() > 5 || static_cast<size_t>(std::atoi(digits.c_str())) > kMaxFormatWidth) {
+          return base::Error::New(base::Sprintf("width or precision at %zu is larger than %zu", at, kMaxFormatWidth));
+        }
+      }
+      return base::Error();
+    };
     std::string width;
-    while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') width += spec[i++];
+    if (base::Error e = number(width); !e.ok()) return e;
     std::string prec;
     bool hasPrec = false;
     if (i < spec.size() && spec[i] == '.') {
       hasPrec = true;
       ++i;
-      while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') prec += spec[i++];
+      if (base::Error e = number(prec); !e.ok()) return e;
     }
     if (i >= spec.size()) return base::Error::New("unterminated format verb");
     char verb = spec[i];
@@ -260,8 +297,9 @@ base::Result<std::string> Format(const std::string& spec, const Args& args, size
       case 'v': {
         if (verb == 'v' && !v.type().IsPrimitive()) {
           base::Error err;
-          std::string j = ToJson(v, err).dump();
+          nlohmann::json json = ToJson(v, err);
           if (!err.ok()) return err;
+          std::string j = Dump(json);
           piece = j;
           break;
         }
@@ -326,6 +364,7 @@ base::Result<std::string> Format(const std::string& spec, const Args& args, size
         piece = flags.find('-') != std::string::npos ? piece + padding : padding + piece;
       }
     }
+    if (out.size() + piece.size() > kMaxResultBytes) return TooLarge();
     out += piece;
   }
   if (argi < args.size()) return base::Error::New(base::Sprintf("too many arguments; only %zu used by format string", argi - first));
@@ -468,6 +507,7 @@ const std::map<std::string, Spec, std::less<>>& Table() {
            }
            std::string r = *s;
            re2::RE2::GlobalReplace(&r, re, rewrite);
+           if (r.size() > kMaxResultBytes) return TooLarge();
            return cty::StringVal(r);
          }
          if (from->empty()) return cty::StringVal(*s);
@@ -476,13 +516,14 @@ const std::map<std::string, Spec, std::less<>>& Table() {
          while (true) {
            size_t hit = s->find(*from, pos);
            if (hit == std::string::npos) break;
+           if (r.size() + (hit - pos) + to->size() > kMaxResultBytes) return TooLarge();
            r.append(*s, pos, hit - pos).append(*to);
            pos = hit + from->size();
          }
          r.append(*s, pos, std::string::npos);
          return cty::StringVal(r);
        }}},
-      {"format", {{"format", "args"}, true, 1, [](const Args& a) -> base::Result<Value> {
+      {"format", {{"format", "args"}, true, 0, [](const Args& a) -> base::Result<Value> {
          auto f = Str(a[0], "format");
          if (!f.ok()) return f.error();
          auto r = Format(*f, a, 1);
@@ -500,6 +541,7 @@ const std::map<std::string, Spec, std::less<>>& Table() {
            for (const auto& e : *elems) {
              auto s = Str(e, "lists");
              if (!s.ok()) return s.error();
+             if (out.size() + sep->size() + s->size() > kMaxResultBytes) return TooLarge();
              if (!first) out += *sep;
              out += *s;
              first = false;
@@ -878,14 +920,16 @@ const std::map<std::string, Spec, std::less<>>& Table() {
          base::Error err;
          nlohmann::json j = ToJson(a[0], err);
          if (!err.ok()) return ArgError("val", err.Text());
-         return cty::StringVal(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+         return cty::StringVal(Dump(j));
        }}},
       {"jsondecode", {{"str"}, false, 0, [](const Args& a) -> base::Result<Value> {
          auto s = Str(a[0], "str");
          if (!s.ok()) return s.error();
          nlohmann::json j = nlohmann::json::parse(*s, nullptr, false);
          if (j.is_discarded()) return ArgError("str", "contains invalid JSON");
-         return FromJson(j);
+         auto v = FromJson(j);
+         if (!v.ok()) return ArgError("str", v.error().Text());
+         return v;
        }}},
       {"urlencode", {{"str"}, false, 0, [](const Args& a) -> base::Result<Value> {
          auto s = Str(a[0], "str");
@@ -924,8 +968,9 @@ base::Result<cty::Value> CallFunction(std::string_view name, const std::vector<c
   }
   const Spec& spec = it->second;
   size_t fixed = spec.params.size() - (spec.variadic ? 1 : 0);
-  size_t least = fixed - static_cast<size_t>(spec.optional);
-  if (spec.variadic && spec.optional == 0) least = fixed;
+  // The repeated parameter may be left out; `optional` counts only fixed
+  // parameters of functions without one.
+  size_t least = spec.variadic ? fixed : fixed - static_cast<size_t>(spec.optional);
   if (args.size() < least || (!spec.variadic && args.size() > fixed)) {
     size_t want = spec.variadic ? least : fixed;
     return base::Error::New(base::Sprintf("Incorrect number of function arguments; Function \"%s\" expects %s%zu argument(s).",

@@ -1,14 +1,22 @@
 #include "host/lint.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <system_error>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <tuple>
 
 #include "base/os.h"
 #include "base/strings.h"
+#include "base/thread.h"
 #include "host/connection.h"
 #include "host/evaluator.h"
 #include "host/module.h"
@@ -31,76 +39,44 @@ int LevelRank(const std::string& level) {
   return 4;
 }
 
-// The user's rule configuration: the file's body for the plug-in, and the
-// rule blocks for the runner service.
-struct RuleConfiguration {
-  ostrel::MarshalledConfig marshalled;
-  std::map<std::string, RuleBlock> blocks;
-  std::vector<std::pair<std::string, hcl::Range>> namedRules;  // rule names written in the file
-};
+// Writes `text` whole and flushes; false, with a message on `err`, when
+// the output cannot take it (a full disk, a closed pipe).
+bool Emit(std::FILE* out, std::FILE* err, std::string_view text) {
+  errno = 0;
+  size_t n = std::fwrite(text.data(), 1, text.size(), out);
+  int e = errno;
+  if (std::fflush(out) != 0 && e == 0) e = errno;
+  if (n == text.size() && !std::ferror(out)) return true;
+  std::fprintf(err, "vidozud-lint: cannot write the output: %s\n", e != 0 ? std::strerror(e) : "write error");
+  std::fflush(err);
+  return false;
+}
 
-base::Result<RuleConfiguration> LoadRuleConfiguration(const Options& o, std::vector<LintError>& errors) {
-  RuleConfiguration rc;
-  std::string path = o.configFileGiven ? o.configFile : ".ostrel.hcl";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (o.configFileGiven) return base::Error::New("cannot read the configuration file " + path);
-  } else {
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    hcl::ParsedFile parsed = hcl::ParseConfig(bytes, path, hcl::Pos{1, 1, 0});
-    hcl::Diagnostics diags = parsed.diags;
-    if (!diags.HasErrors()) {
-      hcl::BodyContent content = parsed.file.Body.PartialContent(
-          hcl::BodySchema{{}, {{"config", {}}, {"rule", {"name"}}, {"plugin", {"name"}}}}, nullptr, diags);
-      for (const hcl::Block& b : content.Blocks) {
-        if (b.Type == "config") {
-          hcl::Body remain;
-          hcl::BodyContent c = b.Body.PartialContent(hcl::BodySchema{{{"disabled_by_default", false}}, {}}, &remain, diags);
-          if (const hcl::Attribute* a = c.Attr("disabled_by_default")) {
-            cty::Value v = a->Expr.Evaluate(diags);
-            if (v.IsKnown() && !v.IsNull() && v.type() == cty::Type::Bool()) {
-              rc.marshalled.DisabledByDefault = v.AsBool();
-            } else if (!diags.HasErrors()) {
-              diags.Append(hcl::Diagnostic{hcl::Severity::kError, "Incorrect attribute value type",
-                                           "disabled_by_default must be a bool.", a->Expr.Range(), std::nullopt});
-            }
-          }
-        } else if (b.Type == "rule") {
-          const std::string& name = b.Labels[0];
-          hcl::Body remain;
-          hcl::BodyContent c = b.Body.PartialContent(hcl::BodySchema{{{"enabled", false}}, {}}, &remain, diags);
-          bool enabled = true;
-          if (const hcl::Attribute* a = c.Attr("enabled")) {
-            cty::Value v = a->Expr.Evaluate(diags);
-            if (v.IsKnown() && !v.IsNull() && v.type() == cty::Type::Bool()) enabled = v.AsBool();
-          }
-          rc.marshalled.Rules[name] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{name, enabled});
-          rc.blocks[name] = RuleBlock{SourceOf(b.Body), b.Body.SrcRange()};
-          rc.namedRules.emplace_back(name, b.LabelRanges.empty() ? b.DefRange : b.LabelRanges[0]);
-        }
-      }
+// The format asked for, read as far as the arguments allow: for arguments
+// that do not parse, machine formats still get a document.
+Format RequestedFormat(const std::vector<std::string>& args) {
+  Format f = Format::kDefault;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") break;
+    std::optional<std::string> value;
+    if ((args[i] == "-f" || args[i] == "--format") && i + 1 < args.size()) {
+      value = args[++i];
+    } else if (base::HasPrefix(args[i], "--format=")) {
+      value = args[i].substr(9);
     }
-    if (diags.HasErrors()) {
-      for (auto& e : FromDiagnostics(diags)) errors.push_back(std::move(e));
-      return base::Error::New("the configuration file " + path + " is not valid");
-    }
-    rc.marshalled.BodyBytes.assign(bytes.begin(), bytes.end());
-    rc.marshalled.BodyRange = hcl::Range{path, hcl::Pos{1, 1, 0}, hcl::Pos{1, 1, 0}};
-  }
-  if (rc.marshalled.BodyRange.Filename.empty()) rc.marshalled.BodyRange.Filename = path;
-  if (!o.onlyRules.empty()) {
-    rc.marshalled.DisabledByDefault = true;
-    for (const auto& r : o.onlyRules) {
-      rc.marshalled.Rules[r] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{r, true});
+    if (value) {
+      if (auto parsed = ParseFormat(*value)) f = *parsed;
     }
   }
-  for (const auto& r : o.enableRules) {
-    rc.marshalled.Rules[r] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{r, true});
-  }
-  for (const auto& r : o.disableRules) {
-    rc.marshalled.Rules[r] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{r, false});
-  }
-  return rc;
+  return f;
+}
+
+bool UseColor(const Options& o, std::FILE* out) {
+  if (o.colorMode == "always") return true;
+  if (o.colorMode == "never" || o.format != Format::kDefault) return false;
+  if (!base::os::LookupEnv("NO_COLOR").value_or("").empty()) return false;
+  return out == stdout ? base::os::IsTerminal(base::os::StandardOutput())
+                       : out == stderr && base::os::IsTerminal(base::os::StandardError());
 }
 
 std::string FindPlugin(const Options& o, const std::string& argv0) {
@@ -134,12 +110,488 @@ std::vector<std::string> PluginLauncher() {
   return words;
 }
 
-bool UseColor(const Options& o, std::FILE* out) {
-  if (o.colorMode == "always") return true;
-  if (o.colorMode == "never" || o.format != Format::kDefault) return false;
-  if (!base::os::LookupEnv("NO_COLOR").value_or("").empty()) return false;
-  return out == stdout ? base::os::IsTerminal(base::os::StandardOutput())
-                       : out == stderr && base::os::IsTerminal(base::os::StandardError());
+// The rule that a check failed in, from the plug-in's "Failed to check
+// `NAME` rule: ..." error; empty for other failures.
+std::string FailedRule(const std::string& text) {
+  static constexpr std::string_view kPrefix = "Failed to check `";
+  if (!base::HasPrefix(text, kPrefix)) return "";
+  size_t end = text.find("` rule: ", kPrefix.size());
+  return end == std::string::npos ? "" : text.substr(kPrefix.size(), end - kPrefix.size());
+}
+
+bool SameIssue(const Issue& a, const Issue& b) {
+  return std::tie(a.RuleName, a.Range.Filename, a.Range.Start.Byte, a.Range.End.Byte, a.Message) ==
+         std::tie(b.RuleName, b.Range.Filename, b.Range.Start.Byte, b.Range.End.Byte, b.Message);
+}
+
+// The user's rule configuration: the file's body for the plug-in, and the
+// rule blocks for the runner service.
+struct RuleConfiguration {
+  ostrel::MarshalledConfig marshalled;
+  std::map<std::string, RuleBlock> blocks;
+};
+
+// One module's check: its own objects, kept only while the module is
+// checked (or waits to be checked again without a failed rule), and its
+// results. A module's check touches nothing else of the run, so several
+// run at once.
+struct ModuleCheck {
+  std::unique_ptr<Module> module;
+  std::unique_ptr<Evaluator> evaluator;
+  std::vector<std::pair<std::string, std::string>> sources;  // path, bytes: for the report
+  std::vector<Issue> issues;
+  std::vector<LintError> errors;
+  std::vector<std::string> failedRules;  // to leave out when it is checked again
+  bool checked = false;
+  bool failed = false;
+  std::string pluginEnded;  // set when the plug-in is gone: no further check can run
+
+  void Release() {
+    evaluator.reset();
+    module.reset();
+  }
+};
+
+class LintRun {
+ public:
+  LintRun(const Options& o, std::FILE* out, std::FILE* err) : o_(o), out_(out), err_(err) {
+    report_.toolVersion = kLintVersion;
+    report_.color = UseColor(o, out);
+    inputs_.vars = o.vars;
+  }
+  ~LintRun() { StopPlugin(); }
+
+  int Run(const std::string& argv0);
+
+ private:
+  base::Error LoadRuleConfiguration();
+  bool ReadVariableFiles();
+  base::Error StartPlugin(const std::string& argv0);
+  bool CheckRuleNames(const std::vector<std::string>& names);
+  int Workers() const;
+  void CheckModules(const std::vector<ModuleDir>& dirs);
+  void CheckModule(const ModuleDir& dir, ModuleCheck& c);
+  void CheckAgain(const ModuleDir& dir, ModuleCheck& c);
+  // One check of the module with the rule set's current configuration:
+  // collects its issues (each once) and, when it fails, the failure.
+  // False when the check failed.
+  bool CheckOnce(const ModuleDir& dir, ModuleCheck& c);
+  std::string PluginEnded();
+  void StopPlugin();
+  void Log(const LogLine& l);
+  int Finish(int status);
+  // A failure that ends the run: the message goes to standard error, and
+  // into the report when a machine reads it or other errors are to be shown.
+  int Fail(const std::string& message) {
+    std::fprintf(err_, "vidozud-lint: %s\n", message.c_str());
+    std::fflush(err_);
+    bool machine = o_.format != Format::kDefault && o_.format != Format::kCompact;
+    if (!machine && errors_.empty()) {
+      StopPlugin();
+      return 1;
+    }
+    errors_.push_back(LintError{message, "", {}, false});
+    return Finish(1);
+  }
+
+  const Options& o_;
+  std::FILE* out_;
+  std::FILE* err_;
+  ReportInput report_;
+  std::vector<LintError> errors_;  // shown before those of the modules
+  RuleConfiguration rc_;
+  VariableInputs inputs_;
+  std::mutex logMu_;
+  std::mutex endedMu_;  // PluginEnded runs on any worker
+
+  // Destroyed in this order by StopPlugin: the connection, then the
+  // process, then the modules' objects, which the connection's tasks use.
+  std::vector<ModuleCheck> checks_;
+  std::unique_ptr<PluginProcess> process_;
+  std::unique_ptr<PluginConnection> conn_;
+  plugin::Client* ruleset_ = nullptr;
+};
+
+void LintRun::Log(const LogLine& l) {
+  const int threshold = o_.logLevel.empty() ? 99 : LevelRank(o_.logLevel);
+  if (LevelRank(l.level) < threshold) return;
+  std::lock_guard<std::mutex> lock(logMu_);
+  // A standard error that cannot be written (a closed pipe) loses the
+  // log; the run goes on.
+  std::fwrite(l.text.data(), 1, l.text.size(), err_);
+  std::fputc('\n', err_);
+}
+
+int LintRun::Finish(int status) {
+  StopPlugin();
+  report_.errors.insert(report_.errors.begin(), errors_.begin(), errors_.end());
+  errors_.clear();
+  SortIssues(report_.issues);
+  if (!Emit(out_, err_, RenderReport(o_.format, report_))) return 1;
+  if (status != 0) return status;
+  for (const auto& e : report_.errors) {
+    if (!e.Warning) return 1;
+  }
+  return report_.issues.empty() ? 0 : 2;
+}
+
+base::Error LintRun::LoadRuleConfiguration() {
+  RuleConfiguration& rc = rc_;
+  const std::string path = o_.configFileGiven ? o_.configFile : ".ostrel.hcl";
+  bool missing = false;
+  // The default file must be a regular file; one named on the command line
+  // may be anything readable (a pipe from a shell's process substitution).
+  auto bytes = base::os::ReadFile(path, kMaxFileBytes, /*regular_only=*/!o_.configFileGiven, &missing);
+  if (!bytes.ok() && (o_.configFileGiven || !missing)) {
+    return base::Error::New("cannot read the configuration file " + path + ": " + bytes.error().Text());
+  }
+  if (bytes.ok()) {
+    report_.sources[path] = *bytes;
+    hcl::ParsedFile parsed = hcl::ParseConfig(*bytes, path, hcl::Pos{1, 1, 0});
+    hcl::Diagnostics diags = parsed.diags;
+    auto boolAttr = [&](const hcl::Attribute& a, bool& dst) {
+      hcl::Diagnostics vd;
+      cty::Value v = a.Expr.Evaluate(vd);
+      diags.Extend(vd);
+      if (vd.HasErrors()) return;
+      if (v.IsKnown() && !v.IsNull() && v.type() == cty::Type::Bool()) {
+        dst = v.AsBool();
+      } else {
+        diags.Append(hcl::Diagnostic{hcl::Severity::kError, "Incorrect attribute value type",
+                                     a.Name + " must be a bool.", a.Expr.Range(), std::nullopt});
+      }
+    };
+    if (!diags.HasErrors()) {
+      hcl::BodyContent content = parsed.file.Body.PartialContent(
+          hcl::BodySchema{{}, {{"config", {}}, {"rule", {"name"}}, {"plugin", {"name"}}}}, nullptr, diags);
+      for (const hcl::Block& b : content.Blocks) {
+        if (b.Type == "config") {
+          hcl::Body remain;
+          hcl::BodyContent c = b.Body.PartialContent(hcl::BodySchema{{{"disabled_by_default", false}}, {}}, &remain, diags);
+          if (const hcl::Attribute* a = c.Attr("disabled_by_default")) boolAttr(*a, rc.marshalled.DisabledByDefault);
+        } else if (b.Type == "rule") {
+          const std::string& name = b.Labels[0];
+          hcl::Body remain;
+          hcl::BodyContent c = b.Body.PartialContent(hcl::BodySchema{{{"enabled", false}}, {}}, &remain, diags);
+          bool enabled = true;
+          if (const hcl::Attribute* a = c.Attr("enabled")) boolAttr(*a, enabled);
+          rc.marshalled.Rules[name] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{name, enabled});
+          rc.blocks[name] = RuleBlock{SourceOf(b.Body), b.Body.SrcRange()};
+        }
+      }
+    }
+    if (diags.HasErrors()) {
+      for (auto& e : FromDiagnostics(diags)) errors_.push_back(std::move(e));
+      return base::Error::New("the configuration file " + path + " is not valid");
+    }
+    rc.marshalled.BodyBytes.assign(bytes->begin(), bytes->end());
+    rc.marshalled.BodyRange = hcl::Range{path, hcl::Pos{1, 1, 0}, hcl::Pos{1, 1, 0}};
+  }
+  if (rc.marshalled.BodyRange.Filename.empty()) rc.marshalled.BodyRange.Filename = path;
+  if (!o_.onlyRules.empty()) {
+    rc.marshalled.DisabledByDefault = true;
+    for (const auto& r : o_.onlyRules) {
+      rc.marshalled.Rules[r] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{r, true});
+    }
+  }
+  for (const auto& r : o_.enableRules) {
+    rc.marshalled.Rules[r] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{r, true});
+  }
+  for (const auto& r : o_.disableRules) {
+    rc.marshalled.Rules[r] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{r, false});
+  }
+  return base::Error();
+}
+
+// Reads and evaluates every --var-file once, before anything starts.
+bool LintRun::ReadVariableFiles() {
+  bool ok = true;
+  for (const std::string& path : o_.varFiles) {
+    auto bytes = base::os::ReadFile(path, kMaxFileBytes, /*regular_only=*/false);
+    if (!bytes.ok()) {
+      errors_.push_back(LintError{"Failed to read variables file",
+                                  "The file \"" + path + "\" could not be read: " + bytes.error().Text() + ".", {}, false});
+      ok = false;
+      continue;
+    }
+    report_.sources[path] = *bytes;
+    std::vector<LintError> problems;
+    inputs_.varFiles.push_back(ParseVariablesFile(path, *bytes, problems));
+    for (auto& e : problems) {
+      ok = ok && e.Warning;
+      errors_.push_back(std::move(e));
+    }
+  }
+  return ok;
+}
+
+base::Error LintRun::StartPlugin(const std::string& argv0) {
+  if (base::Error e = plugin::RegisterTypes(); !e.ok()) return e;
+  LaunchOptions launch;
+  launch.path = FindPlugin(o_, argv0);
+  launch.launcher = PluginLauncher();
+  launch.mtls = o_.mtls;
+  launch.log = [this](const LogLine& l) { Log(l); };
+  if (auto ms = base::os::LookupEnv("VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS")) {
+    int v = std::atoi(ms->c_str());
+    if (v > 0) launch.startTimeoutMs = v;
+  }
+  auto process = PluginProcess::Start(launch);
+  if (!process.ok()) return process.error();
+  process_ = std::move(*process);
+  auto stream = process_->Connect();
+  if (!stream.ok()) return base::Error::New("cannot connect to the plugin: " + stream.error().Text());
+  ConnectionOptions co;
+  co.stdoutLine = [this](std::string_view line) { Log(LogLine{"info", std::string(line)}); };
+  co.stderrLine = [this](const LogLine& l) { Log(l); };
+  auto conn = PluginConnection::Open(std::move(*stream), co);
+  if (!conn.ok()) return conn.error();
+  conn_ = std::move(*conn);
+  auto ruleset = conn_->Dispense("ruleset");
+  if (!ruleset.ok()) return base::Error::New("the plugin has no rule set: " + ruleset.error().Text());
+  ruleset_ = *ruleset;
+  return base::Error();
+}
+
+// Rules named on the command line must exist; rule blocks of the file that
+// name no rule of this plug-in are only warned about (the file may be
+// shared with other rule sets).
+bool LintRun::CheckRuleNames(const std::vector<std::string>& names) {
+  std::set<std::string> known(names.begin(), names.end());
+  std::set<std::string> fromOptions;
+  bool ok = true;
+  for (const auto& [option, list] : {std::pair<const char*, const std::vector<std::string>*>{"--only", &o_.onlyRules},
+                                     {"--enable-rule", &o_.enableRules},
+                                     {"--disable-rule", &o_.disableRules}}) {
+    for (const std::string& r : *list) {
+      fromOptions.insert(r);
+      if (known.count(r)) continue;
+      errors_.push_back(LintError{"Unknown rule",
+                                  "The rule \"" + r + "\" given with " + option + " is not in the rule set (see --list-rules).",
+                                  {}, false});
+      ok = false;
+    }
+  }
+  for (const auto& [name, cfg] : rc_.marshalled.Rules) {
+    if (!known.count(name) && !fromOptions.count(name)) {
+      std::fprintf(err_, "Warning: the rule \"%s\" is not in the rule set; it is ignored.\n", name.c_str());
+    }
+  }
+  return ok;
+}
+
+// How the plug-in ended, when it has ("exited with status N", "was killed
+// by signal N", "lost its connection"); empty while it serves. A lost
+// connection gives the process a moment to end.
+std::string LintRun::PluginEnded() {
+  std::lock_guard<std::mutex> lock(endedMu_);
+  if (!process_) return "";
+  bool lost = !conn_ || conn_->Closed();
+  auto status = process_->WaitFor(lost ? 2000 : 0);
+  if (status) {
+    return status->exited ? base::Sprintf("exited with status %d", status->code)
+                          : base::Sprintf("was killed by signal %d", status->signal);
+  }
+  return lost ? "lost its connection" : "";
+}
+
+int LintRun::Workers() const {
+  if (o_.jobs > 0) return o_.jobs;
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxJobs));
+}
+
+// Checks the modules, several at once, each with its own runner service.
+// A rule that fails ends the plug-in's check of a module; such modules are
+// checked again afterwards, one at a time, without the failed rules (the
+// rule configuration belongs to the whole plug-in), so that the other
+// rules' issues are all reported, each once.
+void LintRun::CheckModules(const std::vector<ModuleDir>& dirs) {
+  checks_.resize(dirs.size());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&] {
+    for (size_t i = next++; i < dirs.size() && !stop.load(); i = next++) {
+      CheckModule(dirs[i], checks_[i]);
+      if (!checks_[i].pluginEnded.empty()) stop = true;
+    }
+  };
+  const size_t workers = std::min<size_t>(static_cast<size_t>(Workers()), dirs.size());
+  std::vector<std::thread> helpers;
+  for (size_t w = 1; w < workers; ++w) {
+    base::Result<std::thread> t = base::StartThread(work);
+    if (!t.ok()) break;  // fewer workers do the same work
+    helpers.push_back(std::move(*t));
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  for (size_t i = 0; i < dirs.size() && !stop.load(); ++i) {
+    if (!checks_[i].failedRules.empty()) {
+      CheckAgain(dirs[i], checks_[i]);
+      if (!checks_[i].pluginEnded.empty()) stop = true;
+    }
+  }
+}
+
+void LintRun::CheckModule(const ModuleDir& dir, ModuleCheck& c) {
+  c.checked = true;
+  c.module = LoadModule(dir);
+  Module& m = *c.module;
+  c.errors = m.errors;
+  for (const auto* files : {&m.files, &m.rejected}) {
+    for (const auto& f : *files) c.sources.emplace_back(f->path, f->bytes);
+  }
+  if (!m.files.empty()) {
+    c.evaluator = std::make_unique<Evaluator>(m, inputs_, c.errors);
+    CheckOnce(dir, c);
+  }
+  if (c.failedRules.empty()) c.Release();
+}
+
+bool LintRun::CheckOnce(const ModuleDir& dir, ModuleCheck& c) {
+  RunnerService service(*c.module, *c.evaluator, rc_.blocks);
+  base::Error e = ruleset_->Check(&service);
+  for (auto& issue : service.TakeIssues()) {
+    bool wanted = dir.only.empty() ||
+                  std::find(dir.only.begin(), dir.only.end(), issue.Range.Filename) != dir.only.end();
+    bool seen = std::any_of(c.issues.begin(), c.issues.end(), [&](const Issue& i) { return SameIssue(i, issue); });
+    if (wanted && !seen) c.issues.push_back(std::move(issue));
+  }
+  if (e.ok()) return true;
+  c.failed = true;
+  if (std::string how = PluginEnded(); !how.empty()) {
+    c.pluginEnded = how;
+    return false;
+  }
+  c.errors.push_back(LintError{"Failed to check " + (dir.dir.empty() ? std::string(".") : dir.dir), e.Text(), {}, false});
+  std::string rule = FailedRule(e.Text());
+  auto it = rc_.marshalled.Rules.find(rule);
+  const bool disabled = it != rc_.marshalled.Rules.end() && it->second && !it->second->Enabled;
+  const bool known = std::find(c.failedRules.begin(), c.failedRules.end(), rule) != c.failedRules.end();
+  if (!rule.empty() && !disabled && !known) c.failedRules.push_back(rule);
+  return false;
+}
+
+void LintRun::CheckAgain(const ModuleDir& dir, ModuleCheck& c) {
+  ostrel::MarshalledConfig config = rc_.marshalled;
+  for (;;) {
+    const size_t left = c.failedRules.size();
+    for (const std::string& rule : c.failedRules) {
+      config.Rules[rule] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{rule, false});
+    }
+    if (base::Error ae = ruleset_->ApplyConfig(config); !ae.ok()) {
+      c.errors.push_back(LintError{"Failed to apply the rule configuration", ae.Text(), {}, false});
+      break;
+    }
+    // Done when the check completes, or fails without naming a new rule.
+    if (CheckOnce(dir, c) || !c.pluginEnded.empty() || c.failedRules.size() == left) break;
+  }
+  if (c.pluginEnded.empty()) {
+    if (base::Error ae = ruleset_->ApplyConfig(rc_.marshalled); !ae.ok()) {
+      c.errors.push_back(LintError{"Failed to apply the rule configuration", ae.Text(), {}, false});
+      c.pluginEnded = "could not take back its configuration";
+    }
+  }
+  c.Release();
+}
+
+// Ends the plug-in: asked to quit while the session is healthy, killed
+// otherwise, and killed anyway when it has not ended a few seconds after
+// the request. Idempotent.
+void LintRun::StopPlugin() {
+  if (conn_) {
+    if (!conn_->Closed() && process_ && !process_->WaitFor(0)) {
+      // A plug-in that does not answer must not hold the run: a watchdog
+      // kills it, which ends the call.
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+      std::thread watchdog;
+      try {
+        watchdog = std::thread([&] {
+          std::unique_lock<std::mutex> lock(mu);
+          if (!cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) process_->Kill();
+        });
+        conn_->Quit().Ignore();
+      } catch (const std::system_error&) {
+        process_->Kill();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        done = true;
+      }
+      cv.notify_all();
+      if (watchdog.joinable()) watchdog.join();
+    }
+    conn_.reset();
+  }
+  ruleset_ = nullptr;
+  if (process_) {
+    process_->WaitOrKill(2000).error().Ignore();
+    process_.reset();
+  }
+  checks_.clear();
+}
+
+int LintRun::Run(const std::string& argv0) {
+  if (base::Error e = LoadRuleConfiguration(); !e.ok()) {
+    if (errors_.empty()) errors_.push_back(LintError{e.Text(), "", {}, false});
+    return Finish(1);
+  }
+  if (!ReadVariableFiles()) return Finish(1);
+
+  std::vector<ModuleDir> dirs;
+  if (!o_.listRules) {
+    Discovery found = DiscoverModules(o_.paths, o_.recursive);
+    for (const std::string& e : found.errors) errors_.push_back(LintError{"Failed to find configuration files", e, {}, false});
+    dirs = std::move(found.modules);
+  }
+
+  if (base::Error e = StartPlugin(argv0); !e.ok()) return Fail(e.Text());
+  auto names = ruleset_->RuleNames();
+  if (!names.ok()) return Fail(names.error().Text());
+  if (!CheckRuleNames(*names)) return Finish(1);
+
+  if (o_.listRules) {
+    auto name = ruleset_->RuleSetName();
+    auto version = ruleset_->RuleSetVersion();
+    std::string text = base::Sprintf("%s %s: %zu rules (* enabled)\n", name.ok() ? name->c_str() : "?",
+                                     version.ok() ? version->c_str() : "?", names->size());
+    for (const std::string& n : *names) {
+      bool enabled = !rc_.marshalled.DisabledByDefault;
+      auto it = rc_.marshalled.Rules.find(n);
+      if (it != rc_.marshalled.Rules.end() && it->second) enabled = it->second->Enabled;
+      text += std::string(enabled ? "* " : "  ") + n + "\n";
+    }
+    StopPlugin();
+    return Emit(out_, err_, text) ? 0 : 1;
+  }
+
+  if (base::Error e = ruleset_->ApplyConfig(rc_.marshalled); !e.ok()) {
+    errors_.push_back(LintError{"Failed to apply the rule configuration", e.Text(), {}, false});
+    return Finish(1);
+  }
+
+  CheckModules(dirs);
+  int status = 0;
+  size_t notChecked = 0;
+  bool ended = false;
+  for (const ModuleCheck& c : checks_) notChecked += c.checked ? 0 : 1;
+  for (size_t i = 0; i < checks_.size(); ++i) {
+    ModuleCheck& c = checks_[i];
+    for (auto& e : c.errors) report_.errors.push_back(std::move(e));
+    for (auto& [path, bytes] : c.sources) report_.sources[path] = std::move(bytes);
+    for (auto& issue : c.issues) report_.issues.push_back(std::move(issue));
+    if (c.failed) status = 1;
+    if (!c.pluginEnded.empty() && !ended) {  // told once, at the first module it hit
+      ended = true;
+      std::string detail = "The plugin " + c.pluginEnded + " while checking " +
+                           (dirs[i].dir.empty() ? std::string(".") : dirs[i].dir) + ".";
+      if (notChecked > 0) detail += base::Sprintf(" %zu more module(s) were not checked.", notChecked);
+      report_.errors.push_back(LintError{"The plugin ended unexpectedly", detail, {}, false});
+    }
+  }
+  return Finish(status);
 }
 
 }  // namespace
@@ -148,161 +600,33 @@ int RunLint(const std::vector<std::string>& args, const std::string& argv0, std:
   auto parsed = ParseOptions(args);
   if (!parsed.ok()) {
     std::fprintf(err, "vidozud-lint: %s\n", parsed.error().Text().c_str());
+    Format format = RequestedFormat(args);
+    if (format != Format::kDefault && format != Format::kCompact) {
+      ReportInput report;
+      report.toolVersion = kLintVersion;
+      report.errors.push_back(LintError{parsed.error().Text(), "", {}, false});
+      Emit(out, err, RenderReport(format, report));
+    }
     return 1;
   }
   const Options& o = *parsed;
-  if (o.showHelp) {
-    std::fputs(HelpText().c_str(), out);
-    return 0;
+  if (o.showHelp) return Emit(out, err, HelpText()) ? 0 : 1;
+  if (o.showVersion) return Emit(out, err, std::string("vidozud-lint ") + kLintVersion + "\n") ? 0 : 1;
+  // Nothing may escape: a failure of the system (memory, tasks) ends the
+  // run with a message, the plug-in stopped as the run unwinds.
+  try {
+    LintRun run(o, out, err);
+    return run.Run(argv0);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(err, "vidozud-lint: out of memory\n");
+  } catch (const std::system_error& e) {
+    std::fprintf(err, "vidozud-lint: the system refused a resource (a task, a file): %s\n", e.what());
+  } catch (const std::exception& e) {
+    std::fprintf(err, "vidozud-lint: internal error: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(err, "vidozud-lint: internal error\n");
   }
-  if (o.showVersion) {
-    std::fprintf(out, "vidozud-lint %s\n", kLintVersion);
-    return 0;
-  }
-
-  std::vector<LintError> errors;
-  ReportInput report;
-  report.toolVersion = kLintVersion;
-  report.color = UseColor(o, out);
-  auto finish = [&](int status) {
-    report.errors.insert(report.errors.begin(), errors.begin(), errors.end());
-    SortIssues(report.issues);
-    std::string text = RenderReport(o.format, report);
-    std::fputs(text.c_str(), out);
-    std::fflush(out);
-    if (status != 0) return status;
-    for (const auto& e : report.errors) {
-      if (!e.Warning) return 1;
-    }
-    return report.issues.empty() ? 0 : 2;
-  };
-
-  auto rc = LoadRuleConfiguration(o, errors);
-  if (!rc.ok()) {
-    if (errors.empty()) errors.push_back(LintError{rc.error().Text(), "", {}, false});
-    return finish(1);
-  }
-
-  std::vector<ModuleDir> dirs;
-  if (!o.listRules) {
-    auto found = DiscoverModules(o.paths, o.recursive);
-    if (!found.ok()) {
-      std::fprintf(err, "vidozud-lint: %s\n", found.error().Text().c_str());
-      return 1;
-    }
-    dirs = std::move(*found);
-  }
-
-  std::mutex logMu;
-  const int threshold = o.logLevel.empty() ? 99 : LevelRank(o.logLevel);
-  auto log = [&](const LogLine& l) {
-    if (LevelRank(l.level) < threshold) return;
-    std::lock_guard<std::mutex> lock(logMu);
-    std::fprintf(err, "%s\n", l.text.c_str());
-  };
-
-  if (base::Error e = plugin::RegisterTypes(); !e.ok()) {
-    std::fprintf(err, "vidozud-lint: %s\n", e.Text().c_str());
-    return 1;
-  }
-  LaunchOptions launch;
-  launch.path = FindPlugin(o, argv0);
-  launch.launcher = PluginLauncher();
-  launch.mtls = o.mtls;
-  launch.log = log;
-  auto process = PluginProcess::Start(launch);
-  if (!process.ok()) {
-    std::fprintf(err, "vidozud-lint: %s\n", process.error().Text().c_str());
-    return 1;
-  }
-  auto stream = (*process)->Connect();
-  if (!stream.ok()) {
-    std::fprintf(err, "vidozud-lint: cannot connect to the plugin: %s\n", stream.error().Text().c_str());
-    return 1;
-  }
-  ConnectionOptions co;
-  co.stdoutLine = [&](std::string_view line) { log(LogLine{"info", std::string(line)}); };
-  co.stderrLine = log;
-  auto conn = PluginConnection::Open(std::move(*stream), co);
-  if (!conn.ok()) {
-    std::fprintf(err, "vidozud-lint: %s\n", conn.error().Text().c_str());
-    return 1;
-  }
-  auto ruleset = (*conn)->Dispense("ruleset");
-  if (!ruleset.ok()) {
-    std::fprintf(err, "vidozud-lint: the plugin has no rule set: %s\n", ruleset.error().Text().c_str());
-    return 1;
-  }
-  plugin::Client& rs = **ruleset;
-
-  auto quit = [&]() {
-    (*conn)->Quit().Ignore();
-    conn->reset();
-    (*process)->WaitOrKill(2000).error().Ignore();
-  };
-
-  auto names = rs.RuleNames();
-  if (!names.ok()) {
-    std::fprintf(err, "vidozud-lint: %s\n", names.error().Text().c_str());
-    quit();
-    return 1;
-  }
-  std::set<std::string> known(names->begin(), names->end());
-  for (const auto& [name, cfg] : rc->marshalled.Rules) {
-    if (!known.count(name)) {
-      std::fprintf(err, "Warning: the rule \"%s\" is not in the rule set; it is ignored.\n", name.c_str());
-    }
-  }
-
-  if (o.listRules) {
-    auto name = rs.RuleSetName();
-    auto version = rs.RuleSetVersion();
-    std::fprintf(out, "%s %s: %zu rules (* enabled)\n", name.ok() ? name->c_str() : "?",
-                 version.ok() ? version->c_str() : "?", names->size());
-    for (const std::string& n : *names) {
-      bool enabled = !rc->marshalled.DisabledByDefault;
-      auto it = rc->marshalled.Rules.find(n);
-      if (it != rc->marshalled.Rules.end() && it->second) enabled = it->second->Enabled;
-      std::fprintf(out, "%s %s\n", enabled ? "*" : " ", n.c_str());
-    }
-    quit();
-    return 0;
-  }
-
-  if (base::Error e = rs.ApplyConfig(rc->marshalled); !e.ok()) {
-    errors.push_back(LintError{"Failed to apply the rule configuration", e.Text(), {}, false});
-    quit();
-    return finish(1);
-  }
-
-  // Runner services must outlive the connection: the plug-in keeps each
-  // check's stream open until the end.
-  std::vector<std::unique_ptr<Module>> modules;
-  std::vector<std::unique_ptr<Evaluator>> evaluators;
-  std::vector<std::unique_ptr<RunnerService>> services;
-  int status = 0;
-  for (const ModuleDir& dir : dirs) {
-    modules.push_back(LoadModule(dir));
-    Module& m = *modules.back();
-    for (auto& e : m.errors) errors.push_back(e);
-    for (const auto& f : m.files) report.sources[f->path] = f->bytes;
-    for (const auto& f : m.rejected) report.sources[f->path] = f->bytes;
-    if (m.files.empty()) continue;
-    evaluators.push_back(std::make_unique<Evaluator>(m, VariableInputs{o.varFiles, o.vars}, errors));
-    services.push_back(std::make_unique<RunnerService>(m, *evaluators.back(), rc->blocks));
-    base::Error e = rs.Check(services.back().get());
-    for (auto& issue : services.back()->TakeIssues()) {
-      bool wanted = dir.only.empty() ||
-                    std::find(dir.only.begin(), dir.only.end(), issue.Range.Filename) != dir.only.end();
-      if (wanted) report.issues.push_back(std::move(issue));
-    }
-    if (!e.ok()) {
-      errors.push_back(LintError{"Failed to check " + (dir.dir.empty() ? std::string(".") : dir.dir), e.Text(), {}, false});
-      status = 1;
-    }
-  }
-  quit();
-  return finish(status);
+  return 1;
 }
 
 }  // namespace host

@@ -1,9 +1,6 @@
 #include "host/module.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
+#include "base/os.h"
 #include "base/strings.h"
 #include "cty/convert.h"
 
@@ -165,49 +162,58 @@ std::string SourceOf(const hcl::Body& body) {
   return std::string(body.file()->Text(r.Start, r.End));
 }
 
+namespace {
+
+void AddLoaded(Module& m, const std::string& path, std::string bytes) {
+  auto f = std::make_unique<LoadedFile>();
+  f->path = path;
+  f->bytes = std::move(bytes);
+  f->end = hcl::Pos{1, 1, static_cast<int64_t>(f->bytes.size())};
+  for (char ch : f->bytes) {
+    if (ch == '\n') {
+      ++f->end.Line;
+      f->end.Column = 1;
+    } else {
+      ++f->end.Column;
+    }
+  }
+  hcl::ParsedFile parsed = base::HasSuffix(path, ".tf.json") ? hcl::ParseJSON(f->bytes, path, hcl::Pos{1, 1, 0})
+                                                             : hcl::ParseConfig(f->bytes, path, hcl::Pos{1, 1, 0});
+  f->file = std::move(parsed.file);
+  AddDiags(m, parsed.diags);
+  // A file with syntax errors is reported and left out, so that its
+  // half-parsed contents give no follow-on problems.
+  if (parsed.diags.HasErrors()) {
+    m.rejected.push_back(std::move(f));
+    return;
+  }
+  m.files.push_back(std::move(f));
+  AddFile(m, *m.files.back());
+}
+
+}  // namespace
+
 std::unique_ptr<Module> LoadModule(const ModuleDir& dir) {
   auto m = std::make_unique<Module>();
   m->dir = dir.dir;
   for (const std::string& path : dir.files) {
-    // Opening a named pipe or a device would wait for a writer that may
-    // never come.
-    std::error_code ec;
-    std::filesystem::file_status st = std::filesystem::status(path, ec);
-    if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
-      m->errors.push_back(LintError{"Failed to read file", "The file \"" + path + "\" is not a regular file.", {}, false});
+    // Only regular files: a named pipe or a device would wait for a writer
+    // that may never come.
+    auto bytes = base::os::ReadFile(path, kMaxFileBytes, /*regular_only=*/true);
+    if (!bytes.ok()) {
+      m->errors.push_back(LintError{"Failed to read file",
+                                    "The file \"" + path + "\" could not be read: " + bytes.error().Text() + ".", {}, false});
       continue;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      m->errors.push_back(LintError{"Failed to read file", "The file \"" + path + "\" could not be read.", {}, false});
-      continue;
-    }
-    auto f = std::make_unique<LoadedFile>();
-    f->path = path;
-    f->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    f->end = hcl::Pos{1, 1, static_cast<int64_t>(f->bytes.size())};
-    for (char ch : f->bytes) {
-      if (ch == '\n') {
-        ++f->end.Line;
-        f->end.Column = 1;
-      } else {
-        ++f->end.Column;
-      }
-    }
-    hcl::ParsedFile parsed = base::HasSuffix(path, ".tf.json")
-                                 ? hcl::ParseJSON(f->bytes, path, hcl::Pos{1, 1, 0})
-                                 : hcl::ParseConfig(f->bytes, path, hcl::Pos{1, 1, 0});
-    f->file = std::move(parsed.file);
-    AddDiags(*m, parsed.diags);
-    // A file with syntax errors is reported and left out, so that its
-    // half-parsed contents give no follow-on problems.
-    if (parsed.diags.HasErrors()) {
-      m->rejected.push_back(std::move(f));
-      continue;
-    }
-    m->files.push_back(std::move(f));
-    AddFile(*m, *m->files.back());
+    AddLoaded(*m, path, std::move(*bytes));
   }
+  return m;
+}
+
+std::unique_ptr<Module> ParseModule(const std::string& dir, std::vector<std::pair<std::string, std::string>> files) {
+  auto m = std::make_unique<Module>();
+  m->dir = dir;
+  for (auto& [path, bytes] : files) AddLoaded(*m, path, std::move(bytes));
   return m;
 }
 

@@ -18,6 +18,10 @@
 
 namespace host {
 
+// The largest configuration, variables or rule configuration file read:
+// larger ones are refused rather than exhausting memory.
+inline constexpr std::size_t kMaxFileBytes = 64 << 20;
+
 struct LoadedFile {
   std::string path;   // as the user named it; also the name in every range
   std::string bytes;
@@ -109,6 +113,9 @@ struct Module {
 
 // Loads and parses the files of `dir`.
 std::unique_ptr<Module> LoadModule(const ModuleDir& dir);
+
+// The same from files already read: each a path and its bytes.
+std::unique_ptr<Module> ParseModule(const std::string& dir, std::vector<std::pair<std::string, std::string>> files);
 
 // The source bytes that a range of a parsed file covers.
 std::string SourceOf(const hcl::Body& body);

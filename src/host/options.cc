@@ -1,10 +1,14 @@
 #include "host/options.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
+#include "base/os.h"
 #include "base/strings.h"
 
 namespace host {
@@ -18,33 +22,6 @@ bool IsConfigFile(const std::string& name) {
 
 bool Skipped(const std::string& name) { return name == ".terraform" || (!name.empty() && name[0] == '.'); }
 
-base::Error Collect(const fs::path& dir, bool recursive, bool named, std::vector<ModuleDir>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return base::Error::New(base::Sprintf("cannot read directory %s: %s", dir.c_str(), ec.message().c_str()));
-  ModuleDir module{dir.string(), {}, {}};
-  std::vector<fs::path> subdirs;
-  for (const auto& entry : it) {
-    std::string name = entry.path().filename().string();
-    // Below the working directory, names read without a leading "./".
-    fs::path child = dir == "." ? fs::path(name) : entry.path();
-    std::error_code sec;
-    if (entry.is_directory(sec)) {
-      if (recursive && !Skipped(name)) subdirs.push_back(child);
-    } else if (IsConfigFile(name) && !(name[0] == '.')) {
-      module.files.push_back(child.string());
-    }
-  }
-  std::sort(module.files.begin(), module.files.end());
-  std::sort(subdirs.begin(), subdirs.end());
-  if (!module.files.empty() || named) out.push_back(std::move(module));
-  for (const auto& sub : subdirs) {
-    base::Error err = Collect(sub, recursive, false, out);
-    if (!err.ok()) return err;
-  }
-  return base::Error();
-}
-
 // Normalises "./x" to "x" so that file names read as users write them.
 std::string Clean(std::string p) {
   while (base::HasPrefix(p, "./") && p.size() > 2) p.erase(0, 2);
@@ -52,35 +29,51 @@ std::string Clean(std::string p) {
   return p;
 }
 
-}  // namespace
+std::string ErrorText(const std::error_code& ec) {
+  std::string text = ec.message();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
 
-base::Result<std::vector<ModuleDir>> DiscoverModules(const std::vector<std::string>& paths, bool recursive) {
-  std::vector<ModuleDir> out;
-  std::map<std::string, size_t> fileDirs;  // directory -> index in out, for files named directly
-  for (const std::string& raw : paths) {
+// Walks the named paths. Every directory is read once, however many paths
+// lead to it (the same directory named twice, a directory and one below it
+// with --recursive, a directory and a file in it).
+class Discoverer {
+ public:
+  explicit Discoverer(bool recursive) : recursive_(recursive) {}
+
+  void Path(const std::string& raw) {
     std::string p = Clean(raw);
     std::error_code ec;
     fs::file_status st = fs::status(p, ec);
-    if (ec || !fs::exists(st)) return base::Error::New(base::Sprintf("%s: no such file or directory", raw.c_str()));
+    if (ec || !fs::exists(st)) {
+      Fail(raw + ": " + (ec && ec != std::errc::no_such_file_or_directory ? ErrorText(ec) : "no such file or directory"));
+      return;
+    }
     if (fs::is_directory(st)) {
-      base::Error err = Collect(p, recursive, true, out);
-      if (!err.ok()) return err;
-      continue;
+      Directory(p, /*named=*/true);
+      return;
     }
     if (!IsConfigFile(p)) {
-      return base::Error::New(base::Sprintf("%s: not a configuration file (.tf or .tf.json)", raw.c_str()));
+      Fail(raw + ": not a configuration file (.tf or .tf.json)");
+      return;
     }
     std::string dir = fs::path(p).parent_path().string();
     if (dir.empty()) dir = ".";
-    auto it = fileDirs.find(dir);
-    if (it == fileDirs.end()) {
-      std::vector<ModuleDir> whole;
-      base::Error err = Collect(dir, false, true, whole);
-      if (!err.ok()) return err;
-      it = fileDirs.emplace(dir, out.size()).first;
-      out.push_back(std::move(whole.front()));
+    auto id = base::os::IdentifyFile(dir);
+    if (!id.ok()) {
+      Fail("cannot read directory " + dir + ": " + id.error().Text());
+      return;
     }
-    ModuleDir& m = out[it->second];
+    auto known = modules_.find(*id);
+    if (known == modules_.end()) {
+      size_t index = result_.modules.size();
+      std::vector<std::string> subdirs;
+      if (!Read(dir, *id, /*named=*/true, &subdirs)) return;
+      known = modules_.emplace(*id, Entry{index, false, std::move(subdirs)}).first;
+    }
+    if (known->second.whole) return;  // every file of the directory counts already
+    ModuleDir& m = result_.modules[known->second.index];
     const std::string key = fs::path(p).lexically_normal().string();
     bool listed = false;
     for (const std::string& f : m.files) {
@@ -94,13 +87,98 @@ base::Result<std::vector<ModuleDir>> DiscoverModules(const std::vector<std::stri
       m.only.push_back(p);
     }
   }
-  for (auto& m : out) {
-    for (auto* list : {&m.files, &m.only}) {
-      std::sort(list->begin(), list->end());
-      list->erase(std::unique(list->begin(), list->end()), list->end());
+
+  Discovery Take() {
+    for (auto& m : result_.modules) {
+      for (auto* list : {&m.files, &m.only}) {
+        std::sort(list->begin(), list->end());
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+      }
+    }
+    return std::move(result_);
+  }
+
+ private:
+  struct Entry {
+    size_t index;  // in result_.modules
+    bool whole;    // the whole directory counts (not only files named in it)
+    std::vector<std::string> subdirs;  // not yet walked, while not `whole`
+  };
+
+  void Fail(const std::string& text) { result_.errors.push_back(text); }
+
+  // A directory and, with --recursive, those below it. Symbolic links to
+  // directories are not followed below a named path.
+  void Directory(const std::string& top, bool named) {
+    std::vector<std::pair<std::string, bool>> pending{{top, named}};  // a stack, not recursion
+    while (!pending.empty()) {
+      auto [dir, isNamed] = pending.back();
+      pending.pop_back();
+      auto id = base::os::IdentifyFile(dir);
+      if (!id.ok()) {
+        Fail("cannot read directory " + dir + ": " + id.error().Text());
+        continue;
+      }
+      std::vector<std::string> subdirs;
+      auto known = modules_.find(*id);
+      if (known != modules_.end()) {
+        if (known->second.whole) continue;
+        // Read before for a file named in it: now all of it counts.
+        known->second.whole = true;
+        result_.modules[known->second.index].only.clear();
+        subdirs = std::move(known->second.subdirs);
+      } else {
+        if (!visited_.insert(*id).second) continue;
+        size_t index = result_.modules.size();
+        if (Read(dir, *id, isNamed, &subdirs) && result_.modules.size() > index) {
+          modules_.emplace(*id, Entry{index, true, {}});
+        }
+      }
+      if (!recursive_) continue;
+      std::sort(subdirs.begin(), subdirs.end());
+      for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) pending.emplace_back(*it, false);
     }
   }
-  return out;
+
+  // Lists `dir`: its configuration files become a module (kept when it has
+  // files or was named), its subdirectories to walk go to `subdirs`.
+  bool Read(const std::string& dir, const base::os::FileIdentity& id, bool named, std::vector<std::string>* subdirs) {
+    visited_.insert(id);
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+      Fail("cannot read directory " + dir + ": " + ErrorText(ec));
+      return false;
+    }
+    ModuleDir module{dir, {}, {}};
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      // Below the working directory, names read without a leading "./".
+      fs::path child = dir == "." ? fs::path(name) : it->path();
+      std::error_code sec;
+      if (it->is_directory(sec)) {
+        if (!Skipped(name) && !it->is_symlink(sec)) subdirs->push_back(child.string());
+      } else if (IsConfigFile(name) && name[0] != '.') {
+        module.files.push_back(child.string());
+      }
+    }
+    if (ec) Fail("cannot read directory " + dir + ": " + ErrorText(ec));
+    if (!module.files.empty() || named) result_.modules.push_back(std::move(module));
+    return true;
+  }
+
+  const bool recursive_;
+  Discovery result_;
+  std::set<base::os::FileIdentity> visited_;
+  std::map<base::os::FileIdentity, Entry> modules_;
+};
+
+}  // namespace
+
+Discovery DiscoverModules(const std::vector<std::string>& paths, bool recursive) {
+  Discoverer d(recursive);
+  for (const std::string& raw : paths) d.Path(raw);
+  return d.Take();
 }
 
 base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
@@ -143,6 +221,18 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     } else if (arg == "--mtls") {
       err = noValue();
       o.mtls = true;
+    } else if (arg == "-j" || arg == "--jobs") {
+      err = next(v);
+      if (err.ok()) {
+        char* end = nullptr;
+        errno = 0;
+        long n = std::strtol(v.c_str(), &end, 10);
+        if (v.empty() || *end != '\0' || errno != 0 || n < 1 || n > kMaxJobs) {
+          err = base::Error::New(base::Sprintf("--jobs takes a number from 1 to %d", kMaxJobs));
+        } else {
+          o.jobs = static_cast<int>(n);
+        }
+      }
     } else if (arg == "--plugin") {
       err = next(o.pluginPath);
     } else if (arg == "-c" || arg == "--config") {
@@ -216,6 +306,7 @@ Lints the Terraform configuration in each PATH (a directory or a .tf /
 
 Options:
   --recursive             also lint subdirectories (skips .terraform and hidden ones)
+  -j, --jobs N            check N modules at once (default: one per processor)
   -c, --config FILE       rule configuration (default: .ostrel.hcl in the working directory)
   --enable-rule NAME      enable a rule (repeatable)
   --disable-rule NAME     disable a rule (repeatable)

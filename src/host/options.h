@@ -11,9 +11,13 @@
 
 namespace host {
 
+// The most modules checked at once.
+inline constexpr int kMaxJobs = 256;
+
 struct Options {
   std::vector<std::string> paths;  // files or directories; default "."
   bool recursive = false;
+  int jobs = 0;                    // modules checked at once; 0: one per processor
   std::string pluginPath;          // empty: the plug-in beside the front end
   std::string configFile;          // empty: .ostrel.hcl in the working directory, if any
   bool configFileGiven = false;
@@ -47,11 +51,20 @@ struct ModuleDir {
   std::vector<std::string> only;
 };
 
+struct Discovery {
+  std::vector<ModuleDir> modules;
+  // Paths that do not exist or are not configuration files, directories
+  // that cannot be read; the rest is still found.
+  std::vector<std::string> errors;
+};
+
 // Finds the ".tf" and ".tf.json" files of each path (a directory, or a
 // file named directly). With `recursive`, descends into subdirectories,
-// skipping ".terraform" and hidden ones. Directories without files are
-// left out, except those named directly.
-base::Result<std::vector<ModuleDir>> DiscoverModules(const std::vector<std::string>& paths, bool recursive);
+// skipping ".terraform", hidden ones and symbolic links to directories.
+// Directories without files are left out, except those named directly.
+// Each directory is read once however many paths lead to it (device and
+// inode tell); the first path that reaches it names it.
+Discovery DiscoverModules(const std::vector<std::string>& paths, bool recursive);
 
 }  // namespace host
 

@@ -26,6 +26,9 @@ bool ParseInt(std::string_view s, int& out) {
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
+// How long the log reader lets lines gather after a short read.
+constexpr int kGatherMs = 2;
+
 }  // namespace
 
 LogLine ClassifyLogLine(std::string_view line) {
@@ -109,6 +112,8 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(const LaunchOp
                    {"PLUGIN_MAX_PORT", "0"},
                    {"PLUGIN_PROTOCOL_VERSIONS", std::to_string(hs.AppProtocolVersion)}};
   child.unset_env = {"PLUGIN_CLIENT_CERT"};
+  child.new_process_group = true;
+  child.die_with_parent = true;
   if (options.mtls) {
     auto cert = pluginserver::tls::GenerateCertificate();
     if (!cert.ok()) return base::Error::New("failed to make the client certificate: " + cert.error().Text());
@@ -116,11 +121,18 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(const LaunchOp
     p->clientKeyPem_ = cert->key;
     child.set_env.emplace_back("PLUGIN_CLIENT_CERT", cert->cert);
   }
+  auto stop = base::os::Canceller::New();
+  if (!stop.ok()) return stop.error();
+  p->stopReading_ = std::move(*stop);
   auto started = base::os::ChildProcess::Start(child);
   if (!started.ok()) return base::Error::New("cannot start plugin " + options.path + ": " + started.error().Text());
   p->child_ = std::move(*started);
-  p->stdoutReader_ = std::thread([raw = p.get()] { raw->ReadStdout(); });
-  p->stderrReader_ = std::thread([raw = p.get()] { raw->ReadStderr(); });
+  try {
+    p->stdoutReader_ = std::thread([raw = p.get()] { raw->ReadStdout(); });
+    p->stderrReader_ = std::thread([raw = p.get()] { raw->ReadStderr(); });
+  } catch (const std::system_error& e) {
+    return base::Error::New(std::string("cannot start the plugin's output readers: ") + e.what());
+  }
 
   std::string line;
   {
@@ -153,7 +165,7 @@ void PluginProcess::ReadStdout() {
   char buf[4096];
   bool haveLine = false;
   while (true) {
-    auto n = base::os::Read(child_->stdout_read(), buf, sizeof buf);
+    auto n = base::os::ReadUnlessCancelled(child_->stdout_read(), *stopReading_, buf, sizeof buf);
     if (!n.ok() || *n == 0) break;
     if (haveLine) continue;  // nothing but the handshake line is expected here
     std::lock_guard<std::mutex> lock(mu_);
@@ -197,10 +209,24 @@ void ReadLines(const std::function<base::Result<size_t>(char* buf, size_t max)>&
 }
 
 void PluginProcess::ReadStderr() {
-  ReadLines([this](char* buf, size_t max) { return base::os::Read(child_->stderr_read(), buf, max); },
-            [this](std::string_view line) {
-              if (options_.log) options_.log(ClassifyLogLine(line));
-            });
+  // A task's entry: nothing may escape it (a log sink out of memory ends
+  // the copy, not the host).
+  try {
+    // The plug-in logs a line per runner call: after a short read the next
+    // lines are given a moment to gather, so that one wake reads many.
+    bool gather = false;
+    ReadLines(
+        [this, &gather](char* buf, size_t max) {
+          if (gather) stopReading_->WaitFor(kGatherMs);
+          auto n = base::os::ReadUnlessCancelled(child_->stderr_read(), *stopReading_, buf, max);
+          gather = n.ok() && *n > 0 && *n < max;
+          return n;
+        },
+        [this](std::string_view line) {
+          if (options_.log) options_.log(ClassifyLogLine(line));
+        });
+  } catch (...) {
+  }
 }
 
 base::Result<std::unique_ptr<base::Stream>> PluginProcess::Connect() {
@@ -232,10 +258,22 @@ base::Result<base::os::ExitStatus> PluginProcess::WaitOrKill(int timeoutMs) {
   return child_->Wait(-1);
 }
 
+std::optional<base::os::ExitStatus> PluginProcess::WaitFor(int timeoutMs) {
+  auto status = child_->Wait(timeoutMs);
+  if (status.ok()) return *status;
+  return std::nullopt;
+}
+
+void PluginProcess::Kill() { child_->Kill().Ignore(); }
+
 PluginProcess::~PluginProcess() {
   if (child_) {
+    // Ends the child's whole group: nothing it started keeps running.
     WaitOrKill(0).error().Ignore();
   }
+  // What the child wrote before it ended is still read; then the readers
+  // stop, even if something outside its group holds the pipes open.
+  if (stopReading_) stopReading_->Cancel();
   if (stdoutReader_.joinable()) stdoutReader_.join();
   if (stderrReader_.joinable()) stderrReader_.join();
 }

@@ -3,6 +3,10 @@
 // timeout, and the connection to the address it names (plain TCP, or TLS
 // with a client certificate made for this run).
 //
+// The child leads a process group of its own and dies with the host (also
+// when the host is killed or interrupted): whatever it starts is ended with
+// it, and nothing outlives the run.
+//
 // Thread safety: one task drives a PluginProcess; the output readers run
 // on tasks of their own and call the log sink from there.
 #ifndef OSTREL_HOST_PLUGIN_PROCESS_H_
@@ -13,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -83,6 +88,12 @@ class PluginProcess {
   // Waits up to `timeoutMs` for the child to exit, then kills it; gives
   // its exit status.
   base::Result<base::os::ExitStatus> WaitOrKill(int timeoutMs);
+  // The exit status when the child has ended within `timeoutMs`.
+  std::optional<base::os::ExitStatus> WaitFor(int timeoutMs);
+  // Kills the child and what it started. May be called from another task
+  // while the driving task waits on the connection (not in WaitFor or
+  // WaitOrKill).
+  void Kill();
 
  private:
   PluginProcess() = default;
@@ -91,6 +102,9 @@ class PluginProcess {
 
   LaunchOptions options_;
   std::unique_ptr<base::os::ChildProcess> child_;
+  // Lets the output readers stop at once, even while something the child
+  // started keeps its pipes open.
+  std::unique_ptr<base::os::Canceller> stopReading_;
   Handshake handshake_;
   std::string clientCertPem_;
   std::string clientKeyPem_;

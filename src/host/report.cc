@@ -55,6 +55,50 @@ std::string XmlEscape(std::string_view s) {
 // JSON texts must be valid UTF-8; values that are not are shown with U+FFFD.
 std::string JsonText(std::string_view s) { return base::utf8::ToValid(s); }
 
+// A document's text; any text that is still not UTF-8 is written with
+// U+FFFD rather than failing.
+std::string Dump(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+// Text as a terminal may show it: control characters (but tab, and line
+// feeds when `lines`), C1 controls, direction overrides and bytes that are
+// not UTF-8 are written escaped ("\x1b", "\u009b", "\xff", "\n"), so that no
+// value can move the cursor, recolour the screen, or hide or cut the text
+// after it.
+std::string Visible(std::string_view s, bool lines = false) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const unsigned char c = static_cast<unsigned char>(s[0]);
+    if (c < 0x80) {
+      if (c == '\n') {
+        out += lines ? "\n" : "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+        out += base::Sprintf("\\x%02x", c);
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
+      s.remove_prefix(1);
+      continue;
+    }
+    base::utf8::Decoded d = base::utf8::DecodeRune(s);
+    if (d.rune == 0xFFFD && d.width <= 1) {
+      out += base::Sprintf("\\x%02x", c);
+      s.remove_prefix(1);
+      continue;
+    }
+    const char32_t r = d.rune;
+    if ((r >= 0x80 && r <= 0x9f) || (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069)) {
+      out += base::Sprintf("\\u%04x", static_cast<unsigned>(r));
+    } else {
+      out.append(s.substr(0, d.width));
+    }
+    s.remove_prefix(d.width);
+  }
+  return out;
+}
+
 Json PosJson(const hcl::Pos& p) { return Json{{"line", p.Line}, {"column", p.Column}}; }
 
 Json RangeJson(const hcl::Range& r) {
@@ -106,8 +150,7 @@ const char* kReset = "\x1b[0m";
 
 // "  on FILE line N:" and the source line with the range marked.
 std::string Snippet(const hcl::Range& range, const std::map<std::string, std::string>& sources, bool color) {
-  std::string out = base::Sprintf("  on %s line %lld:\n", range.Filename.c_str(),
-                                  static_cast<long long>(range.Start.Line));
+  std::string out = "  on " + Visible(range.Filename) + base::Sprintf(" line %lld:\n", static_cast<long long>(range.Start.Line));
   auto it = sources.find(range.Filename);
   if (it == sources.end()) return out + "\n";
   std::optional<SourceLine> line = LineAt(it->second, range.Start.Byte);
@@ -118,13 +161,13 @@ std::string Snippet(const hcl::Range& range, const std::map<std::string, std::st
   from = std::min(from, line->text.size());
   std::string number = std::to_string(range.Start.Line);
   std::string prefix = base::Sprintf("  %4s: ", number.c_str());
-  std::string_view before = line->text.substr(0, from);
-  std::string_view marked = line->text.substr(from, to - from);
-  std::string_view after = line->text.substr(to);
+  const std::string before = Visible(line->text.substr(0, from));
+  const std::string marked = Visible(line->text.substr(from, to - from));
+  const std::string after = Visible(line->text.substr(to));
   if (color) {
-    out += prefix + std::string(before) + kBold + kUnderline + std::string(marked) + kReset + std::string(after) + "\n";
+    out += prefix + before + kBold + kUnderline + marked + kReset + after + "\n";
   } else {
-    out += prefix + std::string(line->text) + "\n";
+    out += prefix + before + marked + after + "\n";
     if (!marked.empty()) {
       out += std::string(prefix.size(), ' ') + Pad(before) + std::string(std::max<size_t>(1, CharCount(marked)), '^') + "\n";
     }
@@ -136,27 +179,30 @@ std::string RenderDefault(const ReportInput& in) {
   std::string out;
   for (const LintError& e : in.errors) {
     const char* label = e.Warning ? "Warning" : "Error";
+    const std::string summary = Visible(e.Summary);
     if (in.color) {
-      out += std::string(kBold) + (e.Warning ? kYellow : kRed) + label + ":" + kReset + kBold + " " + e.Summary + kReset + "\n\n";
+      out += std::string(kBold) + (e.Warning ? kYellow : kRed) + label + ":" + kReset + kBold + " " + summary + kReset + "\n\n";
     } else {
-      out += std::string(label) + ": " + e.Summary + "\n\n";
+      out += std::string(label) + ": " + summary + "\n\n";
     }
     if (e.Range) out += Snippet(*e.Range, in.sources, in.color);
-    if (!e.Detail.empty()) out += e.Detail + "\n\n";
+    if (!e.Detail.empty()) out += Visible(e.Detail, /*lines=*/true) + "\n\n";
   }
   if (!in.issues.empty()) out += base::Sprintf("%zu issue(s) found:\n\n", in.issues.size());
   for (const Issue& i : in.issues) {
-    std::string head = i.Severity + ":";
+    std::string head = Visible(i.Severity) + ":";
+    const std::string message = Visible(i.Message);
+    const std::string rule = Visible(i.RuleName);
     if (in.color) {
       std::string s = Lower(i.Severity);
       const char* c = s == "warning" ? kYellow : (s == "notice" ? "" : kRed);
       head = std::string(kBold) + c + head + kReset;
-      out += head + " " + kBold + i.Message + kReset + " (" + i.RuleName + ")\n\n";
+      out += head + " " + kBold + message + kReset + " (" + rule + ")\n\n";
     } else {
-      out += head + " " + i.Message + " (" + i.RuleName + ")\n\n";
+      out += head + " " + message + " (" + rule + ")\n\n";
     }
     out += Snippet(i.Range, in.sources, in.color);
-    if (!i.Link.empty()) out += "Reference: " + i.Link + "\n\n";
+    if (!i.Link.empty()) out += "Reference: " + Visible(i.Link) + "\n\n";
   }
   if (in.issues.empty() && in.errors.empty()) out += "No issues found.\n";
   return out;
@@ -178,7 +224,7 @@ std::string RenderJSON(const ReportInput& in) {
     if (e.Range) j["range"] = RangeJson(*e.Range);
     errors.push_back(std::move(j));
   }
-  return Json{{"issues", issues}, {"errors", errors}}.dump(2) + "\n";
+  return Dump(Json{{"issues", issues}, {"errors", errors}}) + "\n";
 }
 
 Json SarifRegion(const hcl::Range& r) {
@@ -231,25 +277,15 @@ std::string RenderSARIF(const ReportInput& in) {
                                              {"toolExecutionNotifications", notifications}}})},
            {"results", results}};
   Json doc{{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"}, {"version", "2.1.0"}, {"runs", Json::array({run})}};
-  return doc.dump(2) + "\n";
+  return Dump(doc) + "\n";
 }
 
 std::string RangeText(const hcl::Range& r) {
-  return base::Sprintf("%s:%lld:%lld", r.Filename.c_str(), static_cast<long long>(r.Start.Line),
-                       static_cast<long long>(r.Start.Column));
+  return Visible(r.Filename) + base::Sprintf(":%lld:%lld", static_cast<long long>(r.Start.Line),
+                                             static_cast<long long>(r.Start.Column));
 }
 
-std::string OneLine(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c != '\r') {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string OneLine(std::string_view s) { return Visible(s); }
 
 std::string RenderCompact(const ReportInput& in) {
   std::string out;
@@ -259,7 +295,7 @@ std::string RenderCompact(const ReportInput& in) {
            (e.Detail.empty() ? "" : ": " + OneLine(e.Detail)) + "\n";
   }
   for (const Issue& i : in.issues) {
-    out += RangeText(i.Range) + ": " + i.Severity + " - " + OneLine(i.Message) + " (" + i.RuleName + ")\n";
+    out += RangeText(i.Range) + ": " + OneLine(i.Severity) + " - " + OneLine(i.Message) + " (" + OneLine(i.RuleName) + ")\n";
   }
   if (!in.issues.empty()) out += base::Sprintf("%zu issue(s) found\n", in.issues.size());
   return out;

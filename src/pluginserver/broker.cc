@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/thread.h"
 
 namespace pluginserver {
 
@@ -94,7 +95,10 @@ void StreamBroker::AcceptAndServe(uint32_t id, const ServeFn& serve) {
 }
 
 void StreamBroker::Run() {
-  std::thread expirer([this] { Expire(); });
+  // Without its companion, streams nobody accepts wait until the session
+  // ends (at most kMaxQueued of them).
+  base::Result<std::thread> expirer = base::StartThread([this] { Expire(); });
+  if (!expirer.ok()) base::Logf("[ERR] plugin: stream broker: %s", expirer.error().Text().c_str());
   for (;;) {
     Result<std::unique_ptr<MuxStream>> accepted = session_->AcceptStream();
     if (!accepted.ok()) break;
@@ -138,7 +142,7 @@ void StreamBroker::Run() {
     }
     cv_.notify_all();
   }
-  expirer.join();
+  if (expirer.ok()) expirer->join();
   for (auto& s : left) s->Close().Ignore();
 }
 

@@ -4,6 +4,8 @@
 
 #include "base/log.h"
 #include "base/os.h"
+#include "base/strings.h"
+#include "base/thread.h"
 
 namespace pluginserver {
 
@@ -17,7 +19,7 @@ namespace {
 // Copies one output pipe onto its stream until the pipe ends or a write
 // fails. Blocked in the pipe's read, it cannot be stopped from outside, so
 // it runs detached and owns what it uses.
-void CopyOutput(base::os::Handle pipe, std::unique_ptr<MuxStream> stream, const char* name) {
+void CopyOutput(base::os::Handle pipe, const std::shared_ptr<MuxStream>& stream, const char* name) {
   std::vector<char> buf(32 * 1024);
   for (;;) {
     base::Result<size_t> n = base::os::Read(pipe, buf.data(), buf.size());
@@ -40,18 +42,24 @@ ConnectionServer::ConnectionServer(const ServeContext& context, ConnectionConfig
 
 ConnectionServer::~ConnectionServer() { Shutdown(); }
 
-void ConnectionServer::StartTask(std::function<void()> fn) {
+base::Error ConnectionServer::StartTask(std::function<void()> fn) {
   Reap();
   std::lock_guard<std::mutex> lock(mu_);
   auto it = running_.emplace(running_.end());
   // The task moves itself to finished_ under the lock, so only after `*it`
   // has been assigned here.
-  *it = std::thread([this, it, fn = std::move(fn)] {
+  base::Result<std::thread> t = base::StartThread([this, it, fn = std::move(fn)] {
     fn();
     std::lock_guard<std::mutex> l(mu_);
     finished_.splice(finished_.end(), running_, it);
     cv_.notify_all();
   });
+  if (!t.ok()) {
+    running_.erase(it);
+    return t.error();
+  }
+  *it = std::move(*t);
+  return base::Error();
 }
 
 void ConnectionServer::Reap() {
@@ -86,11 +94,18 @@ void ConnectionServer::Serve(Listener& listener) {
   for (;;) {
     base::Result<std::unique_ptr<base::Stream>> conn = listener.Accept();
     if (!conn.ok()) {
-      base::Logf("[ERR] plugin: plugin server: %s", conn.error().Text().c_str());
+      // A listener closed on purpose (the plug-in quitting) is the normal
+      // end, not an error.
+      const std::string& text = conn.error().Text();
+      const bool closed = base::HasSuffix(text, "use of closed network connection");
+      base::Logf("[%s] plugin: plugin server: %s", closed ? "DEBUG" : "ERR", text.c_str());
       return;
     }
     auto shared = std::make_shared<std::unique_ptr<base::Stream>>(std::move(*conn));
-    StartTask([this, shared] { ServeConnection(std::move(*shared)); });
+    if (base::Error err = StartTask([this, shared] { ServeConnection(std::move(*shared)); }); !err.ok()) {
+      base::Logf("[ERR] plugin: plugin server: %s", err.Text().c_str());
+      if (*shared) (*shared)->Close().Ignore();
+    }
   }
 }
 
@@ -130,11 +145,23 @@ void ConnectionServer::ServeConnection(std::unique_ptr<base::Stream> conn) {
   const char* names[2] = {"stdout", "stderr"};
   for (int i = 0; i < 2; ++i) {
     if (pipes[i] == base::os::kInvalidHandle) continue;
-    std::thread(CopyOutput, pipes[i], std::move(outputs[i]), names[i]).detach();
+    base::Result<std::thread> copy = base::StartThread(
+        [pipe = pipes[i], stream = std::shared_ptr<MuxStream>(std::move(outputs[i])), name = names[i]]() mutable {
+          CopyOutput(pipe, stream, name);
+        });
+    if (copy.ok()) {
+      copy->detach();
+    } else {
+      base::Logf("[ERR] plugin: stream copy '%s' error: %s", names[i], copy.error().Text().c_str());
+    }
   }
 
   c->broker = std::make_shared<StreamBroker>(c->session, config_.broker);
-  StartTask([broker = c->broker] { broker->Run(); });
+  if (base::Error err = StartTask([broker = c->broker] { broker->Run(); }); !err.ok()) {
+    base::Logf("[ERR] plugin: %s", err.Text().c_str());
+    c->session->Close();
+    return;
+  }
 
   RpcServer server;
   base::Error err = server.Register<bool, gob::EmptyStruct>(
@@ -178,7 +205,7 @@ base::Result<uint32_t> ConnectionServer::Dispense(Connection& c, const std::stri
   if (!service.ok()) return base::Error::New(service.error().Text());
 
   uint32_t id = c.broker->NextId();
-  StartTask([broker = c.broker, service = *service, id, name] {
+  base::Error started = StartTask([broker = c.broker, service = *service, id, name] {
     base::Result<std::unique_ptr<MuxStream>> stream = broker->Accept(id);
     if (!stream.ok()) {
       base::Logf("[ERR] plugin: plugin dispense error: %s: %s", name.c_str(), stream.error().Text().c_str());
@@ -193,6 +220,7 @@ base::Result<uint32_t> ConnectionServer::Dispense(Connection& c, const std::stri
     }
     server.ServeStream(**stream);
   });
+  if (!started.ok()) return started;
   return id;
 }
 

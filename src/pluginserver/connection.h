@@ -68,7 +68,8 @@ class ConnectionServer {
   ConnectionServer& operator=(const ConnectionServer&) = delete;
 
   // Accepts connections and serves each in a thread of its own, until
-  // Accept fails ("[ERR] plugin: plugin server: %s").
+  // Accept fails ("[ERR] plugin: plugin server: %s"; "[DEBUG] ..." when
+  // the listener was closed).
   void Serve(Listener& listener);
 
   // Serves one connection; returns when its control stream ends. The
@@ -84,7 +85,8 @@ class ConnectionServer {
   struct Connection;
   base::Result<uint32_t> Dispense(Connection& c, const std::string& name);
   void Quit();
-  void StartTask(std::function<void()> fn);
+  // Runs `fn` on a task of its own; fails when no task can be had.
+  base::Error StartTask(std::function<void()> fn);
   void Reap();
 
   const ServeContext context_;

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/os.h"
 #include "base/strings.h"
+#include "base/thread.h"
 
 namespace pluginserver {
 
@@ -220,9 +221,32 @@ MuxSession::MuxSession(std::unique_ptr<base::Stream> conn, MuxConfig config, uin
       next_stream_id_(first_id) {}
 
 void MuxSession::Start() {
-  recv_thread_ = std::thread([this] { RecvLoop(); });
-  send_thread_ = std::thread([this] { SendLoop(); });
-  if (config_.enable_keepalive) keepalive_thread_ = std::thread([this] { KeepaliveLoop(); });
+  // A session whose threads cannot all start ends at once, with the reason
+  // as its error.
+  base::Result<std::thread> recv = base::StartThread([this] { RecvLoop(); });
+  if (!recv.ok()) {
+    {
+      std::lock_guard<std::mutex> lock(shutdown_mu_);
+      recv_done_ = true;
+    }
+    ExitErr(recv.error());
+    return;
+  }
+  recv_thread_ = std::move(*recv);
+  base::Result<std::thread> send = base::StartThread([this] { SendLoop(); });
+  if (!send.ok()) {
+    ExitErr(send.error());
+    return;
+  }
+  send_thread_ = std::move(*send);
+  if (config_.enable_keepalive) {
+    base::Result<std::thread> keepalive = base::StartThread([this] { KeepaliveLoop(); });
+    if (!keepalive.ok()) {
+      ExitErr(keepalive.error());
+      return;
+    }
+    keepalive_thread_ = std::move(*keepalive);
+  }
 }
 
 MuxSession::~MuxSession() {

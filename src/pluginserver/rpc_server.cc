@@ -1,8 +1,8 @@
 #include <condition_variable>
 #include <list>
-#include <system_error>
 
 #include "base/log.h"
+#include "base/thread.h"
 #include "pluginserver/rpc.h"
 
 namespace pluginserver {
@@ -123,23 +123,24 @@ void RpcServer::WakeReader(Loop& loop) {
   // A thread on its way, or one writing its reply, takes the reading soon.
   if (loop.starting > 0 || loop.finishing > 0) return;
   // A thread of its own moves itself to `finished` when it ends; `*it` is
-  // assigned before it can take the lock.
+  // assigned before it can take the lock, which is held here.
   auto it = loop.threads.emplace(loop.threads.end());
   ++loop.starting;
-  try {
-    *it = std::thread([this, &loop, it] {
-      Serve(loop, /*owner=*/false);
-      std::lock_guard<std::mutex> l(loop.mu);
-      loop.finished.splice(loop.finished.end(), loop.threads, it);
-      if (loop.threads.empty()) loop.cv.notify_all();
-    });
-  } catch (const std::system_error& e) {
-    // No thread to be had: the input waits until a running call is done.
-    loop.threads.erase(it);
-    --loop.starting;
-    lock.unlock();
-    base::Logf("[ERR] plugin: rpc: cannot start a thread: %s", e.what());
+  base::Result<std::thread> t = base::StartThread([this, &loop, it] {
+    Serve(loop, /*owner=*/false);
+    std::lock_guard<std::mutex> l(loop.mu);
+    loop.finished.splice(loop.finished.end(), loop.threads, it);
+    if (loop.threads.empty()) loop.cv.notify_all();
+  });
+  if (t.ok()) {
+    *it = std::move(*t);
+    return;
   }
+  // No thread to be had: the input waits until a running call is done.
+  loop.threads.erase(it);
+  --loop.starting;
+  lock.unlock();
+  base::Logf("[ERR] plugin: rpc: %s", t.error().Text().c_str());
 }
 
 bool RpcServer::RunReader(Loop& loop) {

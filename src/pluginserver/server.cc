@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/thread.h"
 #include "pluginserver/jsonlog.h"
 #include "pluginserver/server_env.h"
 #include "pluginserver/tls.h"
@@ -154,18 +155,11 @@ void RunServer(const ServerConfig& config, const ConnectionServe& serve) {
                                 &state->done};
   const ServeContext& context = state->context;
 
-  // 11. Interrupts are counted and ignored. Caught before the handshake
-  // line, so that none can end the process once the host may act on it.
-  if (os::CatchInterrupts().ok()) {
-    std::thread([logger = state->logger] {
-      std::int64_t count = 0;
-      for (;;) {
-        os::WaitForInterrupt();
-        ++count;
-        logger->Log(LogLevel::kTrace, "plugin received interrupt signal, ignoring", {{"count", count}});
-      }
-    }).detach();
-  }
+  // 11. Interrupts are counted and ignored. The handler is in place before
+  // the handshake line, so that none can end the process once the host may
+  // act on it; the thread that counts them (an interrupt that comes first
+  // waits for it in the handler's pipe) starts after the line.
+  const bool interrupts_caught = os::CatchInterrupts().ok();
 
   // 9, 10. Announce.
   logger.Log(LogLevel::kDebug, "plugin address",
@@ -173,6 +167,18 @@ void RunServer(const ServerConfig& config, const ConnectionServe& serve) {
   os::WriteAll(os::StandardOutput(),
                HandshakeLine(negotiated.version, listener->Network(), listener->Address(), server_cert))
       .Ignore();
+  if (interrupts_caught) {
+    // Without this task interrupts are still caught and ignored, only not logged.
+    base::Result<std::thread> counter = base::StartThread([logger = state->logger] {
+      std::int64_t count = 0;
+      for (;;) {
+        os::WaitForInterrupt();
+        ++count;
+        logger->Log(LogLevel::kTrace, "plugin received interrupt signal, ignoring", {{"count", count}});
+      }
+    });
+    if (counter.ok()) counter->detach();
+  }
 
   // 12. Divert the program's standard output and error. The handles the
   // process started with stay open: the loggers hold duplicates of the
@@ -186,12 +192,14 @@ void RunServer(const ServerConfig& config, const ConnectionServe& serve) {
   state->stdout_pipe.write = state->stderr_pipe.write = os::kInvalidHandle;
 
   // 13. Serve connections.
-  std::thread accept_task([&serve, &listener, &context] { serve(*listener, context); });
+  base::Result<std::thread> accept_task =
+      base::StartThread([&serve, &listener, &context] { serve(*listener, context); });
+  if (!accept_task.ok()) FailPreparing(accept_task.error());
 
   // 14. Until the host quits.
   state->done.Wait();
   listener->Close();
-  accept_task.join();
+  accept_task->join();
 }
 
 }  // namespace pluginserver

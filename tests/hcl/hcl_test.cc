@@ -10,6 +10,8 @@
 #include <string>
 
 #include "hcl/decode.h"
+#include "hcl/native_scanner.h"
+#include "hcl/span.h"
 
 namespace {
 
@@ -69,6 +71,72 @@ TEST(Expression, FragmentPositionsAreTruePositionsInTheFile) {
   EXPECT_EQ(attrs[0].Expr.Range().String(), "main.tf:8,9-12");
   EXPECT_EQ(attrs[0].Expr.Range().Start.Byte, 142);
   EXPECT_EQ(attrs[0].Expr.SourceText(), "\"x\"");
+}
+
+// Every position a tree can hold reads back exactly: the scanner's token
+// positions of sources with multi-byte characters, combining marks, tabs,
+// CR LF, a byte-order mark, from several starts, and positions that follow
+// from nothing.
+TEST(Positions, EveryPositionReadsBackExactly) {
+  const std::string sources[] = {
+      "a = 1\nb = \"x\"\n",
+      "\xEF\xBB\xBFname = \"caf\xC3\xA9\" # \xE2\x82\xAC\n\tsize\t= 2\r\n",
+      "k = \"e\xCC\x81\xCC\x81x\" /* \xF0\x9F\x98\x80\n\xF0\x9F\x98\x80 */ z = 1\n",
+      "x = <<-EOT\n    \xC3\xA9t\xC3\xA9\n  EOT\n\n\n",
+      "",
+      "\n\n",
+  };
+  const hcl::Pos starts[] = {{1, 1, 0}, {7, 21, 133}, {0, 0, 0}, {-3, -9, 5}};
+  for (const std::string& src : sources) {
+    for (const hcl::Pos& start : starts) {
+      SCOPED_TRACE(src + " from " + std::to_string(start.Line) + "," + std::to_string(start.Column));
+      hcl::Positions positions(src, start);
+      std::vector<std::pair<hcl::Pos, hcl::PosCode>> seen;
+      for (const hcl::syntax::Token& t : hcl::syntax::Scan(src, start, hcl::syntax::ScanMode::kNormal)) {
+        for (hcl::Pos p : {hcl::Pos(t.start), hcl::Pos(t.finish)}) seen.emplace_back(p, positions.Encode(p));
+      }
+      // Neighbours that do not follow from their byte offset, and none at all.
+      for (size_t i = 0, n = seen.size(); i < n; ++i) {
+        hcl::Pos p = seen[i].first;
+        for (hcl::Pos q : {hcl::Pos{p.Line, p.Column + 1, p.Byte}, hcl::Pos{p.Line + 1, p.Column, p.Byte},
+                           hcl::Pos{p.Line, p.Column, p.Byte + 1}, hcl::Pos{}, hcl::Pos{1, 1, -1},
+                           hcl::Pos{INT32_MAX, INT32_MIN, int64_t{1} << 40}}) {
+          seen.emplace_back(q, positions.Encode(q));
+        }
+      }
+      for (const auto& [pos, code] : seen) EXPECT_EQ(positions.Decode(code), pos);
+    }
+  }
+  // Plain text on its lines needs nothing besides the line table.
+  const std::string plain = "resource \"t\" \"n\" {\n  size = \"Standard\"\n}\n";
+  hcl::Positions positions(plain, hcl::Pos{1, 1, 0});
+  const size_t before = positions.BytesHeld();
+  for (const hcl::syntax::Token& t : hcl::syntax::Scan(plain, hcl::Pos{1, 1, 0}, hcl::syntax::ScanMode::kNormal)) {
+    positions.Make(t.start, t.finish);
+  }
+  EXPECT_EQ(positions.BytesHeld(), before);
+}
+
+// Ranges reach the public interface exactly as the parse found them, for
+// both syntaxes, also where columns are not bytes.
+TEST(Positions, RangesOfBothSyntaxes) {
+  auto [f, diags] = hcl::ParseConfig("\xC3\xA9 = 1\n\tb\t= \"\xE2\x82\xAC\"\n", "main.tf", hcl::Pos{3, 5, 40});
+  ASSERT_FALSE(diags.HasErrors()) << diags.Error();
+  auto attrs = f.Body.JustAttributes(diags);
+  ASSERT_EQ(attrs.size(), 2u);
+  EXPECT_EQ(attrs[0].NameRange, (hcl::Range{"main.tf", {3, 5, 40}, {3, 6, 42}}));
+  EXPECT_EQ(attrs[0].Expr.Range(), (hcl::Range{"main.tf", {3, 9, 45}, {3, 10, 46}}));
+  EXPECT_EQ(attrs[1].NameRange, (hcl::Range{"main.tf", {4, 2, 48}, {4, 3, 49}}));
+  EXPECT_EQ(attrs[1].Expr.Range(), (hcl::Range{"main.tf", {4, 6, 52}, {4, 9, 57}}));
+  EXPECT_EQ(attrs[1].Expr.SourceText(), "\"\xE2\x82\xAC\"");
+
+  // JSON counts a tab as two columns.
+  auto [j, jdiags] = hcl::ParseJSON("{\n\t\"a\": \"\xC3\xA9\", \"b\": 1}", "main.tf.json", hcl::Pos{1, 1, 0});
+  ASSERT_FALSE(jdiags.HasErrors()) << jdiags.Error();
+  auto jattrs = j.Body.JustAttributes(jdiags);
+  ASSERT_EQ(jattrs.size(), 2u);
+  EXPECT_EQ(jattrs[0].NameRange, (hcl::Range{"main.tf.json", {2, 3, 3}, {2, 6, 6}}));
+  EXPECT_EQ(jattrs[1].Expr.Range(), (hcl::Range{"main.tf.json", {2, 18, 19}, {2, 19, 20}}));
 }
 
 TEST(Expression, VariablesOfNativeExpressions) {

@@ -14,9 +14,9 @@ json NodeJson(const hcl::SourceFile& f, const hcl::json::Node& n, bool children 
   json j;
   static const char* kinds[] = {"object", "array", "string", "number", "bool", "null", "invalid"};
   j["kind"] = kinds[static_cast<int>(n.kind)];
-  j["range"] = SpanJson(n.range);
-  j["start_range"] = SpanJson(hcl::json::StartRange(n));
-  j["text"] = TextJson(f.bytes, f.start.Byte, n.range.Start, n.range.End);
+  j["range"] = SpanJson(f.positions, n.range);
+  j["start_range"] = SpanJson(f.positions, hcl::json::StartRange(n));
+  j["text"] = TextJson(f.bytes, f.start.Byte, f.ToPos(n.range.Start), f.ToPos(n.range.End));
   switch (n.kind) {
     case NodeKind::kString:
       j["value"] = Nfc(hcl::json::As<hcl::json::StringNode>(n).value);
@@ -46,7 +46,7 @@ json NodeJson(const hcl::SourceFile& f, const hcl::json::Node& n, bool children 
       json c = NodeJson(f, *o.attrs[i].value);
       c["role"] = "{" + std::to_string(i) + "}";
       c["prop_name"] = Nfc(o.attrs[i].name);
-      c["prop_name_range"] = SpanJson(o.attrs[i].name_range);
+      c["prop_name_range"] = SpanJson(f.positions, o.attrs[i].name_range);
       ch.push_back(c);
     }
   }

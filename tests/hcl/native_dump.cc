@@ -23,9 +23,9 @@ std::string Nfc(std::string_view s) {
 json LiteralJson(const Literal& lit) {
   switch (lit.kind) {
     case Literal::kNumber:
-      return std::strtod(std::string(lit.text).c_str(), nullptr);
+      return std::strtod(std::string(lit.text()).c_str(), nullptr);
     case Literal::kString:
-      return Nfc(lit.text);
+      return Nfc(lit.text());
     case Literal::kBool:
       return lit.boolean;
     case Literal::kNull:
@@ -52,7 +52,10 @@ static const char* LiteralType(const Literal& lit) {
   }
 }
 
-json SpanJson(const Span& s) { return RangeJson(s.Start, s.End); }
+json SpanJson(const hcl::Positions& positions, const Span& s) {
+  return RangeJson(positions.Decode(s.Start), positions.Decode(s.End));
+}
+json SpanJson(const DumpContext& ctx, const Span& s) { return SpanJson(*ctx.positions, s); }
 
 static const char* KindName(ExprKind k) {
   switch (k) {
@@ -132,7 +135,7 @@ static const char* OpName(Operation op) {
   return "?";
 }
 
-static json TraversalJson(const hcl::ArenaList<Traverser>& trav) {
+static json TraversalJson(const DumpContext& ctx, const hcl::ArenaList<Traverser>& trav) {
   json out = json::array();
   for (const Traverser& t : trav) {
     json j;
@@ -150,7 +153,7 @@ static json TraversalJson(const hcl::ArenaList<Traverser>& trav) {
         j["key"] = LiteralJson(t.key);
         break;
     }
-    j["range"] = SpanJson(t.range);
+    j["range"] = SpanJson(ctx, t.range);
     out.push_back(j);
   }
   return out;
@@ -159,10 +162,10 @@ static json TraversalJson(const hcl::ArenaList<Traverser>& trav) {
 json ExprJson(const DumpContext& ctx, const Expr& e, bool with_children) {
   json j;
   j["kind"] = KindName(e.kind);
-  j["range"] = SpanJson(e.range);
+  j["range"] = SpanJson(ctx, e.range);
   Span start = StartRange(e);
-  j["start_range"] = SpanJson(start);
-  j["text"] = TextJson(ctx.buf, ctx.base, e.range.Start, e.range.End);
+  j["start_range"] = SpanJson(ctx, start);
+  j["text"] = TextJson(ctx.buf, ctx.base, ctx.positions->Decode(e.range.Start), ctx.positions->Decode(e.range.End));
   json children = json::array();
   auto child = [&](const std::string& role, const Expr* c) {
     if (!c) return;
@@ -178,20 +181,20 @@ json ExprJson(const DumpContext& ctx, const Expr& e, bool with_children) {
       break;
     }
     case ExprKind::kScopeTraversal:
-      j["traversal"] = TraversalJson(As<ScopeTraversalExpr>(e).traversal);
+      j["traversal"] = TraversalJson(ctx, As<ScopeTraversalExpr>(e).traversal);
       break;
     case ExprKind::kRelativeTraversal: {
       const auto& x = As<RelativeTraversalExpr>(e);
-      j["traversal"] = TraversalJson(x.traversal);
+      j["traversal"] = TraversalJson(ctx, x.traversal);
       child("source", x.source);
       break;
     }
     case ExprKind::kFunctionCall: {
       const auto& x = As<FunctionCallExpr>(e);
       j["name"] = std::string(x.name);
-      j["name_range"] = SpanJson(x.name_range);
-      j["open_range"] = SpanJson(x.open_paren_range);
-      j["close_range"] = SpanJson(x.close_paren_range);
+      j["name_range"] = SpanJson(ctx, x.name_range);
+      j["open_range"] = SpanJson(ctx, x.open_paren_range);
+      j["close_range"] = SpanJson(ctx, x.close_paren_range);
       j["expand_final"] = x.expand_final;
       for (size_t i = 0; i < x.args.size(); ++i)
         child("args[" + std::to_string(i) + "]", x.args[i]);
@@ -206,22 +209,22 @@ json ExprJson(const DumpContext& ctx, const Expr& e, bool with_children) {
     }
     case ExprKind::kIndex: {
       const auto& x = As<IndexExpr>(e);
-      j["open_range"] = SpanJson(x.open_range);
-      j["bracket_range"] = SpanJson(x.bracket_range);
+      j["open_range"] = SpanJson(ctx, x.open_range);
+      j["bracket_range"] = SpanJson(ctx, x.bracket_range);
       child("collection", x.collection);
       child("key", x.key);
       break;
     }
     case ExprKind::kTupleCons: {
       const auto& x = As<TupleConsExpr>(e);
-      j["open_range"] = SpanJson(x.open_range);
+      j["open_range"] = SpanJson(ctx, x.open_range);
       for (size_t i = 0; i < x.exprs.size(); ++i)
         child("exprs[" + std::to_string(i) + "]", x.exprs[i]);
       break;
     }
     case ExprKind::kObjectCons: {
       const auto& x = As<ObjectConsExpr>(e);
-      j["open_range"] = SpanJson(x.open_range);
+      j["open_range"] = SpanJson(ctx, x.open_range);
       for (size_t i = 0; i < x.items.size(); ++i) {
         child("items[" + std::to_string(i) + "].key", x.items[i].key);
         child("items[" + std::to_string(i) + "].value", x.items[i].value);
@@ -238,8 +241,8 @@ json ExprJson(const DumpContext& ctx, const Expr& e, bool with_children) {
     }
     case ExprKind::kFor: {
       const auto& x = As<ForExpr>(e);
-      j["open_range"] = SpanJson(x.open_range);
-      j["close_range"] = SpanJson(x.close_range);
+      j["open_range"] = SpanJson(ctx, x.open_range);
+      j["close_range"] = SpanJson(ctx, x.close_range);
       j["key_var"] = std::string(x.key_var);
       j["val_var"] = std::string(x.val_var);
       j["group"] = x.group;
@@ -251,7 +254,7 @@ json ExprJson(const DumpContext& ctx, const Expr& e, bool with_children) {
     }
     case ExprKind::kSplat: {
       const auto& x = As<SplatExpr>(e);
-      j["marker_range"] = SpanJson(x.marker_range);
+      j["marker_range"] = SpanJson(ctx, x.marker_range);
       child("source", x.source);
       child("each", x.each);
       child("item", x.item);
@@ -269,7 +272,7 @@ json ExprJson(const DumpContext& ctx, const Expr& e, bool with_children) {
     case ExprKind::kUnaryOp: {
       const auto& x = As<UnaryOpExpr>(e);
       j["op"] = OpName(x.op);
-      j["symbol_range"] = SpanJson(x.symbol_range);
+      j["symbol_range"] = SpanJson(ctx, x.symbol_range);
       child("val", x.val);
       break;
     }
@@ -296,17 +299,17 @@ json ExprJson(const DumpContext& ctx, const Expr& e, bool with_children) {
 
 json BodyJson(const DumpContext& ctx, const Body& b) {
   json j;
-  j["range"] = SpanJson(b.range);
-  j["end_range"] = SpanJson(b.end_range);
-  j["text"] = TextJson(ctx.buf, ctx.base, b.range.Start, b.range.End);
+  j["range"] = SpanJson(ctx, b.range);
+  j["end_range"] = SpanJson(ctx, b.end_range);
+  j["text"] = TextJson(ctx.buf, ctx.base, ctx.positions->Decode(b.range.Start), ctx.positions->Decode(b.range.End));
   json attrs = json::array();
   for (const Attribute* a : b.attributes) {
     json aj;
     aj["name"] = std::string(a->name);
-    aj["range"] = SpanJson(a->range);
-    aj["name_range"] = SpanJson(a->name_range);
-    aj["equals_range"] = SpanJson(a->equals_range);
-    aj["text"] = TextJson(ctx.buf, ctx.base, a->range.Start, a->range.End);
+    aj["range"] = SpanJson(ctx, a->range);
+    aj["name_range"] = SpanJson(ctx, a->name_range);
+    aj["equals_range"] = SpanJson(ctx, a->equals_range);
+    aj["text"] = TextJson(ctx.buf, ctx.base, ctx.positions->Decode(a->range.Start), ctx.positions->Decode(a->range.End));
     aj["expr"] = ExprJson(ctx, *a->expr, false);
     attrs.push_back(aj);
   }
@@ -318,14 +321,14 @@ json BodyJson(const DumpContext& ctx, const Body& b) {
     json labels = json::array();
     for (std::string_view l : bl->labels) labels.push_back(std::string(l));
     bj["labels"] = labels;
-    bj["range"] = SpanJson(BlockRange(*bl));
-    bj["def_range"] = SpanJson(BlockDefRange(*bl));
-    bj["type_range"] = SpanJson(bl->type_range);
+    bj["range"] = SpanJson(ctx, BlockRange(*bl));
+    bj["def_range"] = SpanJson(ctx, BlockDefRange(*bl));
+    bj["type_range"] = SpanJson(ctx, bl->type_range);
     json lr = json::array();
-    for (const Span& s : bl->label_ranges) lr.push_back(SpanJson(s));
+    for (const Span& s : bl->label_ranges) lr.push_back(SpanJson(ctx, s));
     bj["label_ranges"] = lr;
-    bj["open_brace_range"] = SpanJson(bl->open_brace_range);
-    bj["close_brace_range"] = SpanJson(bl->close_brace_range);
+    bj["open_brace_range"] = SpanJson(ctx, bl->open_brace_range);
+    bj["close_brace_range"] = SpanJson(ctx, bl->close_brace_range);
     bj["body"] = BodyJson(ctx, *bl->body);
     blocks.push_back(bj);
   }

@@ -10,13 +10,15 @@
 namespace hcltest {
 
 struct DumpContext {
-  std::string_view buf;  // the parsed buffer
-  int64_t base;          // file byte offset of buf[0]
+  std::string_view buf;            // the parsed buffer
+  int64_t base;                    // file byte offset of buf[0]
+  const hcl::Positions* positions;  // of the trees' spans
 };
 
 std::string Nfc(std::string_view s);
 json LiteralJson(const hcl::syntax::Literal& lit);
-json SpanJson(const hcl::Span& s);
+json SpanJson(const hcl::Positions& positions, const hcl::Span& s);
+json SpanJson(const DumpContext& ctx, const hcl::Span& s);
 json ExprJson(const DumpContext& ctx, const hcl::syntax::Expr& e, bool children = true);
 json BodyJson(const DumpContext& ctx, const hcl::syntax::Body& b);
 

@@ -44,7 +44,7 @@ TEST(NativeVectors, Expressions) {
       std::string filename = c["filename"];
       auto [expr, diags] = hcl::ParseExpression(src, filename, start);
       std::vector<std::string> diffs;
-      Diff(c["expr"], ExprJson(DumpContext{src, start.Byte}, *expr.native()), "expr", diffs);
+      Diff(c["expr"], ExprJson(DumpContext{src, start.Byte, &expr.file()->positions}, *expr.native()), "expr", diffs);
       DiffDiagnostics(c["diagnostics"], DiagnosticsJson(diags), "diagnostics", diffs);
       if (c.contains("eval")) {
         hcl::Diagnostics eval_diags;
@@ -79,10 +79,11 @@ TEST(NativeVectors, Bodies) {
       hcl::Pos start = PosFromJson(c["start"]);
       std::string filename = c["filename"];
       hcl::Arena arena;
+      hcl::Positions positions(src, start);
       hcl::Diagnostics diags;
-      const hcl::syntax::Body* b = hcl::syntax::ParseConfig(arena, src, filename, start, diags);
+      const hcl::syntax::Body* b = hcl::syntax::ParseConfig(arena, positions, src, filename, start, diags);
       std::vector<std::string> diffs;
-      Diff(c["body"], BodyJson(DumpContext{src, start.Byte}, *b), "body", diffs);
+      Diff(c["body"], BodyJson(DumpContext{src, start.Byte, &positions}, *b), "body", diffs);
       DiffDiagnostics(c["diagnostics"], DiagnosticsJson(diags), "diagnostics", diffs);
       bool unterminated = HasUnterminated(diags);
       if (unterminated != c["has_unterminated_template"].get<bool>()) {
@@ -92,9 +93,10 @@ TEST(NativeVectors, Bodies) {
       if (unterminated) {
         std::string src2 = src + "\n";
         hcl::Arena arena2;
+        hcl::Positions positions2(src2, start);
         hcl::Diagnostics diags2;
         const hcl::syntax::Body* b2 =
-            hcl::syntax::ParseConfig(arena2, src2, filename, start, diags2);
+            hcl::syntax::ParseConfig(arena2, positions2, src2, filename, start, diags2);
         bool still = HasUnterminated(diags2);
         if (still != pc["second_has_unterminated_template"].get<bool>()) {
           diffs.push_back("second_has_unterminated_template differs");
@@ -102,7 +104,7 @@ TEST(NativeVectors, Bodies) {
         DiffDiagnostics(pc["second_diagnostics"], DiagnosticsJson(diags2), "second_diagnostics",
                         diffs);
         if (pc.contains("second_body")) {
-          Diff(pc["second_body"], BodyJson(DumpContext{src2, start.Byte}, *b2), "second_body",
+          Diff(pc["second_body"], BodyJson(DumpContext{src2, start.Byte, &positions2}, *b2), "second_body",
                diffs);
         }
         if ((still ? "first" : "second") != pc["chosen"].get<std::string>()) {

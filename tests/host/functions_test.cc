@@ -58,6 +58,11 @@ TEST(FunctionsTest, Results) {
       {"jsonencode", {cty::ObjectVal({{"a", N(1)}, {"b", L({S("x")})}})}, S("{\"a\":1,\"b\":[\"x\"]}")},
       {"urlencode", {S("a b&c")}, S("a+b%26c")},
       {"upper", {cty::UnknownVal(cty::Type::String())}, cty::DynamicVal()},
+      // Text that is not UTF-8 reaches JSON as U+FFFD instead of failing.
+      {"format", {S("%v"), L({S("\xff")})}, S("[\"\xEF\xBF\xBD\"]")},
+      {"jsonencode", {cty::ObjectVal({{"\xfe", S("\xff")}})}, S("{\"\xEF\xBF\xBD\":\"\xEF\xBF\xBD\"}")},
+      {"format", {S("%10000s|"), S("")}, cty::StringVal(std::string(10000, ' ') + "|")},
+      {"format", {S("nothing to fill")}, S("nothing to fill")},
   };
   for (const auto& c : cases) {
     auto got = host::CallFunction(c.name, c.args);
@@ -81,6 +86,19 @@ TEST(FunctionsTest, Errors) {
       {"element", {cty::EmptyTupleVal(), N(0)}, "Invalid value for \"list\" parameter: cannot use element function with an empty list."},
       {"format", {S("%d"), S("x")}, "Error in function call: unsupported value for \"%d\" at 0: number required"},
       {"range", {N(0), N(5000)}, nullptr},
+      // A variadic function's fixed parameters are never optional.
+      {"format", {}, "Incorrect number of function arguments; Function \"format\" expects at least 1 argument(s)."},
+      {"join", {}, "Incorrect number of function arguments; Function \"join\" expects at least 1 argument(s)."},
+      // Widths, precisions and results are bounded, and say so.
+      {"format", {S("%900000000s"), S("x")}, "Error in function call: width or precision at 0 is larger than 10000"},
+      {"format", {S("%3000000000d"), N(1)}, "Error in function call: width or precision at 0 is larger than 10000"},
+      {"format", {S("%.10001f"), N(1)}, "Error in function call: width or precision at 0 is larger than 10000"},
+      {"replace", {cty::StringVal(std::string(1 << 20, 'a')), S("a"), cty::StringVal(std::string(64, 'b'))},
+       "Error in function call: the result would be larger than 16777216 bytes"},
+      {"join", {S(","), cty::ListVal(std::vector<Value>(2000, cty::StringVal(std::string(10000, 'x'))))},
+       "Error in function call: the result would be larger than 16777216 bytes"},
+      {"jsondecode", {cty::StringVal(std::string(200, '[') + std::string(200, ']'))},
+       "Invalid value for \"str\" parameter: nested deeper than 128 levels."},
   };
   for (const auto& c : cases) {
     auto got = host::CallFunction(c.name, c.args);

@@ -15,83 +15,19 @@
 #include <thread>
 
 #include "base/os.h"
+#include "lint_test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using lint_test::Dir;
+using lint_test::Lint;
+using lint_test::Outcome;
+using lint_test::Element;
+using lint_test::XmlProblem;
 
 constexpr char kDocs[] = "https://github.com/vidozud/ostrel-ruleset-vidozud/blob/v0.8.2/docs/rules/";
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs vidozud-lint in `dir` with `args`. A run that has not ended after a
-// minute is killed and reported as hung.
-Outcome Lint(const fs::path& dir, const std::vector<std::string>& args,
-         std::vector<std::pair<std::string, std::string>> env = {}) {
-  base::os::ChildOptions o;
-  o.path = "/bin/sh";
-  o.args = {"-c", "cd \"$0\" && exec \"$@\"", dir.string(), LINT_PATH};
-  o.args.insert(o.args.end(), args.begin(), args.end());
-  o.set_env = std::move(env);
-  o.unset_env = {"NO_COLOR"};
-  Outcome r;
-  auto child = base::os::ChildProcess::Start(o);
-  if (!child.ok()) {
-    ADD_FAILURE() << child.error().Text();
-    return r;
-  }
-  auto drain = [](base::os::Handle h, std::string* to) {
-    char buf[4096];
-    while (true) {
-      auto n = base::os::Read(h, buf, sizeof buf);
-      if (!n.ok() || *n == 0) break;
-      to->append(buf, *n);
-    }
-  };
-  std::thread out(drain, (*child)->stdout_read(), &r.out);
-  std::thread err(drain, (*child)->stderr_read(), &r.err);
-  auto status = (*child)->Wait(60000);
-  if (!status.ok()) {
-    ADD_FAILURE() << "vidozud-lint did not end within a minute";
-    (*child)->Kill().Ignore();
-    status = (*child)->Wait(-1);
-  }
-  out.join();
-  err.join();
-  if (status.ok()) r.status = status->exited ? status->code : 128 + status->signal;
-  return r;
-}
-
-// A fresh directory, removed at the end.
-class Dir {
- public:
-  Dir() {
-    path_ = fs::temp_directory_path() /
-            ("lint-" + std::to_string(::getpid()) + "-" + std::to_string(counter_.fetch_add(1)));
-    fs::create_directories(path_);
-  }
-  ~Dir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string Write(const std::string& name, const std::string& text, bool executable = false) const {
-    fs::path p = path_ / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-    if (executable) ::chmod(p.c_str(), 0755);
-    return p.string();
-  }
-
- private:
-  static inline std::atomic<int> counter_{0};
-  fs::path path_;
-};
 
 // Four issues over two files. The plug-in emits them in rule order
 // (capacity, sku, key vault name, access tier); the report sorts them by
@@ -291,104 +227,6 @@ TEST(LintFormatTest, SARIF) {
   EXPECT_EQ(b["runs"][0]["results"].size(), 4u);
 }
 
-// A small XML reader: checks that the text is one well-formed element tree
-// (after an optional declaration) and lists its elements in document order.
-struct Element {
-  std::string name;
-  std::map<std::string, std::string> attrs;
-};
-
-bool ValidEntity(std::string_view s, size_t& i) {
-  size_t semi = s.find(';', i);
-  if (semi == std::string_view::npos) return false;
-  std::string_view ref = s.substr(i + 1, semi - i - 1);
-  bool ok = ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" || ref == "apos";
-  if (!ok && ref.size() > 1 && ref[0] == '#') {
-    ok = ref.find_first_not_of("0123456789", 1) == std::string_view::npos;
-  }
-  i = semi + 1;
-  return ok;
-}
-
-std::string XmlProblem(std::string_view s, std::vector<Element>* elements) {
-  size_t i = 0;
-  auto isName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == ':' || c == '.'; };
-  auto name = [&]() {
-    size_t start = i;
-    while (i < s.size() && isName(s[i])) ++i;
-    return std::string(s.substr(start, i - start));
-  };
-  auto space = [&]() {
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  };
-  if (s.substr(0, 5) == "<?xml") {
-    i = s.find("?>");
-    if (i == std::string_view::npos) return "unterminated declaration";
-    i += 2;
-  }
-  std::vector<std::string> open;
-  int roots = 0;
-  while (i < s.size()) {
-    if (s[i] == '&') {
-      if (!ValidEntity(s, i)) return "bad entity at " + std::to_string(i);
-      continue;
-    }
-    if (s[i] != '<') {
-      if (open.empty() && !std::isspace(static_cast<unsigned char>(s[i]))) return "text outside the root";
-      ++i;
-      continue;
-    }
-    ++i;
-    if (i < s.size() && s[i] == '/') {
-      ++i;
-      std::string n = name();
-      space();
-      if (i >= s.size() || s[i] != '>') return "bad end tag " + n;
-      ++i;
-      if (open.empty() || open.back() != n) return "end tag " + n + " does not match";
-      open.pop_back();
-      continue;
-    }
-    Element e{name(), {}};
-    if (e.name.empty()) return "empty element name at " + std::to_string(i);
-    if (open.empty() && ++roots > 1) return "more than one root";
-    while (true) {
-      space();
-      if (i >= s.size()) return "unterminated tag " + e.name;
-      if (s[i] == '>' || s.substr(i, 2) == "/>") break;
-      std::string a = name();
-      if (a.empty()) return "bad attribute in " + e.name;
-      space();
-      if (i >= s.size() || s[i] != '=') return "attribute without value in " + e.name;
-      ++i;
-      space();
-      if (i >= s.size() || (s[i] != '"' && s[i] != '\'')) return "unquoted attribute in " + e.name;
-      char q = s[i++];
-      std::string v;
-      while (i < s.size() && s[i] != q) {
-        if (s[i] == '<') return "'<' in attribute " + a;
-        if (s[i] == '&') {
-          size_t start = i;
-          if (!ValidEntity(s, i)) return "bad entity in attribute " + a;
-          v.append(s.substr(start, i - start));
-          continue;
-        }
-        v.push_back(s[i++]);
-      }
-      if (i >= s.size()) return "unterminated attribute " + a;
-      ++i;
-      if (!e.attrs.emplace(a, v).second) return "attribute " + a + " twice";
-    }
-    bool selfClosing = s[i] == '/';
-    i += selfClosing ? 2 : 1;
-    if (!selfClosing) open.push_back(e.name);
-    elements->push_back(std::move(e));
-  }
-  if (!open.empty()) return "unclosed element " + open.back();
-  if (roots != 1) return "no root element";
-  return "";
-}
-
 std::vector<Element> Named(const std::vector<Element>& all, const std::string& name) {
   std::vector<Element> out;
   for (const auto& e : all) {
@@ -547,8 +385,6 @@ TEST(LintConfigTest, RuleChoices) {
        {cap}, ""},
       {"--only", "", "", {"--only", cap}, {cap}, ""},
       {"--only twice", "", "", {"--only", cap, "--only", sku}, {sku, cap}, ""},
-      {"a rule the plug-in does not have", "", "", {"--only", "vidozud_no_such_rule"}, {},
-       "Warning: the rule \"vidozud_no_such_rule\" is not in the rule set; it is ignored.\n"},
       {"a rule block the plug-in does not have", "rule \"vidozud_typo\" {\n  enabled = false\n}\n", "", {}, {sku, cap},
        "Warning: the rule \"vidozud_typo\" is not in the rule set; it is ignored.\n"},
   };
@@ -570,6 +406,23 @@ TEST(LintConfigTest, RuleChoices) {
   }
 }
 
+// A rule named on the command line that the plug-in does not have is a
+// mistake: nothing is checked, and the report says why.
+TEST(LintConfigTest, UnknownRulesOnTheCommandLine) {
+  for (const std::string option : {"--only", "--enable-rule", "--disable-rule"}) {
+    Dir d;
+    d.Write("main.tf", kTwoRules);
+    Outcome r = Lint(d.path(), {"-f", "json", option, "vidozud_no_such_rule"});
+    EXPECT_EQ(r.status, 1) << option << "\n" << r.out << r.err;
+    Json j = Json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << option << "\n" << r.out;
+    EXPECT_EQ(j["issues"], Json::array()) << option;
+    ASSERT_EQ(j["errors"].size(), 1u) << option << "\n" << r.out;
+    EXPECT_EQ(j["errors"][0]["message"], "Unknown rule; The rule \"vidozud_no_such_rule\" given with " + option +
+                                             " is not in the rule set (see --list-rules).");
+  }
+}
+
 TEST(LintConfigTest, BadConfigurationFiles) {
   struct Case {
     const char* what;
@@ -577,20 +430,32 @@ TEST(LintConfigTest, BadConfigurationFiles) {
     std::vector<std::string> args;
     std::string part;  // of the output
   } cases[] = {
-      {"a syntax error", "config {\n  disabled_by_default = \n}\n", {}, ".ostrel.hcl:2:"},
-      {"a value of the wrong type", "config {\n  disabled_by_default = \"yes\"\n}\n", {}, "disabled_by_default must be a bool."},
+      {"a syntax error, with its line", "config {\n  disabled_by_default = \n}\n", {},
+       "Error: Invalid expression\n\n  on .ostrel.hcl line 2:\n     2:   disabled_by_default = \n"},
+      {"a value of the wrong type", "config {\n  disabled_by_default = \"yes\"\n}\n", {},
+       "  on .ostrel.hcl line 2:\n     2:   disabled_by_default = \"yes\"\n"
+       "                                ^^^^^\n\ndisabled_by_default must be a bool."},
+      {"enabled of the wrong type", "rule \"vidozud_eventhub_namespace_invalid_sku\" {\n  enabled = \"no\"\n}\n", {},
+       "  on .ostrel.hcl line 2:\n     2:   enabled = \"no\"\n                    ^^^^\n\nenabled must be a bool."},
       {"a --config file that does not exist", "", {"--config", "missing.hcl"},
-       "cannot read the configuration file missing.hcl"},
+       "Error: cannot read the configuration file missing.hcl: no such file or directory\n"},
+      {"a --config that is a directory", "", {"--config", "sub"},
+       "Error: cannot read the configuration file sub: is a directory\n"},
+      {"a .ostrel.hcl that is a directory", "/", {},
+       "Error: cannot read the configuration file .ostrel.hcl: is a directory\n"},
   };
   for (const auto& c : cases) {
     Dir d;
     d.Write("main.tf", kTwoRules);
-    if (!c.dotConfig.empty()) d.Write(".ostrel.hcl", c.dotConfig);
-    std::vector<std::string> args = {"-f", "compact"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    Outcome r = Lint(d.path(), args);
+    d.Write("sub/x.txt", "");
+    if (c.dotConfig == "/") {
+      fs::create_directory(d.path() / ".ostrel.hcl");
+    } else if (!c.dotConfig.empty()) {
+      d.Write(".ostrel.hcl", c.dotConfig);
+    }
+    Outcome r = Lint(d.path(), c.args);
     EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_NE((r.out + r.err).find(c.part), std::string::npos) << c.what << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.part), std::string::npos) << c.what << "\n" << r.out << r.err;
     EXPECT_EQ(r.out.find("(vidozud_"), std::string::npos) << c.what << ": no check runs";
   }
 }
@@ -642,7 +507,7 @@ TEST(LintVariablesTest, Precedence) {
   d.Write("main.tf", tf);
   Outcome r = Lint(d.path(), {"-f", "compact", "--var-file", "missing.tfvars"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Failed to read variables file: Cannot read \"missing.tfvars\"."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, "Error - Failed to read variables file: The file \"missing.tfvars\" could not be read: no such file or directory.\n");
 }
 
 TEST(LintVariablesTest, LocalsAndFunctionsFeedTheCheckedValue) {
@@ -737,13 +602,23 @@ TEST(LintBadInputTest, FilesThatCannotBeUsed) {
   } cases[] = {
       {"a dangling link",
        [](const Dir& d) { fs::create_symlink(d.path() / "gone", d.path() / "broken.tf"); },
-       {"Error: Failed to read file\n", "The file \"broken.tf\" could not be read."}},
+       {"Error: Failed to read file\n", "The file \"broken.tf\" could not be read: no such file or directory."}},
       {"a named pipe",
        [](const Dir& d) { ::mkfifo((d.path() / "pipe.tf").c_str(), 0644); },
-       {"Error: Failed to read file\n", "The file \"pipe.tf\" is not a regular file."}},
+       {"Error: Failed to read file\n", "The file \"pipe.tf\" could not be read: not a regular file."}},
+      {"a sparse file of 3 GB",
+       [](const Dir& d) {
+         std::ofstream(d.path() / "huge.tf");
+         fs::resize_file(d.path() / "huge.tf", 3ull << 30);
+       },
+       {"Error: Failed to read file\n", "The file \"huge.tf\" could not be read: larger than 67108864 bytes."}},
       {"a named pipe as terraform.tfvars",
        [](const Dir& d) { ::mkfifo((d.path() / "terraform.tfvars").c_str(), 0644); },
-       {"Error: Failed to read variables file\n", "\"./terraform.tfvars\" is not a regular file."}},
+       {"Error: Failed to read variables file\n",
+        "The file \"./terraform.tfvars\" could not be read: not a regular file."}},
+      {"a directory as terraform.tfvars",
+       [](const Dir& d) { fs::create_directory(d.path() / "terraform.tfvars"); },
+       {"Error: Failed to read variables file\n", "The file \"./terraform.tfvars\" could not be read: is a directory."}},
       {"a syntax error",
        [](const Dir& d) { d.Write("broken.tf", "resource \"x\" \"y\" {\n  a = \n}\n"); },
        {"Error: Invalid expression\n\n  on broken.tf line 2:\n     2:   a = \n",
@@ -777,12 +652,13 @@ TEST(LintBadInputTest, PluginsThatCannotServe) {
       {early, {}, "vidozud-lint: plugin " + early + " exited before its handshake (exit status 3)"},
       {garbled, {}, "vidozud-lint: unrecognized remote plugin message: hello there"},
       {plain, {"--mtls"}, "vidozud-lint: plugin did not enable TLS although the host asked for it"},
-      {silent, {}, "vidozud-lint: plugin " + silent + " did not start: no handshake within 10000 ms"},
+      {silent, {}, "vidozud-lint: plugin " + silent + " did not start: no handshake within 1000 ms"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--plugin", c.plugin};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    Outcome r = Lint(d.path(), args);
+    // The start-up limit, 10 s, shortened for the test.
+    Outcome r = Lint(d.path(), args, {{"VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS", "1000"}});
     EXPECT_EQ(r.status, 1) << c.plugin;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.plugin << "\n" << r.err;
   }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace {
 
 TEST(OptionsTest, ParsesFlagsAndValues) {
@@ -56,31 +58,85 @@ TEST(DiscoverTest, FindsConfigurationFiles) {
   std::string a = (root / "a").string();
 
   auto flat = host::DiscoverModules({a}, false);
-  ASSERT_TRUE(flat.ok());
-  ASSERT_EQ(flat->size(), 1u);
-  EXPECT_EQ((*flat)[0].files, (std::vector<std::string>{a + "/b.tf.json", a + "/main.tf"}));
+  ASSERT_TRUE(flat.errors.empty());
+  ASSERT_EQ(flat.modules.size(), 1u);
+  EXPECT_EQ(flat.modules[0].files, (std::vector<std::string>{a + "/b.tf.json", a + "/main.tf"}));
 
   auto deep = host::DiscoverModules({a}, true);
-  ASSERT_TRUE(deep.ok());
-  ASSERT_EQ(deep->size(), 2u);
-  EXPECT_EQ((*deep)[1].files, std::vector<std::string>{a + "/sub/x.tf"});
+  ASSERT_TRUE(deep.errors.empty());
+  ASSERT_EQ(deep.modules.size(), 2u);
+  EXPECT_EQ(deep.modules[1].files, std::vector<std::string>{a + "/sub/x.tf"});
 
   auto file = host::DiscoverModules({a + "/sub/x.tf"}, false);
-  ASSERT_TRUE(file.ok());
-  EXPECT_EQ((*file)[0].dir, a + "/sub");
+  ASSERT_EQ(file.modules.size(), 1u);
+  EXPECT_EQ(file.modules[0].dir, a + "/sub");
 
   // A named file loads its whole directory (one module) but limits the report to it.
   auto named = host::DiscoverModules({a + "/main.tf"}, false);
-  ASSERT_TRUE(named.ok());
-  ASSERT_EQ(named->size(), 1u);
-  EXPECT_EQ((*named)[0].files, (std::vector<std::string>{a + "/b.tf.json", a + "/main.tf"}));
-  EXPECT_EQ((*named)[0].only, std::vector<std::string>{a + "/main.tf"});
+  ASSERT_EQ(named.modules.size(), 1u);
+  EXPECT_EQ(named.modules[0].files, (std::vector<std::string>{a + "/b.tf.json", a + "/main.tf"}));
+  EXPECT_EQ(named.modules[0].only, std::vector<std::string>{a + "/main.tf"});
   auto whole = host::DiscoverModules({a}, false);
-  ASSERT_TRUE(whole.ok());
-  EXPECT_TRUE((*whole)[0].only.empty());
+  ASSERT_EQ(whole.modules.size(), 1u);
+  EXPECT_TRUE(whole.modules[0].only.empty());
 
-  EXPECT_FALSE(host::DiscoverModules({a + "/missing"}, false).ok());
-  EXPECT_FALSE(host::DiscoverModules({a + "/notes.txt"}, false).ok());
+  // Paths that cannot be used are errors; the others are still found.
+  auto bad = host::DiscoverModules({a + "/missing", a + "/notes.txt", a}, false);
+  EXPECT_EQ(bad.errors, (std::vector<std::string>{a + "/missing: no such file or directory",
+                                                  a + "/notes.txt: not a configuration file (.tf or .tf.json)"}));
+  EXPECT_EQ(bad.modules.size(), 1u);
+  fs::remove_all(root);
+}
+
+// Every directory is read once, whichever paths lead to it; symbolic links
+// to directories are not followed below a named path, so that no loop can
+// repeat or hang the walk.
+TEST(DiscoverTest, EachDirectoryOnce) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("discover-once-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  for (const char* f : {"a/main.tf", "a/other.tf", "a/sub/x.tf"}) {
+    fs::create_directories((root / f).parent_path());
+    std::ofstream(root / f) << "";
+  }
+  fs::create_directory_symlink("..", root / "a/sub/up");      // a loop
+  fs::create_directory_symlink(".", root / "a/self");         // another
+  fs::create_directory_symlink("/usr", root / "a/system");    // a big tree elsewhere
+  fs::create_directory_symlink(root / "a/sub", root / "link");  // a named link to a directory
+  const std::string r = root.string();
+  struct Want {
+    std::string dir;
+    std::vector<std::string> only;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> paths;
+    bool recursive;
+    std::vector<Want> modules;
+  } cases[] = {
+      {"the same directory twice", {r + "/a", r + "/a/", r + "/a/."}, false, {{r + "/a", {}}}},
+      {"a directory, then a file in it", {r + "/a", r + "/a/main.tf"}, false, {{r + "/a", {}}}},
+      {"a file, then its directory", {r + "/a/main.tf", r + "/a"}, false, {{r + "/a", {}}}},
+      {"two files of one directory", {r + "/a/main.tf", r + "/a/other.tf"}, false,
+       {{r + "/a", {r + "/a/main.tf", r + "/a/other.tf"}}}},
+      {"links are not followed", {r + "/a"}, true, {{r + "/a", {}}, {r + "/a/sub", {}}}},
+      {"a directory and one below it", {r + "/a", r + "/a/sub"}, true, {{r + "/a", {}}, {r + "/a/sub", {}}}},
+      {"one below, then the directory", {r + "/a/sub", r + "/a"}, true, {{r + "/a/sub", {}}, {r + "/a", {}}}},
+      {"a file, then its directory, recursive", {r + "/a/main.tf", r + "/a"}, true,
+       {{r + "/a", {}}, {r + "/a/sub", {}}}},
+      {"a named link to a directory already read", {r + "/a", r + "/link"}, true,
+       {{r + "/a", {}}, {r + "/a/sub", {}}}},
+      {"a named link is followed", {r + "/link"}, false, {{r + "/link", {}}}},
+  };
+  for (const auto& c : cases) {
+    auto found = host::DiscoverModules(c.paths, c.recursive);
+    EXPECT_TRUE(found.errors.empty()) << c.what;
+    ASSERT_EQ(found.modules.size(), c.modules.size()) << c.what;
+    for (size_t i = 0; i < c.modules.size(); ++i) {
+      EXPECT_EQ(found.modules[i].dir, c.modules[i].dir) << c.what;
+      EXPECT_EQ(found.modules[i].only, c.modules[i].only) << c.what;
+    }
+  }
   fs::remove_all(root);
 }
 

@@ -113,6 +113,37 @@ TEST(ReportTest, LineFormatsEscapeTheirSyntax) {
   EXPECT_EQ(ju.find("B<&>"), std::string::npos);
 }
 
+// Values and file names may hold anything: a NUL cuts nothing, control
+// sequences reach no terminal, and documents stay valid whatever the text.
+TEST(ReportTest, HostileTextIsShownNotObeyed) {
+  using namespace std::string_literals;
+  host::ReportInput in;
+  const std::string file = "we\x1b[2Jird\n.tf";
+  in.sources[file] = "name = \"a\x00"s "b\x1b]0;title\x07\xff\"\n";
+  in.issues.push_back(host::Issue{"rule\xff\x9b", true, "Error", "https://x/\xfe", "a\x00"s "b\x1b[31m\xe2\x80\xaeZ\xc2\x9b",
+                                  hcl::Range{file, {1, 8, 7}, {1, 20, 19}}, ""});
+  in.issues.push_back(host::Issue{"later", true, "Warning", "", "still here", hcl::Range{"z.tf", {1, 1, 0}, {1, 2, 1}}, ""});
+  in.errors.push_back(host::LintError{"sum\x00mary"s, "line one\nline\x1b two", std::nullopt, false});
+  const std::string message = "a\\x00b\\x1b[31m\\u202eZ\\u009b";
+  std::string def = host::RenderReport(host::Format::kDefault, in);
+  EXPECT_EQ(def.find('\x1b'), std::string::npos) << def;
+  EXPECT_EQ(def.find('\0'), std::string::npos);
+  EXPECT_NE(def.find("Error: sum\\x00mary\n\nline one\nline\\x1b two\n"), std::string::npos) << def;
+  EXPECT_NE(def.find("Error: " + message + " (rule\\xff\\x9b)\n\n  on we\\x1b[2Jird\\n.tf line 1:\n"
+                     "     1: name = \"a\\x00b\\x1b]0;title\\x07\\xff\"\n"),
+            std::string::npos)
+      << def;
+  EXPECT_NE(def.find("Reference: https://x/\\xfe\n"), std::string::npos) << def;
+  EXPECT_NE(def.find("Warning: still here (later)"), std::string::npos) << def;
+  std::string compact = host::RenderReport(host::Format::kCompact, in);
+  EXPECT_NE(compact.find("we\\x1b[2Jird\\n.tf:1:8: Error - " + message + " (rule\\xff\\x9b)\n"), std::string::npos) << compact;
+  EXPECT_NE(compact.find("z.tf:1:1: Warning - still here (later)\n2 issue(s) found\n"), std::string::npos) << compact;
+  for (host::Format f : {host::Format::kJSON, host::Format::kSARIF}) {
+    nlohmann::json j = nlohmann::json::parse(host::RenderReport(f, in), nullptr, false);
+    EXPECT_FALSE(j.is_discarded());
+  }
+}
+
 TEST(ReportTest, SortsByFileThenPosition) {
   std::vector<host::Issue> issues = {
       {"b", true, "Error", "", "m", R("b.tf", 1, 1, 0, 2, 1), ""},

@@ -251,8 +251,9 @@ TEST_F(ConnectionTest, StreamsThatNeverCome) {
 class QueueListener : public pluginserver::Listener {
  public:
   std::deque<std::unique_ptr<base::Stream>> conns;
+  std::string failure = "use of closed network connection";
   base::Result<std::unique_ptr<base::Stream>> Accept() override {
-    if (conns.empty()) return base::Error::New("use of closed network connection");
+    if (conns.empty()) return base::Error::New(failure);
     auto c = std::move(conns.front());
     conns.pop_front();
     return c;
@@ -267,7 +268,8 @@ TEST_F(ConnectionTest, ServeAcceptsUntilTheListenerFails) {
   auto [plugin_end, host_end] = base::NewMemoryPipe();
   listener.conns.push_back(std::move(plugin_end));
   server_->Serve(listener);
-  EXPECT_TRUE(plain_logs_.WaitFor("[ERR] plugin: plugin server: use of closed network connection"));
+  // A closed listener is the normal end: logged at debug level.
+  EXPECT_TRUE(plain_logs_.WaitFor("[DEBUG] plugin: plugin server: use of closed network connection"));
   // The accepted connection is served in a task of its own.
   host_ = MuxSession::Client(std::move(host_end), QuietMux(mux_logs_));
   auto control = host_->OpenStream();
@@ -277,6 +279,13 @@ TEST_F(ConnectionTest, ServeAcceptsUntilTheListenerFails) {
   client_ = std::make_unique<RpcClient>(std::move(*control));
   gob::EmptyStruct reply;
   EXPECT_TRUE(client_->Call("Control.Ping", true, &reply).ok());
+}
+
+TEST_F(ConnectionTest, OtherListenerFailuresAreErrors) {
+  QueueListener listener;
+  listener.failure = "accept tcp 127.0.0.1:1: too many open files";
+  server_->Serve(listener);
+  EXPECT_TRUE(plain_logs_.WaitFor("[ERR] plugin: plugin server: accept tcp 127.0.0.1:1: too many open files"));
 }
 
 }  // namespace

@@ -99,24 +99,31 @@ base::Error EnumRule::CheckAttribute(ostrel::Runner& runner,
   });
 }
 
-std::shared_ptr<const re2::RE2> CompilePattern(std::string_view pattern) {
-  re2::RE2::Options options;  // UTF-8, Perl classes, "." excludes "\n", "$" only at the end
-  options.set_log_errors(false);
-  return std::make_shared<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+Pattern::Pattern(std::string_view text) : text_(text) {}
+Pattern::~Pattern() = default;
+
+const re2::RE2& Pattern::Compiled() const {
+  std::call_once(once_, [this] {
+    re2::RE2::Options options;  // UTF-8, Perl classes, "." excludes "\n", "$" only at the end
+    options.set_log_errors(false);
+    compiled_ = std::make_unique<re2::RE2>(re2::StringPiece(text_.data(), text_.size()), options);
+  });
+  return *compiled_;
 }
 
 PatternRule::PatternRule(std::string_view resourceType, std::string_view attributeName,
-                         std::string_view pattern, std::shared_ptr<const re2::RE2> compiled)
+                         std::string_view patternText, std::shared_ptr<const Pattern> pattern)
     : AttributeRule(resourceType, attributeName),
-      patternText_(pattern),
-      pattern_(compiled ? std::move(compiled) : CompilePattern(pattern)) {}
+      patternText_(patternText),
+      pattern_(pattern ? std::move(pattern) : std::make_shared<const Pattern>(patternText)) {}
 
 bool PatternRule::Matches(std::string_view value) const {
+  const re2::RE2& re = pattern_->Compiled();
   if (base::utf8::Valid(value)) {
-    return re2::RE2::PartialMatch(re2::StringPiece(value.data(), value.size()), *pattern_);
+    return re2::RE2::PartialMatch(re2::StringPiece(value.data(), value.size()), re);
   }
   std::string valid = base::utf8::ToValid(value);
-  return re2::RE2::PartialMatch(valid, *pattern_);
+  return re2::RE2::PartialMatch(valid, re);
 }
 
 base::Error PatternRule::CheckAttribute(ostrel::Runner& runner,

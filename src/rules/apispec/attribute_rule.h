@@ -3,13 +3,15 @@
 // value breaks the rule's constraint. The four kinds share the walk and
 // differ in the test.
 //
-// Thread safety: records are immutable after construction; compiled
-// patterns are only read, so a record may serve several checks at once.
+// Thread safety: records are immutable after construction, but for a
+// pattern's compiled form, made once on first use under a once-flag and
+// only read afterwards; a record may serve several checks at once.
 #ifndef OSTREL_RULES_APISPEC_ATTRIBUTE_RULE_H_
 #define OSTREL_RULES_APISPEC_ATTRIBUTE_RULE_H_
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,12 +74,31 @@ class EnumRule final : public AttributeRule {
   bool truncate_;
 };
 
+// A pattern compiled on first use, with the options every pattern rule
+// uses. A pattern that does not compile matches nothing, as before its first
+// use: nothing is reported earlier.
+class Pattern {
+ public:
+  explicit Pattern(std::string_view text);
+  ~Pattern();
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+
+  const std::string& text() const { return text_; }
+  const re2::RE2& Compiled() const;
+
+ private:
+  std::string text_;
+  mutable std::once_flag once_;
+  mutable std::unique_ptr<re2::RE2> compiled_;
+};
+
 class PatternRule final : public AttributeRule {
  public:
-  // `compiled` must have been compiled from `pattern`; rules with the same
-  // pattern text may share it.
+  // `pattern` (null: made here) must have been made from `patternText`;
+  // rules with the same pattern text may share it.
   PatternRule(std::string_view resourceType, std::string_view attributeName,
-              std::string_view pattern, std::shared_ptr<const re2::RE2> compiled);
+              std::string_view patternText, std::shared_ptr<const Pattern> pattern);
   const std::string& pattern() const { return patternText_; }
   // Whether the pattern matches somewhere in `value` (UTF-8; each invalid
   // byte reads as U+FFFD).
@@ -87,7 +108,7 @@ class PatternRule final : public AttributeRule {
   base::Error CheckAttribute(ostrel::Runner& runner,
                              const ostrel::ConfigAttribute& attribute) const override;
   std::string patternText_;
-  std::shared_ptr<const re2::RE2> pattern_;
+  std::shared_ptr<const Pattern> pattern_;
 };
 
 class RangeRule final : public AttributeRule {
@@ -113,9 +134,6 @@ class MinimumRule final : public AttributeRule {
                              const ostrel::ConfigAttribute& attribute) const override;
   int64_t min_;
 };
-
-// Compiles a pattern with the options every pattern rule uses.
-std::shared_ptr<const re2::RE2> CompilePattern(std::string_view pattern);
 
 }  // namespace rules::apispec
 

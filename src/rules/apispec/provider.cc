@@ -1,7 +1,6 @@
 #include "rules/apispec/provider.h"
 
 #include <map>
-#include <re2/re2.h>
 
 #include "rules/apispec/attribute_rule.h"
 #include "rules/apispec/catalogue.h"
@@ -9,7 +8,7 @@
 namespace rules::apispec {
 
 ostrel::RuleList NewRules() {
-  std::map<std::string_view, std::shared_ptr<const re2::RE2>> compiled;
+  std::map<std::string_view, std::shared_ptr<const Pattern>> patterns;
   ostrel::RuleList list;
   list.reserve(Catalogue().size());
   for (const CatalogueEntry& e : Catalogue()) {
@@ -19,8 +18,8 @@ ostrel::RuleList NewRules() {
             e.resourceType, e.attributeName, std::vector<std::string>(e.values.begin(), e.values.end())));
         break;
       case Kind::kPattern: {
-        auto& re = compiled[e.pattern];
-        if (!re) re = CompilePattern(e.pattern);
+        auto& re = patterns[e.pattern];
+        if (!re) re = std::make_shared<const Pattern>(e.pattern);
         list.push_back(std::make_shared<PatternRule>(e.resourceType, e.attributeName, e.pattern, re));
         break;
       }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/thread.h"
+
 #include "sdk/plugin/server.h"
 
 namespace plugin {
@@ -90,7 +92,7 @@ base::Error Client::Check(server::Server* runner) {
 
   const uint32_t id = broker_->NextId();
   auto serving = std::make_shared<Serving>();
-  serving->thread = std::thread([broker = broker_, id, runner, serving] {
+  base::Result<std::thread> thread = base::StartThread([broker = broker_, id, runner, serving] {
     broker->AcceptAndServe(id, [runner, &serving](std::unique_ptr<base::Stream> stream) {
       if (!serving->Attach(stream.get())) return;
       pluginserver::RpcServer rpc;
@@ -100,6 +102,8 @@ base::Error Client::Check(server::Server* runner) {
     std::lock_guard<std::mutex> lock(serving->mu);
     serving->finished = true;
   });
+  if (!thread.ok()) return thread.error();
+  serving->thread = std::move(*thread);
   gob::Interface reply;
   base::Error err = rpcClient_->Call("Plugin.Check", id, &reply);
   // The plug-in's runner client lives for one check: its stream is done.

@@ -1,5 +1,6 @@
 #include "sdk/ostrel/client/client.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "base/log.h"
@@ -168,12 +169,31 @@ base::Result<ostrel::ConfigFile> Client::File(std::string_view filename) {
   FileRequest req{std::string(filename)};
   FileResponse resp;
   if (base::Error err = rpcClient_->Call("Plugin.File", req, &resp); !err.ok()) return err;
+  // The parse is a function of the name, the start and the bytes alone; the
+  // bytes are compared in full.
+  const std::string_view fetched(reinterpret_cast<const char*>(resp.Bytes.data()), resp.Bytes.size());
+  for (size_t i = 0; i < parsedFiles_.size(); ++i) {
+    ParsedFile& p = parsedFiles_[i];
+    if (p.filename == filename && p.start == resp.Range.Start && p.size == fetched.size() &&
+        p.file.Bytes().substr(0, p.size) == fetched) {
+      std::rotate(parsedFiles_.begin(), parsedFiles_.begin() + static_cast<ptrdiff_t>(i),
+                  parsedFiles_.begin() + static_cast<ptrdiff_t>(i) + 1);
+      return parsedFiles_.front().file;
+    }
+  }
   // Parsed under the name asked for, from where the host says the bytes start.
-  ParsedConfig parsed = parseConfig(
-      std::string_view(reinterpret_cast<const char*>(resp.Bytes.data()), resp.Bytes.size()), std::string(filename),
-      resp.Range.Start);
+  ParsedConfig parsed = parseConfig(fetched, std::string(filename), resp.Range.Start);
   if (!parsed.error.ok()) return parsed.error;
   if (parsed.diags.HasErrors()) return parsed.diags.ToError();
+  std::erase_if(parsedFiles_, [&](const ParsedFile& p) { return p.filename == filename; });
+  parsedFiles_.insert(parsedFiles_.begin(),
+                      ParsedFile{std::string(filename), resp.Range.Start, fetched.size(), parsed.file});
+  size_t kept = 0, total = 0;
+  while (kept < parsedFiles_.size() && kept < kParsedFiles &&
+         (kept == 0 || total + parsedFiles_[kept].size <= kParsedBytes)) {
+    total += parsedFiles_[kept++].size;
+  }
+  parsedFiles_.resize(kept);
   return std::move(parsed.file);
 }
 

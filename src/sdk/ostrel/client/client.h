@@ -1,13 +1,19 @@
 // The runner client: the Runner that the rule set uses during a check,
 // implemented as calls to the host's runner service ("Plugin.*") over one
 // RpcClient. Every fragment that comes back is parsed again with true file
-// positions; nothing is cached between operations.
+// positions. The one thing kept between operations is the parse of the last
+// few whole files: every operation still fetches its file ("Plugin.File"),
+// and a parse is reused only when the name, the start position and every
+// byte fetched are those it was made from.
 //
 // Thread safety: a Client serves one check on one thread.
 #ifndef OSTREL_SDK_OSTREL_CLIENT_CLIENT_H_
 #define OSTREL_SDK_OSTREL_CLIENT_CLIENT_H_
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "pluginserver/rpc.h"
 #include "sdk/ostrel/runner.h"
@@ -44,7 +50,21 @@ class Client final : public ostrel::Runner {
   base::Error Evaluate(const char* method, const ostrel::Expression& expr, ostrel::EvalTarget target,
                        const cty::Type* wantType);
 
+  // A whole file's parse and what it was made from: the name, the start and
+  // the first `size` bytes of the parse's own bytes (a line feed may follow).
+  struct ParsedFile {
+    std::string filename;
+    hcl::Pos start;
+    size_t size = 0;
+    ostrel::ConfigFile file;
+  };
+  // Most recently used first; one per name, at most kParsedFiles, and
+  // beyond the newest at most kParsedBytes of fetched bytes in all.
+  static constexpr size_t kParsedFiles = 64;
+  static constexpr size_t kParsedBytes = 8u << 20;
+
   pluginserver::RpcClient* rpcClient_;
+  std::vector<ParsedFile> parsedFiles_;
 };
 
 }  // namespace client

@@ -1,5 +1,8 @@
 #include "sdk/ostrel/server/server.h"
 
+#include <exception>
+#include <string>
+
 namespace server {
 namespace {
 
@@ -20,13 +23,31 @@ base::Error Server::EvalExprOnRootCtx(const EvalExprRequest&, EvalExprResponse*)
 }
 base::Error Server::IsNullExpr(const IsNullExprRequest&, IsNullExprResponse*) { return NotServed("IsNullExpr"); }
 
+namespace {
+
+// Runs one method as an answer: a failure of the system inside it (out of
+// memory) becomes the call's error instead of ending the host.
+template <typename F>
+base::Error Guarded(const char* method, F&& f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return base::Error::New(std::string("Plugin.") + method + ": " + e.what());
+  } catch (...) {
+    return base::Error::New(std::string("Plugin.") + method + ": internal error");
+  }
+}
+
+}  // namespace
+
 base::Error RegisterRunnerService(pluginserver::RpcServer& rpc, Server& s) {
   using pluginserver::RpcServer;
-#define OSTREL_REGISTER(Method, Req, Resp)                                                                \
-  if (base::Error err = rpc.Register<Req, Resp>("Plugin." #Method,                                        \
-                                                [&s](const Req& req, Resp* resp) { return s.Method(req, resp); }); \
-      !err.ok()) {                                                                                        \
-    return err;                                                                                           \
+#define OSTREL_REGISTER(Method, Req, Resp)                                                     \
+  if (base::Error err = rpc.Register<Req, Resp>(                                               \
+          "Plugin." #Method,                                                                   \
+          [&s](const Req& req, Resp* resp) { return Guarded(#Method, [&] { return s.Method(req, resp); }); }); \
+      !err.ok()) {                                                                             \
+    return err;                                                                                \
   }
   OSTREL_REGISTER(Attributes, AttributesRequest, AttributesResponse)
   OSTREL_REGISTER(Blocks, BlocksRequest, BlocksResponse)

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -571,6 +573,162 @@ TEST_F(ClientTest, FileFailures) {
     }
     EXPECT_EQ(Calls(), Strings{"Plugin.File"});
   }
+}
+
+// A file's parse is kept between operations only while the host serves the
+// same bytes, from the same start, under the same name.
+TEST_F(ClientTest, FileIsParsedAgainWhenWhatTheHostServesChanges) {
+  std::string content = "size = 300\n";
+  hcl::Pos start{1, 1, 0};
+  std::string rangeFile = "main.tf";
+  file_.handler = [&](const client::FileRequest& req, client::FileResponse* resp) {
+    resp->Bytes = Bytes(content);
+    resp->Range = hcl::Range{rangeFile, start, start};
+    return base::Error();
+  };
+  // The single attribute's name range and value, read from a fresh fetch.
+  auto attribute = [&](const std::string& name) -> std::pair<hcl::Range, std::string> {
+    auto f = client_->File(name);
+    if (!f.ok()) return {hcl::Range{}, "error: " + f.error().Text()};
+    hcl::Diagnostics diags;
+    auto attrs = f->Body.JustAttributes(diags);
+    if (attrs.size() != 1) return {hcl::Range{}, "attributes: " + std::to_string(attrs.size())};
+    cty::Value v = attrs[0].Expr.Evaluate(diags);
+    return {attrs[0].NameRange, v.GoString()};
+  };
+  using Seen = std::pair<hcl::Range, std::string>;
+  EXPECT_EQ(attribute("main.tf"), (Seen{At("main.tf", 1, 1, 0, 4), cty::NumberIntVal(300).GoString()}));
+  EXPECT_EQ(attribute("main.tf"), (Seen{At("main.tf", 1, 1, 0, 4), cty::NumberIntVal(300).GoString()}));
+  content = "size = 301\n";  // one byte, same length
+  EXPECT_EQ(attribute("main.tf"), (Seen{At("main.tf", 1, 1, 0, 4), cty::NumberIntVal(301).GoString()}));
+  start = {4, 1, 50};  // same bytes further in
+  EXPECT_EQ(attribute("main.tf"), (Seen{At("main.tf", 4, 1, 50, 4), cty::NumberIntVal(301).GoString()}));
+  rangeFile = "elsewhere.tf";  // the host's range names another file: ignored
+  EXPECT_EQ(attribute("main.tf"), (Seen{At("main.tf", 4, 1, 50, 4), cty::NumberIntVal(301).GoString()}));
+  EXPECT_EQ(attribute("other.tf"), (Seen{At("other.tf", 4, 1, 50, 4), cty::NumberIntVal(301).GoString()}));
+  EXPECT_EQ(attribute("main.tf"), (Seen{At("main.tf", 4, 1, 50, 4), cty::NumberIntVal(301).GoString()}));
+
+  // A syntax error that appears between two fetches surfaces, and the fixed
+  // file parses again.
+  content = "size = = 301\n";
+  auto broken = client_->File("main.tf");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().As<hcl::Diagnostics>(), nullptr) << broken.error().Text();
+  std::string value = "kept";
+  EXPECT_NE(client_->EvaluateExpr(ExprIn("size = 301\n", "301"), &value, nullptr).As<hcl::Diagnostics>(), nullptr);
+  EXPECT_EQ(value, "kept");
+  content = "size = 301\n";
+  EXPECT_EQ(attribute("main.tf"), (Seen{At("main.tf", 4, 1, 50, 4), cty::NumberIntVal(301).GoString()}));
+
+  // The expression sent is cut from the bytes of this fetch.
+  start = {1, 1, 0};
+  const hcl::Expression expr = ExprIn(content, "301");
+  content = "size = 302\n";
+  evalExpr_.handler = [](const client::EvalExprRequest& req, client::EvalExprResponse* resp) {
+    resp->Val.value = cty::StringVal(Str(req.Expr));
+    return base::Error();
+  };
+  ASSERT_TRUE(client_->EvaluateExpr(expr, &value, nullptr).ok());
+  EXPECT_EQ(value, "302");
+  EXPECT_EQ(file_.requests.size(), 11u);  // one fetch per operation, always
+}
+
+// One client for a whole script of operations (parses reused) against a new
+// client for every operation (nothing to reuse): the host sees the same
+// calls with the same requests, and the rule the same results.
+TEST_F(ClientTest, ReusedParsesChangeNothingTheHostOrARuleSees) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 6; ++i) {
+    std::string text;
+    for (int j = 0; j <= i; ++j) text += "# line " + std::to_string(j) + "\n";
+    files["f" + std::to_string(i) + ".tf"] = text + kMainTf;
+  }
+  files["j.tf.json"] = "{\"resource\": {\"vidozud_vm\": {\"a\": {\"name\": \"abc\", \"size\": 300}}}}";
+  file_.handler = [&](const client::FileRequest& req, client::FileResponse* resp) {
+    auto it = files.find(req.Filename);
+    if (it == files.end()) return base::Error::New("no such file: " + req.Filename);
+    resp->Bytes = Bytes(it->second);
+    resp->Range = hcl::Range{req.Filename, {1, 1, 0}, {1, 1, 0}};
+    return base::Error();
+  };
+  evalExpr_.handler = [](const client::EvalExprRequest& req, client::EvalExprResponse* resp) {
+    resp->Val.value = cty::StringVal(Str(req.Expr) + "@" + req.ExprRange.String());
+    return base::Error();
+  };
+  isNullExpr_.handler = [](const client::IsNullExprRequest& req, client::IsNullExprResponse* resp) {
+    resp->Ret = Str(req.Expr) == "300";
+    return base::Error();
+  };
+  // Names visited: in runs, alternating, and more than are kept at once.
+  const Strings order = {"f0.tf", "f0.tf", "f1.tf", "f0.tf", "f1.tf", "f2.tf", "f3.tf", "f4.tf", "f5.tf",
+                         "f0.tf", "j.tf.json", "f5.tf", "j.tf.json", "missing.tf", "f5.tf", "f5.tf"};
+  auto exprIn = [&](const std::string& name, const std::string& needle) {
+    if (name == "missing.tf") return ExprIn(kMainTf, needle, name);
+    std::string want = name == "j.tf.json" && needle == "\"abc\"" ? "\"abc\"" : needle;
+    client::ParsedExpression p =
+        client::parseExpression(want, name, PosOf(files[name], want));
+    return p.expr;
+  };
+  struct Record {
+    Strings calls, results;
+    std::vector<client::EvalExprRequest> evals;
+    std::vector<client::IsNullExprRequest> nulls;
+    std::vector<client::EmitIssueRequest> issues;
+  };
+  auto run = [&](bool fresh) {
+    Forget();
+    evalExpr_.requests.clear();
+    isNullExpr_.requests.clear();
+    emitIssue_.requests.clear();
+    Record rec;
+    clienttest::RecordingRule rule;
+    for (const std::string& name : order) {
+      for (const char* needle : {"\"abc\"", "300"}) {
+        const hcl::Expression expr = exprIn(name, needle);
+        if (fresh) client_ = std::make_unique<client::Client>(rpc_.get());
+        std::string text;
+        base::Error err = client_->EvaluateExpr(expr, &text, nullptr);
+        rec.results.push_back(err.ok() ? text : "error: " + err.Text());
+        if (fresh) client_ = std::make_unique<client::Client>(rpc_.get());
+        auto isNull = client_->IsNullExpr(expr);
+        rec.results.push_back(isNull.ok() ? (*isNull ? "null" : "not null") : "error: " + isNull.error().Text());
+        if (fresh) client_ = std::make_unique<client::Client>(rpc_.get());
+        rec.results.push_back(client_->EmitIssueOnExpr(rule, "m", expr).Text());
+        if (fresh) client_ = std::make_unique<client::Client>(rpc_.get());
+        auto f = client_->File(name);
+        rec.results.push_back(f.ok() ? std::string(f->Bytes()) + "|" + f->Body.SrcRange().String()
+                                     : "error: " + f.error().Text());
+      }
+    }
+    rec.calls = Calls();
+    rec.evals = evalExpr_.requests;
+    rec.nulls = isNullExpr_.requests;
+    rec.issues = emitIssue_.requests;
+    return rec;
+  };
+  const Record reused = run(false);
+  const Record fresh = run(true);
+  EXPECT_EQ(reused.calls, fresh.calls);
+  EXPECT_EQ(reused.results, fresh.results);
+  ASSERT_EQ(reused.evals.size(), fresh.evals.size());
+  for (size_t i = 0; i < reused.evals.size(); ++i) {
+    EXPECT_EQ(reused.evals[i].Expr, fresh.evals[i].Expr);
+    EXPECT_EQ(reused.evals[i].ExprRange, fresh.evals[i].ExprRange);
+  }
+  ASSERT_EQ(reused.nulls.size(), fresh.nulls.size());
+  for (size_t i = 0; i < reused.nulls.size(); ++i) {
+    EXPECT_EQ(reused.nulls[i].Expr, fresh.nulls[i].Expr);
+    EXPECT_EQ(reused.nulls[i].Range, fresh.nulls[i].Range);
+  }
+  ASSERT_EQ(reused.issues.size(), fresh.issues.size());
+  for (size_t i = 0; i < reused.issues.size(); ++i) {
+    EXPECT_EQ(reused.issues[i].Expr, fresh.issues[i].Expr);
+    EXPECT_EQ(reused.issues[i].Location, fresh.issues[i].Location);
+  }
+  // Every operation fetched its file; the missing one failed each time.
+  EXPECT_EQ(file_.requests.size(), 2 * order.size() * 2 * 4);
+  EXPECT_EQ(std::count(reused.results.begin(), reused.results.end(), "error: no such file: missing.tf"), 2 * 3);
+  EXPECT_EQ(reused.evals.size(), (order.size() - 1) * 2);
 }
 
 // --- DecodeRuleConfig --------------------------------------------------

@@ -1,0 +1,42 @@
+#include "hcl/span.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace hcl {
+
+Positions::Positions(std::string_view src, Pos start) : start_(start), size_(static_cast<int64_t>(src.size())) {
+  // A leading byte-order mark counts in bytes, not in columns.
+  const int64_t bom = src.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  first_column_ = start.Column - bom;
+  size_t lines = 0;
+  for (const char* p = src.data(); (p = static_cast<const char*>(std::memchr(p, '\n', src.data() + src.size() - p)));
+       ++p) {
+    ++lines;
+  }
+  line_starts_.reserve(lines);
+  for (const char* p = src.data(); (p = static_cast<const char*>(std::memchr(p, '\n', src.data() + src.size() - p)));
+       ++p) {
+    line_starts_.push_back(static_cast<uint32_t>(p + 1 - src.data()));
+  }
+}
+
+PosCode Positions::EncodeOther(const Pos& p) {
+  if (p == Pos{}) return PosCode{};
+  others_.push_back(SpanPos(p));
+  return PosCode(kOther | static_cast<uint32_t>(others_.size() - 1));
+}
+
+Pos Positions::Decode(PosCode code) const {
+  const uint32_t c = static_cast<uint32_t>(code);
+  if (c == 0) return Pos{};
+  if (c & kOther) return others_[c & ~kOther];
+  const int64_t rel = static_cast<int64_t>(c) - 1;
+  const size_t li = static_cast<size_t>(
+      std::upper_bound(line_starts_.begin(), line_starts_.end(), static_cast<uint32_t>(rel)) - line_starts_.begin());
+  const int64_t from = li == 0 ? 0 : line_starts_[li - 1];
+  return Pos{start_.Line + static_cast<int64_t>(li), li == 0 ? first_column_ + rel : 1 + rel - from,
+             start_.Byte + rel};
+}
+
+}  // namespace hcl

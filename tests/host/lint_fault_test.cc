@@ -1,0 +1,420 @@
+// vidozud-lint under hostile input and faults, run as a real process:
+// configurations written to break it, overlapping and looping paths,
+// outputs that cannot be written, documents on every failure, a rule that
+// fails, signals, and plug-ins that die or never serve. Every case must end
+// with a clear message and the right status, lose no finding and leave no
+// process behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "lint_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using lint_test::Dir;
+using lint_test::Lint;
+using lint_test::Outcome;
+using lint_test::Shell;
+
+constexpr char kTwoIssues[] = R"(resource "vidozud_key_vault" "v" {
+  name = "a<b"
+}
+
+resource "vidozud_eventhub_namespace" "e" {
+  capacity = 21
+}
+)";
+
+size_t Count(const std::string& s, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Whether process `pid` has ended (gone, or a zombie nobody reaped).
+bool Gone(std::int64_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(f, stat)) return true;
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z' || stat[paren + 2] == 'X';
+}
+
+bool GoneWithin(std::int64_t pid, int ms) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (Gone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return Gone(pid);
+}
+
+// The process id that `file` holds once it has been written; -1 after 30 s.
+std::int64_t PidIn(const fs::path& file) {
+  for (int i = 0; i < 1500; ++i) {
+    std::ifstream f(file);
+    std::int64_t pid = 0;
+    if (f >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+// Waits until process `pid` has a connection besides its listener: the
+// front end is talking to it. False after 30 s.
+bool Connected(std::int64_t pid) {
+  for (int i = 0; i < 1500; ++i) {
+    int sockets = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code lec;
+      if (fs::read_symlink(it->path(), lec).string().rfind("socket:", 0) == 0) ++sockets;
+    }
+    if (sockets >= 2) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A plug-in that records its process id, then is the real one.
+std::string RecordingPlugin(const Dir& d) {
+  return d.Write("recording.sh",
+                 "#!/bin/sh\necho $$ > \"" + (d.path() / "plugin.pid").string() + "\"\nexec \"" PLUGIN_PATH "\" \"$@\"\n",
+                 true);
+}
+
+// `n` modules below "mods", each with two issues.
+void WriteModules(const Dir& d, int n) {
+  for (int i = 0; i < n; ++i) d.Write("mods/m" + std::to_string(1000 + i) + "/main.tf", kTwoIssues);
+}
+
+TEST(LintHostileTest, ConfigurationsThatUsedToCrash) {
+  std::string chain = "locals {\n  l0 = \"x\"\n";
+  for (int i = 1; i < 20000; ++i) chain += "  l" + std::to_string(i) + " = local.l" + std::to_string(i - 1) + "\n";
+  chain += "}\nresource \"vidozud_key_vault\" \"v\" {\n  name = local.l19999\n}\n";
+  std::string doubling = "locals {\n  d0 = \"xxxxxxxxxxxxxxxx\"\n";
+  for (int i = 1; i < 64; ++i) {
+    doubling += "  d" + std::to_string(i) + " = \"${local.d" + std::to_string(i - 1) + "}${local.d" + std::to_string(i - 1) + "}\"\n";
+  }
+  doubling += "}\nresource \"vidozud_key_vault\" \"v\" {\n  name = local.d63\n}\n";
+  const std::string capacity = "resource \"vidozud_eventhub_namespace\" \"e\" {\n  capacity = 21\n}\n";
+  struct Case {
+    const char* what;
+    std::string tf;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> parts;  // of the default report
+  } cases[] = {
+      {"format() without arguments", "resource \"vidozud_key_vault\" \"v\" {\n  name = format()\n}\n" + capacity, {}, 1,
+       {"Incorrect number of function arguments; Function \"format\" expects at least 1 argument(s).",
+        "capacity must be 20 or less"}},
+      {"text that is not UTF-8 through %v",
+       "variable \"x\" {\n  type = string\n}\nresource \"vidozud_key_vault\" \"v\" {\n  name = format(\"%v\", [var.x])\n}\n",
+       {"--var", "x=\xff"}, 2, {"Error: \"[\"\xEF\xBF\xBD\"]\" does not match valid pattern"}},
+      {"a huge format width", "resource \"vidozud_key_vault\" \"v\" {\n  name = format(\"%900000000s\", \"x\")\n}\n" + capacity,
+       {}, 1, {"width or precision at 0 is larger than 10000", "capacity must be 20 or less"}},
+      {"a width past 32 bits", "resource \"vidozud_key_vault\" \"v\" {\n  name = format(\"%3000000000d\", 1)\n}\n", {}, 1,
+       {"width or precision at 0 is larger than 10000"}},
+      {"20,000 chained locals", chain, {}, 2, {"Error: \"x\" does not match valid pattern"}},
+      // Past 16 MiB a local is unknown, as a linter cannot use it anyway.
+      {"locals that double each other's text 63 times", doubling + capacity, {}, 2,
+       {"capacity must be 20 or less", "1 issue(s) found"}},
+      {"NUL and escape sequences in a value",
+       "resource \"vidozud_key_vault\" \"v\" {\n  name = \"a\\u0000b\\u001b[2J\"\n}\n" + capacity, {}, 2,
+       {"Error: \"a\\x00b\\x1b[2J\" does not match", "capacity must be 20 or less", "2 issue(s) found:"}},
+  };
+  for (const auto& c : cases) {
+    Dir d;
+    d.Write("main.tf", c.tf);
+    Outcome r = Lint(d.path(), c.args);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
+    for (const auto& part : c.parts) EXPECT_NE(r.out.find(part), std::string::npos) << c.what << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << c.what;
+  }
+  // The same NUL in JSON syntax, in the compact format.
+  Dir d;
+  d.Write("main.tf.json",
+          R"({"resource": {"vidozud_key_vault": {"v": {"name": "a\u0000b"}}, )"
+          R"("vidozud_eventhub_namespace": {"e": {"capacity": 21}}}})");
+  Outcome r = Lint(d.path(), {"-f", "compact"});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.out.find(": Error - \"a\\x00b\" does not match"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("capacity must be 20 or less"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 issue(s) found\n"), std::string::npos) << r.out;
+}
+
+// However the paths overlap or loop, each finding is reported once.
+TEST(LintHostileTest, OverlappingPathsAndLinkLoopsReportOnce) {
+  Dir d;
+  d.Write("main.tf", kTwoIssues);
+  d.Write("sub/main.tf", kTwoIssues);
+  fs::create_directory_symlink("..", d.path() / "sub/up");
+  fs::create_directory_symlink("../sub", d.path() / "sub/again");
+  fs::create_directory_symlink("/usr", d.path() / "sub/system");
+  struct Case {
+    std::vector<std::string> args;
+    size_t issues;
+  } cases[] = {
+      {{".", "./"}, 2},
+      {{".", "main.tf"}, 2},
+      {{"main.tf", "."}, 2},
+      {{"main.tf", "./main.tf"}, 2},
+      {{"--recursive", "."}, 4},
+      {{"--recursive", ".", "sub", "sub/up"}, 4},
+      {{"--recursive", "sub", "."}, 4},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-f", "json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = Lint(d.path(), args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args) << "\n" << r.err;
+    Json j = Json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << r.out;
+    EXPECT_EQ(j["issues"].size(), c.issues) << ::testing::PrintToString(c.args) << "\n" << r.out;
+  }
+}
+
+// A directory that cannot be read is reported; the rest is still linted.
+// Root reads every directory, so as root the run switches to "nobody".
+TEST(LintHostileTest, AnUnreadableDirectoryStopsNothing) {
+  Dir d;
+  d.Write("mods/a/main.tf", kTwoIssues);
+  d.Write("mods/b/main.tf", kTwoIssues);
+  d.Write("mods/c/main.tf", kTwoIssues);
+  fs::permissions(d.path() / "mods/b", fs::perms::none);
+  base::os::ChildOptions o;
+  if (::geteuid() == 0) {
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv to drop root";
+    o.path = "/usr/bin/setpriv";
+    o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh"};
+  } else {
+    o.path = "/bin/sh";
+  }
+  o.args.insert(o.args.end(), {"-c", "cd \"$0\" && exec \"$@\"", d.path().string(), LINT_PATH, "-f", "compact",
+                               "--recursive", "mods"});
+  Outcome r = lint_test::RunToEnd(o);
+  fs::permissions(d.path() / "mods/b", fs::perms::owner_all);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Error - Failed to find configuration files: cannot read directory mods/b: permission denied\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Count(r.out, "mods/a/main.tf:"), 2u) << r.out;
+  EXPECT_EQ(Count(r.out, "mods/c/main.tf:"), 2u) << r.out;
+}
+
+// Whatever goes wrong, a machine format gets a document that says so.
+TEST(LintHostileTest, MachineFormatsAlwaysGetADocument) {
+  Dir d;
+  d.Write("main.tf", kTwoIssues);
+  const std::vector<std::vector<std::string>> failures = {
+      {"--bogus"},
+      {"--var"},
+      {"nowhere", "."},
+      {"--only", "vidozud_no_such_rule"},
+      {"--plugin", "/nonexistent/plugin"},
+      {"--var-file", "missing.tfvars"},
+      {"--config", "."},
+  };
+  for (const std::string format : {"json", "sarif", "checkstyle", "junit"}) {
+    for (const auto& failure : failures) {
+      std::vector<std::string> args = failure;
+      args.insert(args.begin(), {"--format", format});
+      if (failure[0] == "--var") args = {"--format=" + format, "--var"};  // the format before the broken option
+      Outcome r = Lint(d.path(), args);
+      const std::string what = format + " " + ::testing::PrintToString(failure);
+      EXPECT_EQ(r.status, 1) << what << "\n" << r.out << r.err;
+      if (format == "json" || format == "sarif") {
+        Json j = Json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << what << "\n" << r.out;
+        const Json& errors = format == "json" ? j["errors"] : j["runs"][0]["invocations"][0]["toolExecutionNotifications"];
+        EXPECT_GE(errors.size(), 1u) << what << "\n" << r.out;
+      } else {
+        EXPECT_EQ(lint_test::XmlProblem(r.out, nullptr), "") << what << "\n" << r.out;
+        EXPECT_NE(r.out.find("error"), std::string::npos) << what << "\n" << r.out;
+      }
+    }
+  }
+}
+
+TEST(LintHostileTest, OutputThatCannotBeWritten) {
+  Dir d;
+  d.Write("main.tf", kTwoIssues);
+  for (const std::string args : {".", "--list-rules", "--help", "--version", "-f sarif ."}) {
+    Outcome r = Shell(d.path(), "\"$LINT\" " + args + " > /dev/full");
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.err, "vidozud-lint: cannot write the output: No space left on device\n") << args;
+  }
+}
+
+// A --var-file is read once, before the plug-in starts: one error, however
+// many modules.
+TEST(LintHostileTest, VariablesFilesAreReadOnceFirst) {
+  Dir d;
+  d.Write("a/main.tf", kTwoIssues);
+  d.Write("b/main.tf", kTwoIssues);
+  d.Write("bad.tfvars", "sku = \n");
+  Outcome missing = Lint(d.path(), {"-f", "compact", "--recursive", "--plugin", "/nonexistent", "--var-file", "gone.tfvars"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out,
+            "Error - Failed to read variables file: The file \"gone.tfvars\" could not be read: no such file or directory.\n");
+  EXPECT_EQ(missing.err, "");
+  Outcome bad = Lint(d.path(), {"--recursive", "--var-file", "bad.tfvars"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(Count(bad.out, "Error: Invalid expression"), 1u) << bad.out;
+  EXPECT_NE(bad.out.find("  on bad.tfvars line 1:\n     1: sku = \n"), std::string::npos) << bad.out;
+  EXPECT_EQ(bad.out.find("(vidozud_"), std::string::npos) << "nothing is checked";
+}
+
+// A rule that fails ends the plug-in's check of its module; the module is
+// checked again without it, so that the other rules' findings are all
+// reported, each once, with the failure.
+TEST(LintRecoveryTest, AFailingRuleLosesNoOtherFinding) {
+  Dir d;
+  d.Write("main.tf", R"(resource "vidozud_eventhub_namespace" "e" {
+  sku      = "Premium"
+  capacity = 1.5
+}
+
+resource "vidozud_kubernetes_cluster_node_pool" "p" {
+  os_disk_size_gb = 1e400
+  os_type         = "linux"
+}
+
+resource "vidozud_key_vault" "v" {
+  name = "a<b"
+}
+
+resource "vidozud_storage_account" "s" {
+  access_tier = "Archive"
+}
+)");
+  d.Write("other/main.tf", kTwoIssues);
+  Outcome r = Lint(d.path(), {"-f", "json", "--recursive"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  Json j = Json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out;
+  std::multiset<std::string> rules;
+  for (const Json& i : j["issues"]) rules.insert(i["range"]["filename"].get<std::string>() + " " + i["rule"]["name"].get<std::string>());
+  EXPECT_EQ(rules, (std::multiset<std::string>{"main.tf vidozud_eventhub_namespace_invalid_sku",
+                                               "main.tf vidozud_kubernetes_cluster_node_pool_invalid_os_type",
+                                               "main.tf vidozud_key_vault_invalid_name",
+                                               "main.tf vidozud_storage_account_invalid_access_tier",
+                                               "other/main.tf vidozud_key_vault_invalid_name",
+                                               "other/main.tf vidozud_eventhub_namespace_invalid_capacity"}))
+      << r.out;
+  std::vector<std::string> failed;
+  for (const Json& e : j["errors"]) failed.push_back(e["message"]);
+  ASSERT_EQ(failed.size(), 2u) << r.out;
+  EXPECT_NE(failed[0].find("Failed to check .; Failed to check `vidozud_"), std::string::npos) << failed[0];
+  EXPECT_NE(failed[1].find("Failed to check .; Failed to check `vidozud_"), std::string::npos) << failed[1];
+}
+
+// Modules checked several at once report exactly what one at a time
+// reports, failing rules and their recovery included.
+TEST(LintRecoveryTest, ParallelChecksReportWhatOneAtATimeDoes) {
+  Dir d;
+  for (int i = 0; i < 12; ++i) {
+    const std::string dir = "m" + std::to_string(i) + "/";
+    d.Write(dir + "main.tf", kTwoIssues);
+    if (i % 4 == 1) d.Write(dir + "fails.tf", "resource \"vidozud_eventhub_namespace\" \"e\" {\n  capacity = 1.5\n}\n");
+    if (i % 3 == 0) d.Write(dir + "clean.tf", "resource \"vidozud_lb\" \"lb\" {\n  sku = \"Basic\"\n}\n");
+  }
+  Outcome one = Lint(d.path(), {"-f", "json", "--recursive", "--jobs", "1"});
+  EXPECT_EQ(one.status, 1) << one.err;
+  for (const char* jobs : {"2", "5"}) {
+    Outcome many = Lint(d.path(), {"-f", "json", "--recursive", "--jobs", jobs});
+    EXPECT_EQ(many.status, one.status) << jobs << many.err;
+    EXPECT_EQ(many.out, one.out) << jobs;
+  }
+  EXPECT_EQ(Lint(d.path(), {"--jobs", "0"}).status, 1);
+}
+
+// The plug-in ends with the front end, however the front end ends, and
+// the front end ends with the status a shell expects.
+TEST(LintProcessTest, ThePluginEndsWithTheFrontEnd) {
+  struct Case {
+    int sig;
+    int status;
+  } cases[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}, {SIGKILL, 137}};
+  for (const auto& c : cases) {
+    Dir d;
+    WriteModules(d, 40);
+    const std::string plugin = RecordingPlugin(d);
+    std::int64_t pluginPid = -1;
+    Outcome r = Lint(d.path(), {"--recursive", "--plugin", plugin, "mods"}, {}, [&](std::int64_t lint) {
+      pluginPid = PidIn(d.path() / "plugin.pid");
+      if (pluginPid > 0) Connected(pluginPid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::kill(static_cast<pid_t>(lint), c.sig);
+    });
+    EXPECT_EQ(r.status, c.status) << c.sig << "\n" << r.err;
+    ASSERT_GT(pluginPid, 0);
+    EXPECT_TRUE(GoneWithin(pluginPid, 5000)) << "signal " << c.sig << ": the plug-in outlived the front end";
+  }
+  // A reader that goes away: the front end and its plug-in both end.
+  Dir d;
+  WriteModules(d, 3);
+  const std::string plugin = RecordingPlugin(d);
+  Outcome r = Shell(d.path(), "\"$LINT\" --recursive --log-level trace --plugin recording.sh mods 2>&1 | head -c 1");
+  EXPECT_EQ(r.status, 0);
+  std::int64_t pluginPid = PidIn(d.path() / "plugin.pid");
+  ASSERT_GT(pluginPid, 0);
+  EXPECT_TRUE(GoneWithin(pluginPid, 10000));
+}
+
+// A plug-in that dies mid-run is reported once, with how it ended, and
+// the run stops at once.
+TEST(LintProcessTest, APluginKilledMidRunIsReportedOnce) {
+  Dir d;
+  WriteModules(d, 40);
+  const std::string plugin = RecordingPlugin(d);
+  std::thread killer([&] {
+    std::int64_t pid = PidIn(d.path() / "plugin.pid");
+    if (pid > 0 && Connected(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  });
+  auto start = std::chrono::steady_clock::now();
+  Outcome r = Lint(d.path(), {"-f", "json", "--recursive", "--plugin", plugin, "mods"});
+  killer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  Json j = Json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out;
+  ASSERT_EQ(j["errors"].size(), 1u) << r.out;
+  EXPECT_EQ(j["errors"][0]["summary"], "The plugin ended unexpectedly");
+  EXPECT_NE(j["errors"][0]["message"].get<std::string>().find("was killed by signal 9 while checking mods/m"),
+            std::string::npos)
+      << r.out;
+  EXPECT_LT(Count(r.err, "\n"), 3u) << r.err;
+}
+
+// The start-up limit holds even when the plug-in's own children keep its
+// output open, and they are ended with it.
+TEST(LintProcessTest, StartUpLimitHoldsWhateverThePluginStarts) {
+  Dir d;
+  d.Write("main.tf", kTwoIssues);
+  const std::string plugin =
+      d.Write("stuck.sh", "#!/bin/sh\nsleep 999 &\necho $! > \"" + (d.path() / "child.pid").string() + "\"\nwait\n", true);
+  auto start = std::chrono::steady_clock::now();
+  Outcome r = Lint(d.path(), {"--plugin", plugin}, {{"VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS", "500"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vidozud-lint: plugin " + plugin + " did not start: no handshake within 500 ms\n");
+  std::int64_t child = PidIn(d.path() / "child.pid");
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(GoneWithin(child, 5000)) << "the plug-in's child outlived the run";
+}
+
+TEST(LintProcessTest, ACleanRunLogsNoError) {
+  Dir d;
+  d.Write("main.tf", kTwoIssues);
+  Outcome r = Lint(d.path(), {"--log-level", "debug"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.find("[ERR]"), std::string::npos) << r.err;
+}
+
+}  // namespace

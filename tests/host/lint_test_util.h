@@ -1,0 +1,218 @@
+// Helpers for the tests that run vidozud-lint as a real process: a fresh
+// directory, a run with its output and exit status, and a small XML check.
+#ifndef OSTREL_TESTS_HOST_LINT_TEST_UTIL_H_
+#define OSTREL_TESTS_HOST_LINT_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/os.h"
+
+namespace lint_test {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  std::string out;
+  std::string err;
+};
+
+// Runs `o` to its end and collects its output. `during`, when given, runs
+// on this thread once the process has started (to signal it, say). A run
+// that has not ended after a minute is killed and reported as hung.
+inline Outcome RunToEnd(base::os::ChildOptions o, const std::function<void(std::int64_t pid)>& during = {}) {
+  o.unset_env.push_back("NO_COLOR");
+  Outcome r;
+  auto child = base::os::ChildProcess::Start(o);
+  if (!child.ok()) {
+    ADD_FAILURE() << child.error().Text();
+    return r;
+  }
+  auto drain = [](base::os::Handle h, std::string* to) {
+    char buf[4096];
+    while (true) {
+      auto n = base::os::Read(h, buf, sizeof buf);
+      if (!n.ok() || *n == 0) break;
+      to->append(buf, *n);
+    }
+  };
+  std::thread out(drain, (*child)->stdout_read(), &r.out);
+  std::thread err(drain, (*child)->stderr_read(), &r.err);
+  if (during) during((*child)->id());
+  auto status = (*child)->Wait(60000);
+  if (!status.ok()) {
+    ADD_FAILURE() << "vidozud-lint did not end within a minute";
+    (*child)->Kill().Ignore();
+    status = (*child)->Wait(-1);
+  }
+  out.join();
+  err.join();
+  if (status.ok()) r.status = status->exited ? status->code : 128 + status->signal;
+  return r;
+}
+
+// Runs vidozud-lint in `dir` with `args`.
+inline Outcome Lint(const fs::path& dir, const std::vector<std::string>& args,
+                    std::vector<std::pair<std::string, std::string>> env = {},
+                    const std::function<void(std::int64_t pid)>& during = {}) {
+  base::os::ChildOptions o;
+  o.path = "/bin/sh";
+  o.args = {"-c", "cd \"$0\" && exec \"$@\"", dir.string(), LINT_PATH};
+  o.args.insert(o.args.end(), args.begin(), args.end());
+  o.set_env = std::move(env);
+  return RunToEnd(std::move(o), during);
+}
+
+// Runs a shell script in `dir`, with $LINT and $PLUGIN naming the programs.
+inline Outcome Shell(const fs::path& dir, const std::string& script,
+                     std::vector<std::pair<std::string, std::string>> env = {}) {
+  base::os::ChildOptions o;
+  o.path = "/bin/sh";
+  o.args = {"-c", "cd \"$0\" && " + script, dir.string()};
+  o.set_env = std::move(env);
+  o.set_env.emplace_back("LINT", LINT_PATH);
+  o.set_env.emplace_back("PLUGIN", PLUGIN_PATH);
+  return RunToEnd(std::move(o));
+}
+
+// A fresh directory, removed at the end.
+class Dir {
+ public:
+  Dir() {
+    path_ = fs::temp_directory_path() /
+            ("lint-" + std::to_string(::getpid()) + "-" + std::to_string(counter_.fetch_add(1)));
+    fs::create_directories(path_);
+  }
+  ~Dir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string Write(const std::string& name, const std::string& text, bool executable = false) const {
+    fs::path p = path_ / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    if (executable) ::chmod(p.c_str(), 0755);
+    return p.string();
+  }
+
+ private:
+  static inline std::atomic<int> counter_{0};
+  fs::path path_;
+};
+
+// A small XML reader: checks that the text is one well-formed element tree
+// (after an optional declaration) and lists its elements in document order.
+struct Element {
+  std::string name;
+  std::map<std::string, std::string> attrs;
+};
+
+inline bool ValidEntity(std::string_view s, size_t& i) {
+  size_t semi = s.find(';', i);
+  if (semi == std::string_view::npos) return false;
+  std::string_view ref = s.substr(i + 1, semi - i - 1);
+  bool ok = ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" || ref == "apos";
+  if (!ok && ref.size() > 1 && ref[0] == '#') {
+    ok = ref.find_first_not_of("0123456789", 1) == std::string_view::npos;
+  }
+  i = semi + 1;
+  return ok;
+}
+
+inline std::string XmlProblem(std::string_view s, std::vector<Element>* elements) {
+  size_t i = 0;
+  auto isName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == ':' || c == '.'; };
+  auto name = [&]() {
+    size_t start = i;
+    while (i < s.size() && isName(s[i])) ++i;
+    return std::string(s.substr(start, i - start));
+  };
+  auto space = [&]() {
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  };
+  if (s.substr(0, 5) == "<?xml") {
+    i = s.find("?>");
+    if (i == std::string_view::npos) return "unterminated declaration";
+    i += 2;
+  }
+  std::vector<std::string> open;
+  int roots = 0;
+  while (i < s.size()) {
+    if (s[i] == '&') {
+      if (!ValidEntity(s, i)) return "bad entity at " + std::to_string(i);
+      continue;
+    }
+    if (s[i] != '<') {
+      if (open.empty() && !std::isspace(static_cast<unsigned char>(s[i]))) return "text outside the root";
+      ++i;
+      continue;
+    }
+    ++i;
+    if (i < s.size() && s[i] == '/') {
+      ++i;
+      std::string n = name();
+      space();
+      if (i >= s.size() || s[i] != '>') return "bad end tag " + n;
+      ++i;
+      if (open.empty() || open.back() != n) return "end tag " + n + " does not match";
+      open.pop_back();
+      continue;
+    }
+    Element e{name(), {}};
+    if (e.name.empty()) return "empty element name at " + std::to_string(i);
+    if (open.empty() && ++roots > 1) return "more than one root";
+    while (true) {
+      space();
+      if (i >= s.size()) return "unterminated tag " + e.name;
+      if (s[i] == '>' || s.substr(i, 2) == "/>") break;
+      std::string a = name();
+      if (a.empty()) return "bad attribute in " + e.name;
+      space();
+      if (i >= s.size() || s[i] != '=') return "attribute without value in " + e.name;
+      ++i;
+      space();
+      if (i >= s.size() || (s[i] != '"' && s[i] != '\'')) return "unquoted attribute in " + e.name;
+      char q = s[i++];
+      std::string v;
+      while (i < s.size() && s[i] != q) {
+        if (s[i] == '<') return "'<' in attribute " + a;
+        if (s[i] == '&') {
+          size_t start = i;
+          if (!ValidEntity(s, i)) return "bad entity in attribute " + a;
+          v.append(s.substr(start, i - start));
+          continue;
+        }
+        v.push_back(s[i++]);
+      }
+      if (i >= s.size()) return "unterminated attribute " + a;
+      ++i;
+      if (!e.attrs.emplace(a, v).second) return "attribute " + a + " twice";
+    }
+    bool selfClosing = s[i] == '/';
+    i += selfClosing ? 2 : 1;
+    if (!selfClosing) open.push_back(e.name);
+    if (elements) elements->push_back(std::move(e));
+  }
+  if (!open.empty()) return "unclosed element " + open.back();
+  if (roots != 1) return "no root element";
+  return "";
+}
+
+
+}  // namespace lint_test
+
+#endif  // OSTREL_TESTS_HOST_LINT_TEST_UTIL_H_
