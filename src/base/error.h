@@ -18,22 +18,39 @@
 
 namespace base {
 
+// Kinds of failure that callers act on. An error's text is what a peer or a
+// user sees and must stay as the peers write it; code that decides by the
+// failure asks for the kind instead (Error::Is).
+enum class ErrorKind : unsigned char {
+  kOther,               // decided by nobody
+  kEndOfStream,         // the input ended where a new value could begin ("EOF")
+  kUnexpectedEnd,       // the input ended inside a value ("unexpected EOF")
+  kClosed,              // used after this side closed it
+  kReset,               // the peer reset the connection or stream
+  kSessionShutdown,     // the multiplexed session has ended ("session shutdown")
+  kConnectionShutdown,  // an RPC client that is closed or whose stream ended
+  kTimeout,             // a deadline passed
+};
+
 // What an error value carries. Implementations are immutable after creation.
 class ErrorInfo {
  public:
   virtual ~ErrorInfo() = default;
   // The error's text, as a peer or a user sees it.
   virtual std::string Text() const = 0;
+  virtual ErrorKind Kind() const { return ErrorKind::kOther; }
 };
 
-// A plain text error.
+// A plain text error, of some kind.
 class TextError final : public ErrorInfo {
  public:
-  explicit TextError(std::string text) : text_(std::move(text)) {}
+  explicit TextError(std::string text, ErrorKind kind = ErrorKind::kOther) : text_(std::move(text)), kind_(kind) {}
   std::string Text() const override { return text_; }
+  ErrorKind Kind() const override { return kind_; }
 
  private:
   std::string text_;
+  ErrorKind kind_;
 };
 
 class [[nodiscard]] Error {
@@ -43,6 +60,10 @@ class [[nodiscard]] Error {
 
   // A plain text error.
   static Error New(std::string text) { return Error(std::make_shared<TextError>(std::move(text))); }
+  // A text error of a kind that callers decide by.
+  static Error New(ErrorKind kind, std::string text) {
+    return Error(std::make_shared<TextError>(std::move(text), kind));
+  }
 
   // An error carrying a structured record.
   template <class T>
@@ -53,6 +74,8 @@ class [[nodiscard]] Error {
   static Error FromShared(std::shared_ptr<const ErrorInfo> info) { return Error(std::move(info)); }
 
   bool ok() const { return info_ == nullptr; }
+  // Whether the error is of `kind` (success is of no kind).
+  bool Is(ErrorKind kind) const { return info_ != nullptr && info_->Kind() == kind; }
 
   // The error's text; empty on success.
   std::string Text() const { return info_ ? info_->Text() : std::string(); }
@@ -77,7 +100,11 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  // A result is a value or a failure: built from success, it is a failure
+  // that says so rather than one whose error reads as success.
+  Result(Error error)  // NOLINT
+      : v_(std::in_place_index<1>, error.ok() ? Error::New("internal error: a result with neither a value nor an error")
+                                              : std::move(error)) {}
 
   bool ok() const { return v_.index() == 0; }
   // REQUIRES: ok()
@@ -94,6 +121,10 @@ class [[nodiscard]] Result {
  private:
   std::variant<T, Error> v_;
 };
+
+// The ends of an input, as the peers name them.
+inline Error EndOfStream() { return Error::New(ErrorKind::kEndOfStream, "EOF"); }
+inline Error UnexpectedEnd() { return Error::New(ErrorKind::kUnexpectedEnd, "unexpected EOF"); }
 
 }  // namespace base
 

@@ -36,7 +36,8 @@ namespace base::os {
 namespace {
 
 Error ErrnoError(const char* what, int err) {
-  return Error::New(Sprintf("%s: %s", what, std::strerror(err)));
+  const ErrorKind kind = err == ECONNRESET || err == EPIPE ? ErrorKind::kReset : ErrorKind::kOther;
+  return Error::New(kind, Sprintf("%s: %s", what, std::strerror(err)));
 }
 
 int Fd(Handle h) { return static_cast<int>(h); }
@@ -391,26 +392,26 @@ class SocketStream final : public Stream {
 
   Result<size_t> Read(char* buf, size_t max) override {
     for (;;) {
-      if (closed_.load()) return Error::New("use of closed network connection");
+      if (closed_.load()) return Error::New(ErrorKind::kClosed, "use of closed network connection");
       ssize_t n = ::recv(fd_, buf, max, 0);
       if (n > 0) return static_cast<size_t>(n);
       if (n == 0) {
-        if (closed_.load()) return Error::New("use of closed network connection");
+        if (closed_.load()) return Error::New(ErrorKind::kClosed, "use of closed network connection");
         return size_t{0};
       }
       if (errno == EINTR) continue;
-      if (closed_.load()) return Error::New("use of closed network connection");
+      if (closed_.load()) return Error::New(ErrorKind::kClosed, "use of closed network connection");
       return ErrnoError("read", errno);
     }
   }
 
   Error Write(std::string_view data) override {
     while (!data.empty()) {
-      if (closed_.load()) return Error::New("use of closed network connection");
+      if (closed_.load()) return Error::New(ErrorKind::kClosed, "use of closed network connection");
       ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (closed_.load()) return Error::New("use of closed network connection");
+        if (closed_.load()) return Error::New(ErrorKind::kClosed, "use of closed network connection");
         return ErrnoError("write", errno);
       }
       data.remove_prefix(static_cast<size_t>(n));
@@ -426,12 +427,12 @@ class SocketStream final : public Stream {
     msg.msg_iov = iov;
     msg.msg_iovlen = tail.empty() ? 1 : 2;
     for (;;) {
-      if (closed_.load()) return Error::New("use of closed network connection");
+      if (closed_.load()) return Error::New(ErrorKind::kClosed, "use of closed network connection");
       ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
-      if (closed_.load()) return Error::New("use of closed network connection");
+      if (closed_.load()) return Error::New(ErrorKind::kClosed, "use of closed network connection");
       return ErrnoError("write", errno);
     }
   }
@@ -512,7 +513,7 @@ Result<std::unique_ptr<Stream>> TcpListener::Accept() {
     if (err == EINTR || err == ECONNABORTED) continue;
     return Error::New(Sprintf("accept tcp %s: %s", address_.c_str(), std::strerror(err)));
   }
-  return Error::New(Sprintf("accept tcp %s: use of closed network connection", address_.c_str()));
+  return Error::New(ErrorKind::kClosed, Sprintf("accept tcp %s: use of closed network connection", address_.c_str()));
 }
 
 void TcpListener::Close() {

@@ -20,7 +20,7 @@ Error ReadFull(Stream& s, char* buf, size_t n) {
   while (got < n) {
     Result<size_t> r = s.Read(buf + got, n - got);
     if (!r.ok()) return r.error();
-    if (*r == 0) return Error::New(got == 0 ? "EOF" : "unexpected EOF");
+    if (*r == 0) return got == 0 ? EndOfStream() : UnexpectedEnd();
     got += *r;
   }
   return Error();
@@ -70,7 +70,7 @@ class PipeEnd final : public Stream {
 
   Error Write(std::string_view data) override {
     std::unique_lock<std::mutex> lock(st_->mu);
-    if (st_->closed) return Error::New("io: read/write on closed pipe");
+    if (st_->closed) return Error::New(ErrorKind::kClosed, "io: read/write on closed pipe");
     st_->buf[side_].append(data);
     st_->cv.notify_all();
     st_->Notify({1 - side_}, lock);

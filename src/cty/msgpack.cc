@@ -27,7 +27,7 @@ class Reader {
   }
 
   base::Error Code(uint8_t* c) {
-    if (!Peek(c)) return base::Error::New("EOF");
+    if (!Peek(c)) return base::EndOfStream();
     ++pos_;
     return base::Error();
   }
@@ -37,10 +37,10 @@ class Reader {
       *out = std::string_view();
       return base::Error();
     }
-    if (remaining() == 0) return base::Error::New("EOF");
+    if (remaining() == 0) return base::EndOfStream();
     if (remaining() < n) {
       pos_ = b_.size();
-      return base::Error::New("unexpected EOF");
+      return base::UnexpectedEnd();
     }
     *out = b_.substr(pos_, static_cast<size_t>(n));
     pos_ += static_cast<size_t>(n);
@@ -239,7 +239,7 @@ base::Result<Value> ReadDynamic(Reader& r, int depth) {
 base::Result<Value> Read(Reader& r, const Type& ty, int depth) {
   if (depth > kMaxMsgpackDepth) return base::Error::New("exceeded max depth");
   uint8_t peek;
-  if (!r.Peek(&peek)) return base::Error::New("EOF");
+  if (!r.Peek(&peek)) return base::EndOfStream();
   if (IsExt(peek)) {
     r.SkipExtOrNil();
     return UnknownVal(ty);

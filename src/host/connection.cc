@@ -68,8 +68,8 @@ base::Error PluginConnection::Quit() {
   base::Error err = control_->Call("Control.Quit", true, &reply);
   // The plug-in may end before its reply arrives: a lost connection is the
   // expected outcome of a quit.
-  if (!err.ok() && (err.Text() == "connection is shut down" || err.Text() == "unexpected EOF" ||
-                    err.Text() == "EOF")) {
+  if (err.Is(base::ErrorKind::kConnectionShutdown) || err.Is(base::ErrorKind::kUnexpectedEnd) ||
+      err.Is(base::ErrorKind::kEndOfStream)) {
     return base::Error();
   }
   return err;

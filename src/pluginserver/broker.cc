@@ -54,7 +54,7 @@ Result<std::unique_ptr<MuxStream>> StreamBroker::Accept(uint32_t id) {
     const bool current = it != pending_.end() && it->second == p;
     if (!p->stream) {
       if (current && p->waiters == 0) pending_.erase(it);
-      return Error::New("timeout waiting for accept");
+      return Error::New(base::ErrorKind::kTimeout, "timeout waiting for accept");
     }
     stream = std::move(p->stream);
     --queued_;

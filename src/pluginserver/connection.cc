@@ -96,9 +96,8 @@ void ConnectionServer::Serve(Listener& listener) {
     if (!conn.ok()) {
       // A listener closed on purpose (the plug-in quitting) is the normal
       // end, not an error.
-      const std::string& text = conn.error().Text();
-      const bool closed = base::HasSuffix(text, "use of closed network connection");
-      base::Logf("[%s] plugin: plugin server: %s", closed ? "DEBUG" : "ERR", text.c_str());
+      const bool closed = conn.error().Is(base::ErrorKind::kClosed);
+      base::Logf("[%s] plugin: plugin server: %s", closed ? "DEBUG" : "ERR", conn.error().Text().c_str());
       return;
     }
     auto shared = std::make_shared<std::unique_ptr<base::Stream>>(std::move(*conn));
@@ -126,7 +125,7 @@ void ConnectionServer::ServeConnection(std::unique_ptr<base::Stream> conn) {
   base::Result<std::unique_ptr<MuxStream>> control = c->session->AcceptStream();
   if (!control.ok()) {
     c->session->Close();
-    if (control.error().Text() != gob::kEOF) {
+    if (!control.error().Is(base::ErrorKind::kEndOfStream)) {
       base::Logf("[ERR] plugin: error accepting control connection: %s", control.error().Text().c_str());
     }
     return;

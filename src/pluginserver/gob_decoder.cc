@@ -140,7 +140,7 @@ base::Error Decoder::ReadStreamByte(uint8_t* b, bool first) {
   if (rpos_ == rlen_) {
     base::Result<size_t> r = in_->Read(rbuf_.data(), rbuf_.size());
     if (!r.ok()) return r.error();
-    if (*r == 0) return base::Error::New(std::string(first ? kEOF : kUnexpectedEOF));
+    if (*r == 0) return first ? base::EndOfStream() : base::UnexpectedEnd();
     rpos_ = 0;
     rlen_ = *r;
   }
@@ -189,13 +189,13 @@ base::Error Decoder::RecvMessage() {
       msg_.resize(old + chunk);
       base::Result<size_t> r = in_->Read(msg_.data() + old, chunk);
       if (!r.ok()) return r.error();
-      if (*r == 0) return base::Error::New(std::string(kUnexpectedEOF));
+      if (*r == 0) return base::UnexpectedEnd();
       msg_.resize(old + *r);
       continue;
     }
     base::Result<size_t> r = in_->Read(rbuf_.data(), rbuf_.size());
     if (!r.ok()) return r.error();
-    if (*r == 0) return base::Error::New(std::string(kUnexpectedEOF));
+    if (*r == 0) return base::UnexpectedEnd();
     rpos_ = 0;
     rlen_ = *r;
   }
@@ -245,7 +245,7 @@ base::Error Decoder::DecodeTypeSequence(bool is_interface, int64_t* id) {
     if (pos_ >= msg_.size()) {
       base::Error err = RecvMessage();
       if (!err.ok()) {
-        if ((is_interface || !first) && err.Text() == kEOF) return base::Error::New(std::string(kUnexpectedEOF));
+        if ((is_interface || !first) && err.Is(base::ErrorKind::kEndOfStream)) return base::UnexpectedEnd();
         return err;
       }
     }

@@ -295,7 +295,7 @@ void MuxSession::Shutdown() {
   std::unique_lock<std::mutex> lock(shutdown_mu_);
   if (shutdown_) return;
   shutdown_ = true;
-  if (shutdown_err_.ok()) shutdown_err_ = Error::New(kSessionShutdown);
+  if (shutdown_err_.ok()) shutdown_err_ = Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown);
   shutdown_flag_.store(true);
   // Every wait checks shutdown_flag_ under its own lock, so taking each lock
   // before notifying loses no wake-up.
@@ -354,7 +354,7 @@ void MuxSession::WakeStream(MuxStreamCore& s, std::unique_lock<std::mutex>& lock
 MuxSession::SendResult MuxSession::Send(std::string_view header, std::string_view payload, bool wait) {
   const auto deadline = Clock::now() + config_.connection_write_timeout;
   std::unique_lock<std::mutex> lock(send_mu_);
-  if (shutdown_flag_.load()) return {Error::New(kSessionShutdown), false};
+  if (shutdown_flag_.load()) return {Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown), false};
   std::shared_ptr<SendWaiter> w;
   if (direct_writes_ && !writing_ && send_queue_.empty() && pongs_.empty()) {
     Error err;
@@ -364,7 +364,7 @@ MuxSession::SendResult MuxSession::Send(std::string_view header, std::string_vie
       case DirectWrite::kFailed:
         lock.unlock();
         WriteFailed(err);
-        return {Error::New(kSessionShutdown), true};
+        return {Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown), true};
       case DirectWrite::kQueued:
         if (!wait) return {Error(), true};
         return AwaitWrite(lock, w, deadline);
@@ -375,8 +375,8 @@ MuxSession::SendResult MuxSession::Send(std::string_view header, std::string_vie
     return shutdown_flag_.load() || send_queue_.size() < kMuxSendQueueSize;
   });
   --space_waiters_;
-  if (shutdown_flag_.load()) return {Error::New(kSessionShutdown), false};
-  if (!room) return {Error::New("connection write timeout"), false};
+  if (shutdown_flag_.load()) return {Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown), false};
+  if (!room) return {Error::New(base::ErrorKind::kTimeout, "connection write timeout"), false};
   if (wait) w = std::make_shared<SendWaiter>();
   std::string bytes;
   bytes.reserve(header.size() + payload.size());
@@ -443,7 +443,9 @@ MuxSession::SendResult MuxSession::AwaitWrite(std::unique_lock<std::mutex>& lock
   // A write that fails because the session is ending reports the session's end.
   if (w->done && (w->err.ok() || !shutdown_flag_.load())) return {w->err, true};
   if (!w->taken) w->abandoned = true;
-  return {Error::New(shutdown_flag_.load() ? kSessionShutdown : "connection write timeout"), w->taken};
+  return {shutdown_flag_.load() ? Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown)
+                                : Error::New(base::ErrorKind::kTimeout, "connection write timeout"),
+          w->taken};
 }
 
 void MuxSession::WriteFailed(const Error& err) {
@@ -548,12 +550,12 @@ void MuxSession::SendGoAwayProtocolError() {
 // ------------------------------------------------------------------ streams
 
 Result<std::unique_ptr<MuxStream>> MuxSession::OpenStream() {
-  if (shutdown_flag_.load()) return Error::New(kSessionShutdown);
+  if (shutdown_flag_.load()) return Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown);
   if (remote_goaway_.load()) return Error::New("remote end is not accepting connections");
   {
     std::unique_lock<std::mutex> lock(table_mu_);
     credit_cv_.wait(lock, [this] { return credits_ > 0 || shutdown_flag_.load(); });
-    if (shutdown_flag_.load()) return Error::New(kSessionShutdown);
+    if (shutdown_flag_.load()) return Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown);
     --credits_;
   }
   std::shared_ptr<MuxStreamCore> core;
@@ -644,7 +646,7 @@ Result<size_t> MuxSession::StreamRead(MuxStreamCore& s, char* buf, size_t max) {
   {
     std::unique_lock<std::mutex> lock(s.mu);
     for (;;) {
-      if (s.state == MuxStreamState::kReset) return Error::New("connection reset");
+      if (s.state == MuxStreamState::kReset) return Error::New(base::ErrorKind::kReset, "connection reset");
       if (s.recv_buffered > 0) break;
       if (s.state == MuxStreamState::kLocalClose || s.state == MuxStreamState::kRemoteClose ||
           s.state == MuxStreamState::kClosed) {
@@ -712,9 +714,9 @@ Error MuxSession::StreamWrite(MuxStreamCore& s, std::string_view data) {
       std::unique_lock<std::mutex> lock(s.mu);
       for (;;) {
         if (s.state == MuxStreamState::kLocalClose || s.state == MuxStreamState::kClosed) {
-          return Error::New("stream closed");
+          return Error::New(base::ErrorKind::kClosed, "stream closed");
         }
-        if (s.state == MuxStreamState::kReset) return Error::New("connection reset");
+        if (s.state == MuxStreamState::kReset) return Error::New(base::ErrorKind::kReset, "connection reset");
         if (s.send_window > 0) break;
         ++s.writers;
         s.write_cv.wait(lock);
@@ -789,7 +791,7 @@ Error MuxSession::ReadConn(char* dst, size_t n) {
     bool direct = n - got >= kReadBufferSize;
     Result<size_t> r = direct ? conn_->Read(dst + got, n - got) : conn_->Read(rbuf_.get(), kReadBufferSize);
     if (!r.ok()) return r.error();
-    if (*r == 0) return Error::New(got == 0 ? "EOF" : "unexpected EOF");
+    if (*r == 0) return got == 0 ? base::EndOfStream() : base::UnexpectedEnd();
     if (direct) {
       got += *r;
     } else {
@@ -814,10 +816,9 @@ Error MuxSession::RecvFrames() {
   char raw[kMuxHeaderSize];
   for (;;) {
     if (Error err = ReadConn(raw, kMuxHeaderSize); !err.ok()) {
-      std::string text = err.Text();
-      if (text != "EOF" && text.find("closed") == std::string::npos &&
-          text.find("reset by peer") == std::string::npos) {
-        Logf("[ERR] yamux: Failed to read header: %s", text.c_str());
+      if (!err.Is(base::ErrorKind::kEndOfStream) && !err.Is(base::ErrorKind::kClosed) &&
+          !err.Is(base::ErrorKind::kReset)) {
+        Logf("[ERR] yamux: Failed to read header: %s", err.Text().c_str());
       }
       return err;
     }
@@ -1022,7 +1023,7 @@ void MuxSession::HandlePing(const MuxHeader& hdr) {
     {
       std::unique_lock<std::mutex> lock(send_mu_);
       if (shutdown_flag_.load()) {
-        err = Error::New(kSessionShutdown);
+        err = Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown);
       } else if (direct_writes_ && !writing_ && send_queue_.empty() && pongs_.empty()) {
         std::shared_ptr<SendWaiter> none;
         HeaderBuf pong(MuxFrameType::kPing, kMuxAck, 0, hdr.length);
@@ -1034,9 +1035,9 @@ void MuxSession::HandlePing(const MuxHeader& hdr) {
         });
         --space_waiters_;
         if (shutdown_flag_.load()) {
-          err = Error::New(kSessionShutdown);
+          err = Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown);
         } else if (!room) {
-          err = Error::New("connection write timeout");
+          err = Error::New(base::ErrorKind::kTimeout, "connection write timeout");
         } else {
           pongs_.push_back(hdr.length);
           wake = send_thread_waiting_ && !writing_;
@@ -1082,7 +1083,7 @@ Error MuxSession::HandleGoAway(const MuxHeader& hdr) {
 // --------------------------------------------------------------------- ping
 
 Error MuxSession::Ping() {
-  if (shutdown_flag_.load()) return Error::New(kSessionShutdown);
+  if (shutdown_flag_.load()) return Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown);
   auto w = std::make_shared<PingWaiter>();
   uint32_t id;
   {
@@ -1096,7 +1097,8 @@ Error MuxSession::Ping() {
     ping_cv_.wait_for(lock, config_.connection_write_timeout,
                       [&] { return w->done || shutdown_flag_.load(); });
     if (w->done) return Error();
-    err = Error::New(shutdown_flag_.load() ? kSessionShutdown : "i/o deadline reached");
+    err = shutdown_flag_.load() ? Error::New(base::ErrorKind::kSessionShutdown, kSessionShutdown)
+                                : Error::New(base::ErrorKind::kTimeout, "i/o deadline reached");
   }
   auto it = pings_.find(id);
   if (it != pings_.end() && it->second == w) pings_.erase(it);
@@ -1111,7 +1113,7 @@ void MuxSession::KeepaliveLoop() {
     }
     Error err = Ping();
     if (err.ok()) continue;
-    if (err.Text() != kSessionShutdown) {
+    if (!err.Is(base::ErrorKind::kSessionShutdown)) {
       Logf("[ERR] yamux: keepalive failed: %s", err.Text().c_str());
       ExitErr(Error::New("keepalive timeout"));
     }

@@ -12,7 +12,7 @@ RpcClient::~RpcClient() { Close().Ignore(); }
 base::Error RpcClient::Close() {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (closing_) return base::Error::New(std::string(kErrShutdown));
+    if (closing_) return base::Error::New(base::ErrorKind::kConnectionShutdown, std::string(kErrShutdown));
     closing_ = true;
   }
   return stream_->Close();
@@ -42,8 +42,9 @@ RpcClient::Pending* RpcClient::TakePending(uint64_t seq) {
 
 void RpcClient::FailAll(base::Error err, Pending* undecodable, const std::string& undecodable_error) {
   shutdown_ = true;
-  if (err.Text() == gob::kEOF) {
-    err = base::Error::New(std::string(closing_ ? kErrShutdown : gob::kUnexpectedEOF));
+  if (err.Is(base::ErrorKind::kEndOfStream)) {
+    err = closing_ ? base::Error::New(base::ErrorKind::kConnectionShutdown, std::string(kErrShutdown))
+                   : base::UnexpectedEnd();
   }
   if (undecodable != nullptr) Finish(undecodable, base::Error::New(undecodable_error));
   for (Pending* call : pending_) Finish(call, err);
@@ -102,7 +103,7 @@ base::Error RpcClient::CallValue(std::string_view service_method, const gob::Typ
         lock.lock();
         reading_ = false;
       }
-      if (shutdown_ || closing_ || retired_) return base::Error::New(std::string(kErrShutdown));
+      if (shutdown_ || closing_ || retired_) return base::Error::New(base::ErrorKind::kConnectionShutdown, std::string(kErrShutdown));
       call.seq = seq_++;
       pending_.push_back(&call);
     }

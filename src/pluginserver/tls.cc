@@ -332,7 +332,7 @@ class SslStream final : public TlsStream {
     if (!r.ok()) {
       hs_err_ = r.error();
     } else if (*r == 0) {
-      hs_err_ = base::Error::New("EOF");
+      hs_err_ = base::EndOfStream();
     }
     hs_done_.store(true, std::memory_order_release);
     return hs_err_;
@@ -384,7 +384,7 @@ class SslStream final : public TlsStream {
   template <class Op>
   base::Result<int> Run(Op op, bool wait_flush) {
     for (;;) {
-      if (closed_.load()) return base::Error::New("use of closed network connection");
+      if (closed_.load()) return base::Error::New(base::ErrorKind::kClosed, "use of closed network connection");
       int ret = 0;
       int err = SSL_ERROR_NONE;
       uint64_t gen = 0;

@@ -26,6 +26,28 @@ TEST(ErrorTest, ResultHoldsValueOrError) {
   EXPECT_EQ(f.error().Text(), "no");
 }
 
+TEST(ErrorTest, KindsDecideWhileTextsStayThePeers) {
+  EXPECT_FALSE(base::Error().Is(base::ErrorKind::kOther));
+  EXPECT_TRUE(base::Error::New("boom").Is(base::ErrorKind::kOther));
+  base::Error eof = base::EndOfStream();
+  EXPECT_TRUE(eof.Is(base::ErrorKind::kEndOfStream));
+  EXPECT_FALSE(eof.Is(base::ErrorKind::kUnexpectedEnd));
+  EXPECT_EQ(eof.Text(), "EOF");
+  EXPECT_EQ(base::UnexpectedEnd().Text(), "unexpected EOF");
+  // A text that merely reads like a kind is not of that kind.
+  EXPECT_FALSE(base::Error::New("EOF").Is(base::ErrorKind::kEndOfStream));
+  base::Error timeout = base::Error::New(base::ErrorKind::kTimeout, "i/o timeout");
+  EXPECT_TRUE(timeout.Is(base::ErrorKind::kTimeout));
+  EXPECT_EQ(timeout.Text(), "i/o timeout");
+}
+
+TEST(ErrorTest, AResultBuiltFromSuccessIsAFailureThatSaysSo) {
+  base::Result<int> r = base::Error();
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.error().ok());
+  EXPECT_EQ(r.error().Text(), "internal error: a result with neither a value nor an error");
+}
+
 hcl::Range R(int64_t l1, int64_t c1, int64_t l2, int64_t c2) {
   return hcl::Range{"main.tf", {l1, c1, 0}, {l2, c2, 0}};
 }

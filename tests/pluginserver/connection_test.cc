@@ -252,8 +252,9 @@ class QueueListener : public pluginserver::Listener {
  public:
   std::deque<std::unique_ptr<base::Stream>> conns;
   std::string failure = "use of closed network connection";
+  base::ErrorKind failure_kind = base::ErrorKind::kClosed;
   base::Result<std::unique_ptr<base::Stream>> Accept() override {
-    if (conns.empty()) return base::Error::New(failure);
+    if (conns.empty()) return base::Error::New(failure_kind, failure);
     auto c = std::move(conns.front());
     conns.pop_front();
     return c;
@@ -284,6 +285,7 @@ TEST_F(ConnectionTest, ServeAcceptsUntilTheListenerFails) {
 TEST_F(ConnectionTest, OtherListenerFailuresAreErrors) {
   QueueListener listener;
   listener.failure = "accept tcp 127.0.0.1:1: too many open files";
+  listener.failure_kind = base::ErrorKind::kOther;
   server_->Serve(listener);
   EXPECT_TRUE(plain_logs_.WaitFor("[ERR] plugin: plugin server: accept tcp 127.0.0.1:1: too many open files"));
 }
