@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs the whole test suite: an optimised build, a Debug build under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency suites under
-# ThreadSanitizer, and a short run of every fuzz target on its seed corpus.
+# ThreadSanitizer, a short run of every fuzz target on its seed corpus, and
+# the Windows x86-64 cross build with its suite under Wine (dependencies and
+# the Wine prefix cached in ~/.cache/ostrel-windows).
 # Installs missing Debian packages first.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,5 +55,24 @@ while read -r target corpus; do
     "$work" >"$work.log" 2>&1 || { tail -40 "$work.log"; exit 1; }
   rm -rf "$work" "$work.log"
 done < "$OUT/fuzz/fuzz_targets.txt"
+
+step "windows: dependencies (cached outside the checkout)"
+WINDOWS_PREFIX=$(./scripts/windows-deps.sh)
+WINE_PREFIX=${OSTREL_WINE_PREFIX:-$HOME/.cache/ostrel-windows/wine}
+# One Wine server for all the test processes, ended a minute after the last.
+WINEPREFIX="$WINE_PREFIX" WINEDEBUG=-all wineserver -p60
+step "windows: cross build"
+cmake -S . -B "$OUT/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DOSTREL_WINDOWS_PREFIX="$WINDOWS_PREFIX" \
+  -DOSTREL_WINE_PREFIX="$WINE_PREFIX" -DOSTREL_BUILD_BENCH=OFF -DOSTREL_BUILD_FUZZ=OFF >/dev/null
+cmake --build "$OUT/windows" -j "$JOBS"
+step "windows: tests under Wine"
+ctest --test-dir "$OUT/windows" -j "$JOBS" --output-on-failure --timeout 600
+step "windows plug-in started by the Linux vidozud-lint through Wine"
+cmake -S . -B "$OUT/release" \
+  -DOSTREL_OTHER_PLUGIN="$OUT/windows/cmd/ostrel-ruleset-vidozud/ostrel-ruleset-vidozud.exe" \
+  -DOSTREL_OTHER_PLUGIN_LAUNCHER="env WINEPREFIX=$WINE_PREFIX WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine" \
+  >/dev/null
+ctest --test-dir "$OUT/release" -R '^examples_same_report_through_launcher$' --output-on-failure --timeout 300
 
 step "all passed"
