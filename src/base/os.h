@@ -91,6 +91,11 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // What executable file names end with: "" on POSIX, ".exe" on Windows.
 extern const char kExecutableSuffix[];
 
+// The emulator this program runs under, with its version ("Wine 8.0"); empty
+// on the system the program was built for. Tests skip what an emulator does
+// not do as the real system does.
+std::string Emulator();
+
 // Ends the process at once with `status`; no destructors run.
 [[noreturn]] void Exit(int status);
 
@@ -205,6 +210,9 @@ struct ChildOptions {
   std::vector<std::string> unset_env;
   bool capture_stdout = true;
   bool capture_stderr = true;
+  // The child's working directory; empty: this process's. A relative
+  // `path` is found from this process's working directory.
+  std::string dir;
   // The child leads a process group of its own; Kill and the end of Wait
   // then reach the whole group, so that what the child started itself
   // cannot outlive it or keep its output pipes open.

@@ -122,7 +122,25 @@ std::string ErrorText(DWORD code) {
   return s;
 }
 
-Error SystemError(const char* what, DWORD code) { return Error::New(Sprintf("%s: %s", what, ErrorText(code).c_str())); }
+// A connection the peer reset or aborted, or a pipe whose reader is gone,
+// is of the kind callers end a session by, as on POSIX.
+ErrorKind KindOf(DWORD code) {
+  switch (code) {
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAESHUTDOWN:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_NETNAME_DELETED:
+      return ErrorKind::kReset;
+    default:
+      return ErrorKind::kOther;
+  }
+}
+
+Error SystemError(const char* what, DWORD code) {
+  return Error::New(KindOf(code), Sprintf("%s: %s", what, ErrorText(code).c_str()));
+}
 Error LastError(const char* what) { return SystemError(what, ::GetLastError()); }
 
 // Whether `h` is a console (screen buffer or input).
@@ -133,6 +151,14 @@ bool IsConsole(HANDLE h) {
 }
 
 }  // namespace
+
+// Standard output and error carry the bytes written ("\n" stays "\n"), as
+// on every other system and as the peers write them.
+const bool g_binary_standard_streams = [] {
+  ::_setmode(1, _O_BINARY);
+  ::_setmode(2, _O_BINARY);
+  return true;
+}();
 
 Handle StandardInput() { return FromHandle(::GetStdHandle(STD_INPUT_HANDLE)); }
 Handle StandardOutput() { return FromHandle(::GetStdHandle(STD_OUTPUT_HANDLE)); }
@@ -526,6 +552,16 @@ std::string ExecutablePath() {
   }
 }
 
+std::string Emulator() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return std::string();
+  using VersionFn = const char* (*)();
+  auto version = reinterpret_cast<VersionFn>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "wine_get_version")));
+  if (version == nullptr) return std::string();
+  const char* v = version();
+  return std::string("Wine ") + (v != nullptr ? v : "");
+}
+
 [[noreturn]] void Exit(int status) {
   std::fflush(nullptr);
   // Like _exit: other tasks stop where they are and no library shutdown
@@ -589,21 +625,21 @@ class SocketStream final : public Stream {
   ~SocketStream() override { ::closesocket(s_); }
 
   Result<size_t> Read(char* buf, size_t max) override {
-    if (closed_.load()) return Error::New("use of closed network connection");
+    if (closed_.load()) return Error::New(ErrorKind::kClosed, "use of closed network connection");
     int n = ::recv(s_, buf, static_cast<int>(std::min<size_t>(max, INT_MAX)), 0);
     if (n > 0) return static_cast<size_t>(n);
-    if (closed_.load()) return Error::New("use of closed network connection");
+    if (closed_.load()) return Error::New(ErrorKind::kClosed, "use of closed network connection");
     if (n == 0) return size_t{0};
     return SystemError("read", static_cast<DWORD>(::WSAGetLastError()));
   }
 
   Error Write(std::string_view data) override {
     while (!data.empty()) {
-      if (closed_.load()) return Error::New("use of closed network connection");
+      if (closed_.load()) return Error::New(ErrorKind::kClosed, "use of closed network connection");
       int n = ::send(s_, data.data(), static_cast<int>(std::min<size_t>(data.size(), INT_MAX)), 0);
       if (n == SOCKET_ERROR) {
         DWORD err = static_cast<DWORD>(::WSAGetLastError());
-        if (closed_.load()) return Error::New("use of closed network connection");
+        if (closed_.load()) return Error::New(ErrorKind::kClosed, "use of closed network connection");
         return SystemError("write", err);
       }
       data.remove_prefix(static_cast<size_t>(n));
@@ -616,7 +652,7 @@ class SocketStream final : public Stream {
   // Writes only when the socket has room to take the bytes at once: the
   // system buffers a whole send once its buffer is not full.
   Result<size_t> TryWrite(std::string_view head, std::string_view tail) override {
-    if (closed_.load()) return Error::New("use of closed network connection");
+    if (closed_.load()) return Error::New(ErrorKind::kClosed, "use of closed network connection");
     WSAPOLLFD p{};
     p.fd = s_;
     p.events = POLLWRNORM;
@@ -629,7 +665,7 @@ class SocketStream final : public Stream {
     if (::WSASend(s_, bufs, tail.empty() ? 1 : 2, &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
       DWORD err = static_cast<DWORD>(::WSAGetLastError());
       if (err == WSAEWOULDBLOCK) return size_t{0};
-      if (closed_.load()) return Error::New("use of closed network connection");
+      if (closed_.load()) return Error::New(ErrorKind::kClosed, "use of closed network connection");
       return SystemError("write", err);
     }
     return static_cast<size_t>(sent);
@@ -738,7 +774,7 @@ Result<std::unique_ptr<Stream>> TcpListener::Accept() {
     if (err == WSAEINTR || err == WSAECONNRESET || err == WSAECONNABORTED) continue;
     return Error::New(Sprintf("accept tcp %s: %s", address_.c_str(), ErrorText(static_cast<DWORD>(err)).c_str()));
   }
-  return Error::New(Sprintf("accept tcp %s: use of closed network connection", address_.c_str()));
+  return Error::New(ErrorKind::kClosed, Sprintf("accept tcp %s: use of closed network connection", address_.c_str()));
 }
 
 void TcpListener::Close() {
@@ -957,8 +993,9 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ChildOptions& op
   }
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | (job != nullptr ? CREATE_SUSPENDED : 0) |
                 (have_attrs ? EXTENDED_STARTUPINFO_PRESENT : 0);
-  BOOL ok = ::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(), nullptr,
-                             &si.StartupInfo, &pi);
+  std::wstring dir = Widen(options.dir);
+  BOOL ok = ::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
+                             dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
   DWORD start_error = ok ? 0 : ::GetLastError();
   if (have_attrs) ::DeleteProcThreadAttributeList(attrs);
   for (HANDLE h : {std_in, std_out, std_err}) {
