@@ -342,7 +342,10 @@ TEST(LintDiscoveryTest, RecursiveSkipsTerraformAndHiddenDirectories) {
     for (size_t at = 0; at < r.out.size();) {
       size_t nl = r.out.find('\n', at);
       std::string line = r.out.substr(at, nl - at);
-      if (line.find(": Error - ") != std::string::npos) out.push_back(line.substr(0, line.find(':')));
+      // Found files are named with the system's separator.
+      if (line.find(": Error - ") != std::string::npos) {
+        out.push_back(fs::path(line.substr(0, line.find(':'))).generic_string());
+      }
       at = nl + 1;
     }
     return out;
@@ -624,7 +627,8 @@ TEST(LintBadInputTest, FilesThatCannotBeUsed) {
 #endif
       {"a directory as terraform.tfvars",
        [](const Dir& d) { fs::create_directory(d.path() / "terraform.tfvars"); },
-       {"Error: Failed to read variables file\n", "The file \"./terraform.tfvars\" could not be read: is a directory."}},
+       {"Error: Failed to read variables file\n",
+        "The file \"" + (fs::path(".") / "terraform.tfvars").string() + "\" could not be read: is a directory."}},
       {"a syntax error",
        [](const Dir& d) { d.Write("broken.tf", "resource \"x\" \"y\" {\n  a = \n}\n"); },
        {"Error: Invalid expression\n\n  on broken.tf line 2:\n     2:   a = \n",
