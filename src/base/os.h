@@ -202,7 +202,7 @@ Result<std::unique_ptr<Stream>> ConnectTcp(std::string_view host, int port);
 // output and error go to pipes whose read ends this object owns, or are
 // inherited when not captured. No other handle is inherited.
 struct ChildOptions {
-  std::string path;                // the executable
+  std::string path;                // the executable (POSIX: a bare name is found through PATH)
   std::vector<std::string> args;   // arguments after the program name
   // Variables set for the child on top of this process's environment.
   std::vector<std::pair<std::string, std::string>> set_env;
