@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/os.h"
 #include "sdk/plugin/server.h"
 
 namespace e2e_bench {
@@ -37,6 +38,14 @@ int64_t StatusField(const fs::path& status, const std::string& key) {
 }
 
 }  // namespace
+
+host::LaunchOptions PluginLaunch() {
+  host::LaunchOptions o;
+  o.path = base::os::LookupEnv("OSTREL_BENCH_PLUGIN").value_or(PLUGIN_PATH);
+  std::istringstream words(base::os::LookupEnv("VIDOZUD_PLUGIN_LAUNCHER").value_or(""));
+  for (std::string w; words >> w;) o.launcher.push_back(w);
+  return o;
+}
 
 double ProcessCpu(long pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -90,8 +99,7 @@ std::string Session::Open(const GeneratedConfig& config, const ostrel::Marshalle
   service = std::make_unique<host::RunnerService>(*module, *evaluator, std::map<std::string, host::RuleBlock>{});
   counting = std::make_unique<Counting>(*service);
   if (!plugin::RegisterTypes().ok()) return "cannot register the wire types";
-  host::LaunchOptions o;
-  o.path = PLUGIN_PATH;
+  host::LaunchOptions o = PluginLaunch();
   std::set<long> before = Children();
   auto p = host::PluginProcess::Start(o);
   if (!p.ok()) return p.error().Text();

@@ -55,6 +55,11 @@ class Counting final : public server::Server {
   server::Server& inner_;
 };
 
+// How the benchmarks start the plug-in: the one built here, or the one
+// OSTREL_BENCH_PLUGIN names, through VIDOZUD_PLUGIN_LAUNCHER when set (as
+// vidozud-lint does; e.g. the Windows build under an emulator).
+host::LaunchOptions PluginLaunch();
+
 // What /proc tells about process `pid` (0 when it cannot tell).
 double ProcessCpu(long pid);                      // user plus system seconds
 double SelfCpu();                                 // this process's

@@ -14,6 +14,7 @@
 
 #include "e2e_session.h"
 #include "loopback_util.h"
+#include "sdk/plugin/server.h"
 
 namespace {
 
@@ -53,6 +54,30 @@ void BM_PluginControlPing(benchmark::State& state) {
   g_results["ping_preempted"] = preempted;
 }
 BENCHMARK(BM_PluginControlPing)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Start-up as the host sees it: from starting the plug-in to its parsed
+// handshake line, then a quit.
+void BM_PluginStartToHandshake(benchmark::State& state) {
+  if (!plugin::RegisterTypes().ok()) {
+    state.SkipWithError("cannot register the wire types");
+    return;
+  }
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto t0 = loopback::Clock::now();
+    auto p = host::PluginProcess::Start(e2e_bench::PluginLaunch());
+    if (!p.ok()) {
+      state.SkipWithError(p.error().Text().c_str());
+      return;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(loopback::Clock::now() - t0).count());
+    state.PauseTiming();
+    (*p)->WaitOrKill(0).error().Ignore();
+    state.ResumeTiming();
+  }
+  g_results["start_p50"] = loopback::Report(state, us).p50;
+}
+BENCHMARK(BM_PluginStartToHandshake)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Checks of a one-resource configuration, all rules enabled, in one plug-in
 // process; memory and threads are read after a warm-up.
@@ -105,6 +130,7 @@ int main(int argc, char** argv) {
               get("tcp_p50"), ratio("ping_p50", "tcp_p50"));
   std::printf("  Control.Ping p99 %.1f us vs raw TCP %.1f us: %.2fx (goal: within 3x)\n", get("ping_p99"),
               get("tcp_p99"), ratio("ping_p99", "tcp_p99"));
+  std::printf("  start-up to the handshake p50 %.1f ms\n", get("start_p50") / 1000);
   std::printf("  context switches in the plug-in per served ping: %.2f waits (goal: at most 2), %.2f preemptions\n",
               get("ping_switches"), get("ping_preempted"));
   std::printf("  %.0f checks in one plug-in process: threads %.0f -> %.0f, resident memory %+.0f bytes per check "

@@ -2,7 +2,8 @@
 # Runs the whole test suite: an optimised build, a Debug build under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency suites under
 # ThreadSanitizer, a Clang build with warnings as errors (lock annotations
-# included) and a short run of every fuzz target on its seed corpus.
+# included) and a short run of every fuzz target on its seed corpus. The
+# Windows x86-64 build and its suite under Wine: scripts/test-windows.sh.
 # Installs missing Debian packages first.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)

@@ -18,8 +18,10 @@ int main(int argc, char** argv) {
   }
   try {
     base::CaptureLogOutput();
-    std::vector<std::string> args(argv + 1, argv + argc);
-    return host::RunLint(args, argc > 0 ? argv[0] : "vidozud-lint", stdout, stderr);
+    std::vector<std::string> args = base::os::CommandLineArguments(argc, argv);
+    std::string self = args.empty() ? "vidozud-lint" : args.front();
+    if (!args.empty()) args.erase(args.begin());
+    return host::RunLint(args, self, stdout, stderr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vidozud-lint: internal error: %s\n", e.what());
   } catch (...) {

@@ -1,7 +1,6 @@
 #include "base/log.h"
 
 #include <cstdarg>
-#include <ctime>
 #include <mutex>
 
 #include "base/os.h"
@@ -38,11 +37,8 @@ void CaptureLogOutput() {
 }
 
 std::string LogPrefix() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  return Sprintf("%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                 tm.tm_hour, tm.tm_min, tm.tm_sec);
+  os::LocalTime t = os::Now();
+  return Sprintf("%04d/%02d/%02d %02d:%02d:%02d ", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 void Log(std::string_view message) {

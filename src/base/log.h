@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/strings.h"
+
 namespace base {
 
 // Pins the log output to the current standard error. Call before the
@@ -20,7 +22,7 @@ void CaptureLogOutput();
 
 // Writes one plain log line.
 void Log(std::string_view message);
-void Logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Logf(const char* format, ...) OSTREL_PRINTF_FORMAT(1, 2);
 
 // The date-time prefix for the current local time, blank included.
 std::string LogPrefix();

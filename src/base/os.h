@@ -1,7 +1,7 @@
 // The operating-system layer: every call that differs between POSIX and
-// Windows goes through here, and only os_posix.cc (later os_windows.cc)
-// includes system headers. Handles are plain integers (file descriptors on
-// POSIX, HANDLE/SOCKET values on Windows).
+// Windows goes through here, and only os_posix.cc and os_windows.cc include
+// system headers. Handles are plain integers (file descriptors on POSIX,
+// HANDLE/SOCKET values on Windows). Text is UTF-8 on every system.
 //
 // Every handle made here is not inherited by child processes, except where a
 // child's standard handles are set up on purpose (ChildProcess). Writes to a
@@ -83,6 +83,18 @@ void WaitForInterrupt();
 // A signal that was ignored when the process started stays ignored.
 // Idempotent. Thread safety: any thread.
 Error CatchTerminationSignals();
+
+// The program's arguments, argv[0] first, as UTF-8 (on Windows read again
+// from the command line the process got, rather than in the code page).
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// What executable file names end with: "" on POSIX, ".exe" on Windows.
+extern const char kExecutableSuffix[];
+
+// The emulator this program runs under, with its version ("Wine 8.0"); empty
+// on the system the program was built for. Tests skip what an emulator does
+// not do as the real system does.
+std::string Emulator();
 
 // Ends the process at once with `status`; no destructors run.
 [[noreturn]] void Exit(int status);
@@ -176,6 +188,7 @@ class TcpListener {
   TcpListener(Handle h, std::string address, int port)
       : handle_(h), address_(std::move(address)), port_(port) {}
   Handle handle_;
+  Handle wake_ = kInvalidHandle;  // Windows: the event Accept waits for
   std::string address_;
   int port_;
   std::atomic<bool> closed_{false};
@@ -189,7 +202,7 @@ Result<std::unique_ptr<Stream>> ConnectTcp(std::string_view host, int port);
 // output and error go to pipes whose read ends this object owns, or are
 // inherited when not captured. No other handle is inherited.
 struct ChildOptions {
-  std::string path;                // the executable
+  std::string path;                // the executable (POSIX: a bare name is found through PATH)
   std::vector<std::string> args;   // arguments after the program name
   // Variables set for the child on top of this process's environment.
   std::vector<std::pair<std::string, std::string>> set_env;
@@ -197,6 +210,9 @@ struct ChildOptions {
   std::vector<std::string> unset_env;
   bool capture_stdout = true;
   bool capture_stderr = true;
+  // The child's working directory; empty: this process's. A relative
+  // `path` is found from this process's working directory.
+  std::string dir;
   // The child leads a process group of its own; Kill and the end of Wait
   // then reach the whole group, so that what the child started itself
   // cannot outlive it or keep its output pipes open.
@@ -247,6 +263,9 @@ class ChildProcess {
   std::int64_t pid_ = -1;
   bool group_ = false;
   bool registered_ = false;  // in the list of children killed on termination requests
+  Handle process_ = kInvalidHandle;  // Windows: the process handle
+  Handle job_ = kInvalidHandle;      // Windows: the job object that holds the child's group
+  bool killed_ = false;              // Windows: ended by Kill
   bool reaped_ = false;
   ExitStatus status_;
   Handle stdout_read_ = kInvalidHandle;

@@ -350,6 +350,14 @@ std::string ExecutablePath() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+const char kExecutableSuffix[] = "";
+
+std::string Emulator() { return std::string(); }
+
 [[noreturn]] void Exit(int status) {
   std::fflush(nullptr);
   ::_exit(status);
@@ -560,7 +568,7 @@ template <typename F>
 
 // What the child does between fork and exec: only async-signal-safe calls.
 // Failures are written to `report` as an errno value and end the child.
-[[noreturn]] void ExecChild(const ChildOptions& options, char* const* argv, char* const* envp, int out_fd,
+[[noreturn]] void ExecChild(const ChildOptions& options, const char* path, char* const* argv, char* const* envp, int out_fd,
                             int err_fd, int report, pid_t parent, int max_fd) {
   auto fail = [report](int err) {
     ssize_t ignored = ::write(report, &err, sizeof err);
@@ -593,7 +601,8 @@ template <typename F>
       if (fd != report) ::close(fd);
     }
   }
-  ::execve(options.path.c_str(), argv, envp);
+  if (!options.dir.empty() && ::chdir(options.dir.c_str()) != 0) Die(fail, errno);
+  ::execve(path, argv, envp);
   fail(errno);
   ::_exit(127);
 }
@@ -621,6 +630,25 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ChildOptions& op
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
 
+  // A relative path names a program from here, wherever the child starts.
+  std::string path = options.path;
+  if (!path.empty() && path.find('/') == std::string::npos) {
+    // A bare name is a program found through PATH, as a shell finds it.
+    std::string dirs = LookupEnv("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+    for (size_t from = 0; from <= dirs.size();) {
+      size_t end = dirs.find(':', from);
+      if (end == std::string::npos) end = dirs.size();
+      std::string dir = end > from ? dirs.substr(from, end - from) : ".";
+      std::string candidate = dir + "/" + options.path;
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        path = candidate;
+        break;
+      }
+      from = end + 1;
+    }
+  }
+  if (!options.dir.empty() && !path.empty() && path[0] != '/') path = WorkingDirectory() + "/" + path;
   std::vector<std::string> args;
   args.push_back(options.path);
   args.insert(args.end(), options.args.begin(), options.args.end());
@@ -663,7 +691,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ChildOptions& op
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ExecChild(options, argv.data(), envp.data(), out.write == kInvalidHandle ? -1 : Fd(out.write),
+    ExecChild(options, path.c_str(), argv.data(), envp.data(), out.write == kInvalidHandle ? -1 : Fd(out.write),
               err.write == kInvalidHandle ? -1 : Fd(err.write), Fd(report.write), parent, max_fd);
   }
   int fork_errno = errno;

@@ -82,8 +82,7 @@ Format RequestedFormat(const std::vector<std::string>& args) {
 bool UseColor(const Options& o, std::FILE* out) {
   if (o.colorMode == "always") return true;
   if (o.colorMode == "never" || o.format != Format::kDefault) return false;
-  const char* noColor = std::getenv("NO_COLOR");
-  if (noColor && *noColor) return false;
+  if (!base::os::LookupEnv("NO_COLOR").value_or("").empty()) return false;
   return out == stdout ? base::os::IsTerminal(base::os::StandardOutput())
                        : out == stderr && base::os::IsTerminal(base::os::StandardError());
 }
@@ -95,10 +94,28 @@ std::string FindPlugin(const Options& o, const std::string& argv0) {
   std::string exe = base::os::ExecutablePath();
   if (!exe.empty()) self = exe;
   fs::path dir = self.parent_path();
-  for (const fs::path& candidate : {dir / "ostrel-ruleset-vidozud", dir / ".." / "ostrel-ruleset-vidozud" / "ostrel-ruleset-vidozud"}) {
+  const std::string name = std::string("ostrel-ruleset-vidozud") + base::os::kExecutableSuffix;
+  for (const fs::path& candidate : {dir / name, dir / ".." / "ostrel-ruleset-vidozud" / name}) {
     if (fs::exists(candidate, ec)) return candidate.lexically_normal().string();
   }
-  return (dir / "ostrel-ruleset-vidozud").string();
+  return (dir / name).string();
+}
+
+// VIDOZUD_PLUGIN_LAUNCHER: a program path and arguments, separated by
+// blanks, that start the plug-in (an emulator, say).
+std::vector<std::string> PluginLauncher() {
+  std::vector<std::string> words;
+  std::string value = base::os::LookupEnv("VIDOZUD_PLUGIN_LAUNCHER").value_or("");
+  size_t i = 0;
+  while (i < value.size()) {
+    size_t start = value.find_first_not_of(" \t", i);
+    if (start == std::string::npos) break;
+    size_t end = value.find_first_of(" \t", start);
+    if (end == std::string::npos) end = value.size();
+    words.push_back(value.substr(start, end - start));
+    i = end;
+  }
+  return words;
 }
 
 // The rule that a check failed in, from the plug-in's "Failed to check
@@ -399,6 +416,7 @@ base::Error LintRun::StartPlugin(const std::string& argv0) {
   if (base::Error e = plugin::RegisterTypes(); !e.ok()) return e;
   LaunchOptions launch;
   launch.path = FindPlugin(o_, argv0);
+  launch.launcher = PluginLauncher();
   launch.mtls = o_.mtls;
   launch.log = [this](const LogLine& l) { Log(l); };
   if (auto ms = base::os::LookupEnv("VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS")) {

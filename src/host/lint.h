@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "project/project.h"
+
 namespace host {
 
 // `argv0` locates the plug-in beside the front end when --plugin is not
@@ -15,7 +17,7 @@ namespace host {
 int RunLint(const std::vector<std::string>& args, const std::string& argv0, std::FILE* out, std::FILE* err);
 
 // The front end's version.
-inline constexpr char kLintVersion[] = "0.8.2";
+inline constexpr const char* kLintVersion = project::kVersion;
 
 }  // namespace host
 

@@ -101,6 +101,11 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(const LaunchOp
   p->options_ = options;
   base::os::ChildOptions child;
   child.path = options.path;
+  if (!options.launcher.empty()) {
+    child.path = options.launcher.front();
+    child.args.assign(options.launcher.begin() + 1, options.launcher.end());
+    child.args.push_back(options.path);
+  }
   const pluginserver::HandshakeSettings hs = pluginserver::DefaultHandshake();
   child.set_env = {{hs.CookieKey, hs.CookieValue},
                    {"PLUGIN_MIN_PORT", "0"},

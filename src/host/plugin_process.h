@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "base/os.h"
@@ -60,6 +61,10 @@ base::Result<Handshake> ParseHandshake(std::string_view line);
 
 struct LaunchOptions {
   std::string path;           // the plug-in executable
+  // A program (a path) and its first arguments that start the plug-in,
+  // which gets `path` as the next argument: an emulator, say. Empty: the
+  // plug-in is started directly.
+  std::vector<std::string> launcher;
   bool mtls = false;
   int startTimeoutMs = 10000; // for the handshake line
   // Receives each line of the plug-in's standard error (before the

@@ -38,6 +38,7 @@
 #include "base/error.h"
 #include "base/mutex.h"
 #include "base/stream.h"
+#include "base/strings.h"
 
 namespace pluginserver {
 
@@ -242,7 +243,7 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   void ExitErr(base::Error err);
   void Shutdown();
   base::Error ShutdownError();
-  void Logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Logf(const char* format, ...) OSTREL_PRINTF_FORMAT(2, 3);
 
   const MuxConfig config_;
   const std::unique_ptr<base::Stream> conn_;

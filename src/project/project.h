@@ -7,8 +7,11 @@
 
 namespace project {
 
-// The rule set's version, as the host receives it and as every link names it.
-inline constexpr std::string_view Version = "0.8.2";
+// The rule set's version, as the host receives it and as every link names
+// it; also vidozud-lint's version, the build's (CMakeLists.txt reads it from
+// here) and the release archives'. Change it only here.
+inline constexpr char kVersion[] = "0.8.2";
+inline constexpr std::string_view Version = kVersion;
 
 // Where the rule set's source and documentation are published (no trailing slash).
 inline constexpr std::string_view kReferenceBase = "https://github.com/vidozud/ostrel-ruleset-vidozud";

@@ -2,8 +2,17 @@
 #include "base/os.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <process.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -30,48 +39,59 @@ TEST_F(OsTest, ReadFileGivesTheReason) {
   std::ofstream(Path("plain")) << "some\0text";
   std::ofstream(Path("sparse"));
   fs::resize_file(Path("sparse"), 1 << 20);
+#ifdef _WIN32
+  const std::string device = "NUL";  // a device, not a file: reading it would give nothing
+#else
   ::mkfifo(Path("fifo").c_str(), 0644);
+  const std::string device = Path("fifo");  // without a writer, reading it would wait
+#endif
   fs::create_directory(Path("dir"));
   struct Case {
-    const char* name;
+    std::string path;
     bool regularOnly;
     const char* error;  // nullptr: read
     bool missing;
   } cases[] = {
-      {"plain", true, nullptr, false},
-      {"gone", true, "no such file or directory", true},
-      {"dir", false, "is a directory", false},
-      {"fifo", true, "not a regular file", false},  // checked before reading: no wait for a writer
-      {"sparse", true, "larger than 1000 bytes", false},
+      {Path("plain"), true, nullptr, false},
+      {Path("gone"), true, "no such file or directory", true},
+      {Path("dir"), false, "is a directory", false},
+      {device, true, "not a regular file", false},  // checked before reading
+      {Path("sparse"), true, "larger than 1000 bytes", false},
   };
   for (const auto& c : cases) {
     bool missing = !c.missing;
-    auto got = base::os::ReadFile(Path(c.name), 1000, c.regularOnly, &missing);
-    EXPECT_EQ(missing, c.missing) << c.name;
+    auto got = base::os::ReadFile(c.path, 1000, c.regularOnly, &missing);
+    EXPECT_EQ(missing, c.missing) << c.path;
     if (c.error == nullptr) {
-      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Text();
+      ASSERT_TRUE(got.ok()) << c.path << ": " << got.error().Text();
       EXPECT_EQ(*got, "some");
     } else {
-      ASSERT_FALSE(got.ok()) << c.name;
-      EXPECT_EQ(got.error().Text(), c.error) << c.name;
+      ASSERT_FALSE(got.ok()) << c.path;
+      EXPECT_EQ(got.error().Text(), c.error) << c.path;
     }
   }
 }
 
 TEST_F(OsTest, IdentifyFileFollowsLinks) {
   fs::create_directories(Path("a/b"));
-  fs::create_directory_symlink(Path("a"), Path("link"));
   auto a = base::os::IdentifyFile(Path("a"));
   auto again = base::os::IdentifyFile(Path("a/b/.."));
-  auto link = base::os::IdentifyFile(Path("link"));
   auto b = base::os::IdentifyFile(Path("a/b"));
-  ASSERT_TRUE(a.ok() && again.ok() && link.ok() && b.ok());
+  ASSERT_TRUE(a.ok() && again.ok() && b.ok());
   EXPECT_EQ(*a, *again);
-  EXPECT_EQ(*a, *link);
   EXPECT_FALSE(*a == *b);
   EXPECT_FALSE(base::os::IdentifyFile(Path("nowhere")).ok());
   EXPECT_EQ(base::os::WorkingDirectory(), fs::current_path().string());
+  std::error_code ec;
+  fs::create_directory_symlink(Path("a"), Path("link"), ec);
+  // Windows lets only privileged users make links.
+  if (ec) GTEST_SKIP() << "this system does not make symbolic links here: " << ec.message();
+  auto link = base::os::IdentifyFile(Path("link"));
+  ASSERT_TRUE(link.ok()) << link.error().Text();
+  EXPECT_EQ(*a, *link);
 }
+
+#ifndef _WIN32
 
 // Whether `pid` has ended (gone, or a zombie).
 bool Gone(long pid) {
@@ -107,6 +127,8 @@ TEST_F(OsTest, AProcessGroupEndsWithItsLeader) {
   }
 }
 
+#endif  // !_WIN32
+
 TEST_F(OsTest, StartReportsAProgramThatCannotRun) {
   base::os::ChildOptions o;
   o.path = Path("missing-program");
@@ -140,5 +162,26 @@ TEST_F(OsTest, ReadUnlessCancelled) {
   base::os::CloseHandle(pipe->read);
   base::os::CloseHandle(pipe->write);
 }
+
+#ifdef _WIN32
+// A console interrupt (Ctrl+C, Ctrl+Break), generated in a console of the
+// test's own, is queued for WaitForInterrupt and does not end the process.
+TEST_F(OsTest, ConsoleInterruptsAreQueuedNotFatal) {
+  ::FreeConsole();
+  if (!::AllocConsole()) GTEST_SKIP() << "no console for this process: error " << ::GetLastError();
+  ASSERT_TRUE(base::os::CatchInterrupts().ok());
+  for (DWORD event : {CTRL_C_EVENT, CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
+    if (!::GenerateConsoleCtrlEvent(event, 0)) {
+      DWORD err = ::GetLastError();
+      if (event == CTRL_BREAK_EVENT && !base::os::Emulator().empty()) {
+        GTEST_SKIP() << "Ctrl+C was caught; " << base::os::Emulator() << " generates no Ctrl+Break (error " << err
+                     << ")";
+      }
+      FAIL() << "cannot generate console event " << event << ": error " << err;
+    }
+    base::os::WaitForInterrupt();
+  }
+}
+#endif
 
 }  // namespace

@@ -4,7 +4,9 @@
 // bad input, which must end with a clear message and never hang.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
@@ -342,7 +344,10 @@ TEST(LintDiscoveryTest, RecursiveSkipsTerraformAndHiddenDirectories) {
     for (size_t at = 0; at < r.out.size();) {
       size_t nl = r.out.find('\n', at);
       std::string line = r.out.substr(at, nl - at);
-      if (line.find(": Error - ") != std::string::npos) out.push_back(line.substr(0, line.find(':')));
+      // Found files are named with the system's separator.
+      if (line.find(": Error - ") != std::string::npos) {
+        out.push_back(fs::path(line.substr(0, line.find(':'))).generic_string());
+      }
       at = nl + 1;
     }
     return out;
@@ -623,25 +628,30 @@ TEST(LintBadInputTest, FilesThatCannotBeUsed) {
     std::function<void(const Dir&)> make;
     std::vector<std::string> parts;  // of the default output
   } cases[] = {
+#ifndef _WIN32  // links and named pipes in a directory are POSIX things
       {"a dangling link",
        [](const Dir& d) { fs::create_symlink(d.path() / "gone", d.path() / "broken.tf"); },
        {"Error: Failed to read file\n", "The file \"broken.tf\" could not be read: no such file or directory."}},
       {"a named pipe",
        [](const Dir& d) { ::mkfifo((d.path() / "pipe.tf").c_str(), 0644); },
        {"Error: Failed to read file\n", "The file \"pipe.tf\" could not be read: not a regular file."}},
+#endif
       {"a sparse file of 3 GB",
        [](const Dir& d) {
          std::ofstream(d.path() / "huge.tf");
          fs::resize_file(d.path() / "huge.tf", 3ull << 30);
        },
        {"Error: Failed to read file\n", "The file \"huge.tf\" could not be read: larger than 67108864 bytes."}},
+#ifndef _WIN32
       {"a named pipe as terraform.tfvars",
        [](const Dir& d) { ::mkfifo((d.path() / "terraform.tfvars").c_str(), 0644); },
        {"Error: Failed to read variables file\n",
         "The file \"./terraform.tfvars\" could not be read: not a regular file."}},
+#endif
       {"a directory as terraform.tfvars",
        [](const Dir& d) { fs::create_directory(d.path() / "terraform.tfvars"); },
-       {"Error: Failed to read variables file\n", "The file \"./terraform.tfvars\" could not be read: is a directory."}},
+       {"Error: Failed to read variables file\n",
+        "The file \"" + (fs::path(".") / "terraform.tfvars").string() + "\" could not be read: is a directory."}},
       {"a syntax error",
        [](const Dir& d) { d.Write("broken.tf", "resource \"x\" \"y\" {\n  a = \n}\n"); },
        {"Error: Invalid expression\n\n  on broken.tf line 2:\n     2:   a = \n",
@@ -672,10 +682,12 @@ TEST(LintBadInputTest, PluginsThatCannotServe) {
     std::string message;  // part of standard error
   } cases[] = {
       {"/nonexistent/plugin", {}, "vidozud-lint: cannot start plugin /nonexistent/plugin"},
+#ifndef _WIN32  // stand-ins written as shell scripts
       {early, {}, "vidozud-lint: plugin " + early + " exited before its handshake (exit status 3)"},
       {garbled, {}, "vidozud-lint: unrecognized remote plugin message: hello there"},
       {plain, {"--mtls"}, "vidozud-lint: plugin did not enable TLS although the host asked for it"},
       {silent, {}, "vidozud-lint: plugin " + silent + " did not start: no handshake within 1000 ms"},
+#endif
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--plugin", c.plugin};
@@ -685,6 +697,9 @@ TEST(LintBadInputTest, PluginsThatCannotServe) {
     EXPECT_EQ(r.status, 1) << c.plugin;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.plugin << "\n" << r.err;
   }
+#ifdef _WIN32
+  GTEST_SKIP() << "only a missing plug-in was tried: the other stand-ins are POSIX shell scripts";
+#endif
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cctype>
@@ -69,9 +73,9 @@ inline Outcome Lint(const fs::path& dir, const std::vector<std::string>& args,
                     std::vector<std::pair<std::string, std::string>> env = {},
                     const std::function<void(std::int64_t pid)>& during = {}) {
   base::os::ChildOptions o;
-  o.path = "/bin/sh";
-  o.args = {"-c", "cd \"$0\" && exec \"$@\"", dir.string(), LINT_PATH};
-  o.args.insert(o.args.end(), args.begin(), args.end());
+  o.path = LINT_PATH;
+  o.args = args;
+  o.dir = dir.string();
   o.set_env = std::move(env);
   return RunToEnd(std::move(o), during);
 }
@@ -105,7 +109,9 @@ class Dir {
     fs::path p = path_ / name;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
+#ifndef _WIN32
     if (executable) ::chmod(p.c_str(), 0755);
+#endif
     return p.string();
   }
 

@@ -56,16 +56,21 @@ TEST(DiscoverTest, FindsConfigurationFiles) {
     std::ofstream(root / f) << "";
   }
   std::string a = (root / "a").string();
+  // Found files are named with the system's separator; named paths as given.
+  auto found = [&](std::vector<std::string> names) {
+    for (auto& n : names) n = fs::path(a + n).make_preferred().string();
+    return names;
+  };
 
   auto flat = host::DiscoverModules({a}, false);
   ASSERT_TRUE(flat.errors.empty());
   ASSERT_EQ(flat.modules.size(), 1u);
-  EXPECT_EQ(flat.modules[0].files, (std::vector<std::string>{a + "/b.tf.json", a + "/main.tf"}));
+  EXPECT_EQ(flat.modules[0].files, found({"/b.tf.json", "/main.tf"}));
 
   auto deep = host::DiscoverModules({a}, true);
   ASSERT_TRUE(deep.errors.empty());
   ASSERT_EQ(deep.modules.size(), 2u);
-  EXPECT_EQ(deep.modules[1].files, std::vector<std::string>{a + "/sub/x.tf"});
+  EXPECT_EQ(deep.modules[1].files, found({"/sub/x.tf"}));
 
   auto file = host::DiscoverModules({a + "/sub/x.tf"}, false);
   ASSERT_EQ(file.modules.size(), 1u);
@@ -74,8 +79,8 @@ TEST(DiscoverTest, FindsConfigurationFiles) {
   // A named file loads its whole directory (one module) but limits the report to it.
   auto named = host::DiscoverModules({a + "/main.tf"}, false);
   ASSERT_EQ(named.modules.size(), 1u);
-  EXPECT_EQ(named.modules[0].files, (std::vector<std::string>{a + "/b.tf.json", a + "/main.tf"}));
-  EXPECT_EQ(named.modules[0].only, std::vector<std::string>{a + "/main.tf"});
+  EXPECT_EQ(named.modules[0].files, found({"/b.tf.json", "/main.tf"}));
+  EXPECT_EQ(named.modules[0].only, found({"/main.tf"}));
   auto whole = host::DiscoverModules({a}, false);
   ASSERT_EQ(whole.modules.size(), 1u);
   EXPECT_TRUE(whole.modules[0].only.empty());
@@ -99,7 +104,10 @@ TEST(DiscoverTest, EachDirectoryOnce) {
     fs::create_directories((root / f).parent_path());
     std::ofstream(root / f) << "";
   }
-  fs::create_directory_symlink("..", root / "a/sub/up");      // a loop
+  std::error_code ec;
+  fs::create_directory_symlink("..", root / "a/sub/up", ec);  // a loop
+  // Windows lets only privileged users make links.
+  if (ec) GTEST_SKIP() << "this system does not make symbolic links here: " << ec.message();
   fs::create_directory_symlink(".", root / "a/self");         // another
   fs::create_directory_symlink("/usr", root / "a/system");    // a big tree elsewhere
   fs::create_directory_symlink(root / "a/sub", root / "link");  // a named link to a directory

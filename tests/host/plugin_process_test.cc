@@ -57,11 +57,16 @@ TEST(ClassifyLogLineTest, Levels) {
 std::string Script(const std::string& name, const std::string& body) {
   auto path = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + ".sh");
   std::ofstream(path) << "#!/bin/sh\n" << body;
+#ifndef _WIN32
   ::chmod(path.c_str(), 0755);
+#endif
   return path.string();
 }
 
 TEST(PluginProcessTest, StartFailures) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the stand-in plug-ins are POSIX shell scripts";
+#endif
   struct Case {
     std::string script;
     std::string error_part;
@@ -88,6 +93,9 @@ TEST(PluginProcessTest, StartFailures) {
 }
 
 TEST(PluginProcessTest, ReadsTheHandshakeAndPassesTheCookie) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the stand-in plug-ins are POSIX shell scripts";
+#endif
   std::string script = Script("good",
                               "test \"$OSTREL_RULESET_PLUGIN\" = nYnStF0ITvtc3TgxvCwXbhEgDToQuGR3dKWCV7QHQXtcjvFuTtwT1rbS076ijIBe || exit 9\n"
                               "test \"$PLUGIN_PROTOCOL_VERSIONS\" = 8 || exit 8\n"

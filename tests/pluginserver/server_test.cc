@@ -168,6 +168,8 @@ TEST(RunServerTest, ListenerFailuresLogAndEndWithStatus0) {
 TEST(RunServerTest, OutputPipesThatCannotBeMadeEndWithStatus1) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer runtime's own checks need free descriptors";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "limits the plug-in's descriptors with a POSIX shell (ulimit -n)";
 #endif
   // With six descriptors the listener gets the last one, so the first
   // output pipe cannot be made.
@@ -196,7 +198,14 @@ TEST(RunServerTest, InterruptsAreCountedAndIgnored) {
   Started s = StartPlugin(WithCookie());
   ASSERT_EQ(s.fields.size(), 6u);
   for (int i = 1; i <= 3; ++i) {
-    ASSERT_TRUE(s.process->child().Interrupt().ok());
+    base::Error sent = s.process->child().Interrupt();
+    if (!sent.ok() && !os::Emulator().empty()) {
+      // Windows delivers Ctrl+Break to a child's process group; the OS
+      // layer's own test generates the event in the process instead.
+      GTEST_SKIP() << os::Emulator() << " sends no console control event to another process group: "
+                   << sent.Text();
+    }
+    ASSERT_TRUE(sent.ok()) << sent.Text();
     std::string count = "\"count\":" + std::to_string(i) + "}";
     ASSERT_TRUE(s.process->WaitStderr(count)) << s.process->Stderr();
   }

@@ -48,7 +48,9 @@ std::string NameEntry(X509_NAME* name, int nid) {
 std::int64_t Seconds(const ASN1_TIME* t) {
   struct tm tm {};
   ASN1_TIME_to_tm(t, &tm);
-  return static_cast<std::int64_t>(timegm(&tm));
+  using namespace std::chrono;
+  sys_days day{year{tm.tm_year + 1900} / (tm.tm_mon + 1) / tm.tm_mday};
+  return duration_cast<seconds>(day.time_since_epoch()).count() + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
 }
 
 TEST(TlsCertificateTest, GeneratedCertificateFields) {

@@ -1,0 +1,38 @@
+#!/bin/sh
+# The Windows x86-64 cross build and its whole suite under Wine, then the
+# Windows plug-in started by the Linux vidozud-lint through Wine on the
+# examples. Dependencies and the Wine prefix are cached in
+# ~/.cache/ostrel-windows. Expects the Linux release build of
+# ./scripts/test.sh in the same build root.
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+./scripts/deps.sh
+
+export CCACHE_BASEDIR="$ROOT"
+export CCACHE_NOHASHDIR=1
+JOBS=${JOBS:-$(nproc)}
+OUT=${OSTREL_BUILD_ROOT:-$ROOT/build/ci}
+
+step() { printf '\n== %s (%s)\n' "$1" "$(date +%H:%M:%S)"; }
+
+step "windows: dependencies (cached outside the checkout)"
+WINDOWS_PREFIX=$(./scripts/windows-deps.sh)
+WINE_PREFIX=${OSTREL_WINE_PREFIX:-$HOME/.cache/ostrel-windows/wine}
+# One Wine server for all the test processes, ended a minute after the last.
+WINEPREFIX="$WINE_PREFIX" WINEDEBUG=-all wineserver -p60
+step "windows: cross build"
+cmake -S . -B "$OUT/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DOSTREL_WINDOWS_PREFIX="$WINDOWS_PREFIX" \
+  -DOSTREL_WINE_PREFIX="$WINE_PREFIX" -DOSTREL_BUILD_BENCH=OFF -DOSTREL_BUILD_FUZZ=OFF >/dev/null
+cmake --build "$OUT/windows" -j "$JOBS"
+step "windows: tests under Wine"
+ctest --test-dir "$OUT/windows" -j "$JOBS" --output-on-failure --timeout 600
+step "windows plug-in started by the Linux vidozud-lint through Wine"
+cmake -S . -B "$OUT/release" \
+  -DOSTREL_OTHER_PLUGIN="$OUT/windows/cmd/ostrel-ruleset-vidozud/ostrel-ruleset-vidozud.exe" \
+  -DOSTREL_OTHER_PLUGIN_LAUNCHER="env WINEPREFIX=$WINE_PREFIX WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine" \
+  >/dev/null
+ctest --test-dir "$OUT/release" -R '^examples_same_report_through_launcher$' --output-on-failure --timeout 300
+
+step "all passed"
