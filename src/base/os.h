@@ -188,7 +188,9 @@ class TcpListener {
   TcpListener(Handle h, std::string address, int port)
       : handle_(h), address_(std::move(address)), port_(port) {}
   Handle handle_;
-  Handle wake_ = kInvalidHandle;  // Windows: the event Accept waits for
+#ifdef _WIN32
+  Handle wake_ = kInvalidHandle;  // the event Accept waits for
+#endif
   std::string address_;
   int port_;
   std::atomic<bool> closed_{false};
@@ -263,9 +265,11 @@ class ChildProcess {
   std::int64_t pid_ = -1;
   bool group_ = false;
   bool registered_ = false;  // in the list of children killed on termination requests
-  Handle process_ = kInvalidHandle;  // Windows: the process handle
-  Handle job_ = kInvalidHandle;      // Windows: the job object that holds the child's group
-  bool killed_ = false;              // Windows: ended by Kill
+#ifdef _WIN32
+  Handle process_ = kInvalidHandle;  // the process handle
+  Handle job_ = kInvalidHandle;      // the job object that holds the child's group
+  bool killed_ = false;              // ended by Kill
+#endif
   bool reaped_ = false;
   ExitStatus status_;
   Handle stdout_read_ = kInvalidHandle;
