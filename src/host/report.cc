@@ -19,14 +19,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// "error", "warning" or "note", as SARIF and checkstyle name levels.
-std::string Level(const std::string& severity) {
-  std::string s = Lower(severity);
-  if (s == "warning") return "warning";
-  if (s == "notice" || s == "info") return "note";
-  return "error";
-}
-
 std::string XmlEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -278,7 +270,7 @@ std::string RenderCheckstyle(const ReportInput& in) {
     files[i.Range.Filename] += base::Sprintf(
         "    <error source=\"%s\" line=\"%lld\" column=\"%lld\" severity=\"%s\" message=\"%s\" link=\"%s\" />\n",
         XmlEscape(i.RuleName).c_str(), static_cast<long long>(i.Range.Start.Line),
-        static_cast<long long>(i.Range.Start.Column), Level(i.Severity).c_str(), XmlEscape(i.Message).c_str(),
+        static_cast<long long>(i.Range.Start.Column), SeverityLevel(i.Severity).c_str(), XmlEscape(i.Message).c_str(),
         XmlEscape(i.Link).c_str());
   }
   std::string unplaced;
@@ -338,6 +330,13 @@ std::string RenderJUnit(const ReportInput& in) {
 }
 
 }  // namespace
+
+std::string SeverityLevel(const std::string& severity) {
+  std::string s = Lower(severity);
+  if (s == "warning") return "warning";
+  if (s == "notice" || s == "info") return "note";
+  return "error";
+}
 
 std::optional<Format> ParseFormat(std::string_view name) {
   if (name == "default" || name == "text") return Format::kDefault;

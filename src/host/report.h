@@ -62,6 +62,9 @@ struct ReportInput {
   std::map<std::string, RuleDoc> ruleDocs;
 };
 
+// "error", "warning" or "note": a severity as SARIF and checkstyle name it.
+std::string SeverityLevel(const std::string& severity);
+
 // The SARIF 2.1.0 document of a report (sarif.cc).
 std::string RenderSARIF(const ReportInput& input);
 

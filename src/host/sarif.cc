@@ -24,20 +24,6 @@ constexpr char kRootId[] = "%SRCROOT%";
 
 std::string Valid(std::string_view s) { return base::utf8::ToValid(s); }
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string Level(const std::string& severity) {
-  std::string s = Lower(severity);
-  if (s == "warning") return "warning";
-  if (s == "notice" || s == "info") return "note";
-  return "error";
-}
-
 // Percent-encodes every byte of a path but unreserved characters and "/".
 std::string EncodePath(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -208,7 +194,7 @@ Json RuleJson(const Issue& i, const ReportInput& in) {
     rule["help"] = Json{{"text", description + " Documentation: " + link},
                         {"markdown", description + "\n\n[Documentation](" + link + ")"}};
   }
-  rule["defaultConfiguration"] = Json{{"level", Level(i.Severity)}};
+  rule["defaultConfiguration"] = Json{{"level", SeverityLevel(i.Severity)}};
   return rule;
 }
 
@@ -235,7 +221,7 @@ std::string RenderSARIF(const ReportInput& in) {
     const size_t occurrence = ++seen[key];
     Json result{{"ruleId", Valid(i.RuleName)},
                 {"ruleIndex", ruleIndex[i.RuleName]},
-                {"level", Level(i.Severity)},
+                {"level", SeverityLevel(i.Severity)},
                 {"message", Json{{"text", Valid(i.Message)}}},
                 {"locations", Json::array({std::move(location)})},
                 {"partialFingerprints",
