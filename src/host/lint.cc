@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/os.h"
 #include "base/strings.h"
 #include "base/thread.h"
@@ -651,25 +652,30 @@ void LintRun::StopPlugin() {
     if (!conn_->Closed() && process_ && !process_->WaitFor(0)) {
       // A plug-in that does not answer must not hold the run: a watchdog
       // kills it, which ends the call.
-      std::mutex mu;
-      std::condition_variable cv;
-      bool done = false;
-      std::thread watchdog;
-      try {
-        watchdog = std::thread([&] {
-          std::unique_lock<std::mutex> lock(mu);
-          if (!cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) process_->Kill();
-        });
+      struct Watch {
+        base::Mutex mu;
+        base::CondVar cv;
+        bool done GUARDED_BY(mu) = false;
+      } watch;
+      base::Result<std::thread> watchdog = base::StartThread([&] {
+        base::MutexLock lock(watch.mu);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!watch.done && watch.cv.WaitUntil(watch.mu, deadline)) {
+        }
+        if (!watch.done) process_->Kill();
+      });
+      // Without a watchdog a plug-in that might not answer is not asked.
+      if (watchdog.ok()) {
         conn_->Quit().Ignore();
-      } catch (const std::system_error&) {
+      } else {
         process_->Kill();
       }
       {
-        std::lock_guard<std::mutex> lock(mu);
-        done = true;
+        base::MutexLock lock(watch.mu);
+        watch.done = true;
       }
-      cv.notify_all();
-      if (watchdog.joinable()) watchdog.join();
+      watch.cv.SignalAll();
+      if (watchdog.ok()) watchdog->join();
     }
     conn_.reset();
   }

@@ -141,12 +141,12 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
                          "\" is not a local path; the module is not fetched and the call is not followed");
         continue;
       }
-      auto tooMany = [&] {
+      auto tooMany = [&, range = call.declRange] {
         errors.push_back(LintError{
             "Too many module calls",
             base::Sprintf("More than %zu module calls are reached from %s; the calls after them are not followed.",
                           kMaxCalledModules, rootDir.c_str()),
-            call.declRange, true});
+            range, true});
         cut = true;
       };
       if (out.size() >= kMaxCalledModules) {
