@@ -20,15 +20,9 @@ using lint_test::Dir;
 using lint_test::Lint;
 using lint_test::Outcome;
 using lint_test::Shell;
-
-constexpr char kTwoIssues[] = R"(resource "vidozud_key_vault" "v" {
-  name = "a<b"
-}
-
-resource "vidozud_eventhub_namespace" "e" {
-  capacity = 21
-}
-)";
+using lint_test::GoneWithin;
+using lint_test::kTwoIssues;
+using lint_test::PidIn;
 
 size_t Count(const std::string& s, const std::string& part) {
   size_t n = 0;
@@ -37,33 +31,6 @@ size_t Count(const std::string& s, const std::string& part) {
 }
 
 // Whether process `pid` has ended (gone, or a zombie nobody reaped).
-bool Gone(std::int64_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(f, stat)) return true;
-  size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z' || stat[paren + 2] == 'X';
-}
-
-bool GoneWithin(std::int64_t pid, int ms) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    if (Gone(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return Gone(pid);
-}
-
-// The process id that `file` holds once it has been written; -1 after 30 s.
-std::int64_t PidIn(const fs::path& file) {
-  for (int i = 0; i < 1500; ++i) {
-    std::ifstream f(file);
-    std::int64_t pid = 0;
-    if (f >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return -1;
-}
-
 // Waits until process `pid` has a connection besides its listener: the
 // front end is talking to it. False after 30 s.
 bool Connected(std::int64_t pid) {
@@ -346,7 +313,7 @@ TEST(LintProcessTest, ThePluginEndsWithTheFrontEnd) {
     const std::string plugin = RecordingPlugin(d);
     std::int64_t pluginPid = -1;
     Outcome r = Lint(d.path(), {"--recursive", "--plugin", plugin, "mods"}, {}, [&](std::int64_t lint) {
-      pluginPid = PidIn(d.path() / "plugin.pid");
+      pluginPid = PidIn(d.path() / "plugin.pid", 30000);
       if (pluginPid > 0) Connected(pluginPid);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       ::kill(static_cast<pid_t>(lint), c.sig);
@@ -361,7 +328,7 @@ TEST(LintProcessTest, ThePluginEndsWithTheFrontEnd) {
   const std::string plugin = RecordingPlugin(d);
   Outcome r = Shell(d.path(), "\"$LINT\" --recursive --log-level trace --plugin recording.sh mods 2>&1 | head -c 1");
   EXPECT_EQ(r.status, 0);
-  std::int64_t pluginPid = PidIn(d.path() / "plugin.pid");
+  std::int64_t pluginPid = PidIn(d.path() / "plugin.pid", 30000);
   ASSERT_GT(pluginPid, 0);
   EXPECT_TRUE(GoneWithin(pluginPid, 10000));
 }
@@ -373,7 +340,7 @@ TEST(LintProcessTest, APluginKilledMidRunIsReportedOnce) {
   WriteModules(d, 40);
   const std::string plugin = RecordingPlugin(d);
   std::thread killer([&] {
-    std::int64_t pid = PidIn(d.path() / "plugin.pid");
+    std::int64_t pid = PidIn(d.path() / "plugin.pid", 30000);
     if (pid > 0 && Connected(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
   });
@@ -404,7 +371,7 @@ TEST(LintProcessTest, StartUpLimitHoldsWhateverThePluginStarts) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vidozud-lint: plugin " + plugin + " did not start: no handshake within 500 ms\n");
-  std::int64_t child = PidIn(d.path() / "child.pid");
+  std::int64_t child = PidIn(d.path() / "child.pid", 30000);
   ASSERT_GT(child, 0);
   EXPECT_TRUE(GoneWithin(child, 5000)) << "the plug-in's child outlived the run";
 }

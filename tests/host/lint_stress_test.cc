@@ -17,33 +17,9 @@ using Json = nlohmann::json;
 using lint_test::Dir;
 using lint_test::Lint;
 using lint_test::Outcome;
-
-constexpr char kTwoIssues[] = R"(resource "vidozud_key_vault" "v" {
-  name = "a<b"
-}
-
-resource "vidozud_eventhub_namespace" "e" {
-  capacity = 21
-}
-)";
-
-bool Gone(std::int64_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(f, stat)) return true;
-  size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z';
-}
-
-std::int64_t PidIn(const fs::path& file, int ms) {
-  for (int waited = 0; waited < ms; waited += 10) {
-    std::ifstream f(file);
-    std::int64_t pid = 0;
-    if (f >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
-}
+using lint_test::GoneWithin;
+using lint_test::kTwoIssues;
+using lint_test::PidIn;
 
 std::string RecordingPlugin(const Dir& d) {
   return d.Write("recording.sh",
@@ -128,8 +104,7 @@ TEST(LintStressTest, UnderATaskLimit) {
     }
     std::int64_t pid = PidIn(d.path() / "plugin.pid", 0);
     if (pid > 0) {
-      for (int i = 0; i < 250 && !Gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_TRUE(Gone(pid)) << limit;
+      EXPECT_TRUE(GoneWithin(pid, 5000)) << limit;
     }
   }
 }

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -218,6 +220,46 @@ inline std::string XmlProblem(std::string_view s, std::vector<Element>* elements
   return "";
 }
 
+
+// A configuration with two findings, for runs that care about the process
+// more than about what is found.
+inline constexpr char kTwoIssues[] = R"(resource "vidozud_key_vault" "v" {
+  name = "a<b"
+}
+
+resource "vidozud_eventhub_namespace" "e" {
+  capacity = 21
+}
+)";
+
+// Whether process `pid` has ended (gone, or a zombie). Linux only.
+inline bool Gone(std::int64_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(f, stat)) return true;
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z' || stat[paren + 2] == 'X';
+}
+
+inline bool GoneWithin(std::int64_t pid, int ms) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (Gone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return Gone(pid);
+}
+
+// The process id that `file` holds, read at once and then until `ms` have
+// passed; -1 when it holds none by then.
+inline std::int64_t PidIn(const fs::path& file, int ms) {
+  for (int waited = 0;; waited += 10) {
+    std::ifstream f(file);
+    std::int64_t pid = 0;
+    if (f >> pid && pid > 0) return pid;
+    if (waited >= ms) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 }  // namespace lint_test
 
