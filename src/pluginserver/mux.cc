@@ -25,6 +25,9 @@ constexpr size_t kReadBufferSize = 4096;
 constexpr size_t kSmallPayload = 4096;
 constexpr size_t kChunkTarget = 65536;
 constexpr uint32_t kLastStreamId = 4294967294u;  // ids from here on are exhausted
+// How long the receive thread leaves the connection unread after a lead
+// ends, for the thread whose next call is on its way to read it itself.
+constexpr auto kLeadWatch = std::chrono::milliseconds(1);
 
 const char kSessionShutdown[] = "session shutdown";
 
@@ -289,9 +292,10 @@ void MuxSession::ExitErr(Error err) {
 void MuxSession::Close() { Shutdown(); }
 
 void MuxSession::Shutdown() {
-  // The receive thread itself ends the session when a frame it sends cannot
-  // be written; it must not wait for itself.
-  const bool from_recv = std::this_thread::get_id() == recv_id_.load();
+  // The thread reading the connection ends the session when a frame it
+  // sends cannot be written or a read fails; it must not wait for itself.
+  const std::thread::id self = std::this_thread::get_id();
+  const bool from_recv = self == recv_id_.load();
   base::MutexLock lock(shutdown_mu_);
   if (shutdown_) return;
   shutdown_ = true;
@@ -317,11 +321,23 @@ void MuxSession::Shutdown() {
     base::MutexLock g(ping_mu_);
     ping_cv_.SignalAll();
   }
+  {
+    base::MutexLock g(lead_mu_);
+    lead_cv_.SignalAll();
+  }
   shutdown_cv_.SignalAll();
   conn_->Close().Ignore();
-  // Once the receive thread is done no frame can change a stream any more.
+  // Once the receive thread is done, and whoever reads the connection has
+  // stopped, no frame can change a stream any more.
   if (!from_recv) {
     while (!recv_done_) shutdown_cv_.Wait(shutdown_mu_);
+  }
+  for (;;) {
+    {
+      base::MutexLock g(lead_mu_);
+      if (!leading_ || leader_ == self) break;
+    }
+    shutdown_cv_.Wait(shutdown_mu_);
   }
   std::vector<std::shared_ptr<MuxStreamCore>> all;
   {
@@ -336,7 +352,7 @@ void MuxSession::Shutdown() {
 }
 
 // Outside the analysis: it lets go of the caller's lock.
-void MuxSession::WakeStream(MuxStreamCore& s, base::MutexLock& lock, bool readable, bool writable)
+bool MuxSession::WakeStream(MuxStreamCore& s, base::MutexLock& lock, bool readable, bool writable)
     NO_THREAD_SAFETY_ANALYSIS {
   const bool wake_readers = readable && s.readers > 0;
   const bool wake_writers = writable && s.writers > 0;
@@ -353,6 +369,7 @@ void MuxSession::WakeStream(MuxStreamCore& s, base::MutexLock& lock, bool readab
     observer->OnReadable();
     s.notify_mu.Unlock();
   }
+  return wake_readers || observer != nullptr;
 }
 
 // ------------------------------------------------------------------ sending
@@ -658,6 +675,13 @@ Result<size_t> MuxSession::StreamRead(MuxStreamCore& s, char* buf, size_t max) {
           s.state == MuxStreamState::kClosed) {
         return size_t{0};
       }
+      // Nobody reads the connection: read it here rather than be woken.
+      if (TryLead(&s)) {
+        lock.Unlock();
+        LeadFor(s);
+        lock.Lock();
+        continue;
+      }
       ++s.readers;
       s.read_cv.Wait(s.mu);
       --s.readers;
@@ -767,6 +791,7 @@ void MuxSession::StreamClose(MuxStreamCore& s) {
     base::MutexLock lock(s.mu);
     WakeStream(s, lock, true, true);
   }
+  NudgeLeaderOf(s);
   if (remove) RemoveStream(s);
 }
 
@@ -774,13 +799,109 @@ void MuxSession::StreamClose(MuxStreamCore& s) {
 
 void MuxSession::RecvLoop() {
   recv_id_.store(std::this_thread::get_id());
-  Error err = RecvFrames();
+  Error err;
+  uint64_t seen;
+  {
+    base::MutexLock lock(lead_mu_);
+    seen = leads_;
+  }
+  bool stepped_down = false;
+  while (err.ok()) {
+    {
+      base::MutexLock lock(lead_mu_);
+      // Having just stepped down, give the woken reader a whole period.
+      if (stepped_down && !shutdown_flag_.load()) lead_cv_.WaitFor(lead_mu_, kLeadWatch);
+      for (;;) {
+        if (shutdown_flag_.load()) break;
+        if (!leading_ && leads_ == seen) break;  // nobody led for a whole period
+        if (leading_ && leads_ == seen) {
+          // A long lead (a thread waiting for its next request, say): wait
+          // for it to end rather than look again and again.
+          recv_parked_ = true;
+          while (leading_ && !shutdown_flag_.load()) lead_cv_.Wait(lead_mu_);
+          recv_parked_ = false;
+          seen = leads_;
+          continue;
+        }
+        seen = leads_;
+        lead_cv_.WaitFor(lead_mu_, kLeadWatch);
+      }
+      if (shutdown_flag_.load()) break;
+      leading_ = true;
+      leader_ = std::this_thread::get_id();
+      ++leads_;
+    }
+    // Step down once a frame wakes a reader: it reads the next reply itself.
+    do {
+      woke_reader_ = false;
+      err = RecvFrame();
+    } while (err.ok() && !woke_reader_);
+    EndLead();
+    stepped_down = true;
+    base::MutexLock lock(lead_mu_);
+    seen = leads_;
+  }
   {
     base::MutexLock lock(shutdown_mu_);
     recv_done_ = true;
     shutdown_cv_.SignalAll();
   }
-  ExitErr(std::move(err));
+  if (!err.ok()) ExitErr(std::move(err));
+}
+
+bool MuxSession::TryLead(const MuxStreamCore* waiting_for) {
+  base::MutexLock lock(lead_mu_);
+  if (leading_ || shutdown_flag_.load()) return false;
+  leading_ = true;
+  leader_ = std::this_thread::get_id();
+  lead_for_ = waiting_for;
+  ++leads_;
+  return true;
+}
+
+void MuxSession::NudgeLeaderOf(const MuxStreamCore& s) {
+  {
+    base::MutexLock lock(lead_mu_);
+    if (!leading_ || lead_for_ != &s || leader_ == std::this_thread::get_id()) return;
+  }
+  uint32_t id;
+  {
+    base::MutexLock lock(ping_mu_);
+    id = next_ping_id_++;
+  }
+  Send(HeaderBuf(MuxFrameType::kPing, kMuxSyn, 0, id).view(), {}, false).err.Ignore();
+}
+
+void MuxSession::EndLead() {
+  bool parked;
+  {
+    base::MutexLock lock(lead_mu_);
+    leading_ = false;
+    leader_ = std::thread::id();
+    lead_for_ = nullptr;
+    parked = recv_parked_;
+  }
+  if (parked) lead_cv_.Signal();
+  // An ending session waits for the lead to end before it closes the streams.
+  if (shutdown_flag_.load()) {
+    base::MutexLock lock(shutdown_mu_);
+    shutdown_cv_.SignalAll();
+  }
+}
+
+void MuxSession::LeadFor(MuxStreamCore& s) {
+  Error err;
+  for (;;) {
+    err = RecvFrame();
+    if (!err.ok()) break;
+    // Done once the read that led here would not wait any more.
+    base::MutexLock lock(s.mu);
+    const bool open = s.state == MuxStreamState::kInit || s.state == MuxStreamState::kSynSent ||
+                      s.state == MuxStreamState::kSynReceived || s.state == MuxStreamState::kEstablished;
+    if (s.recv_buffered > 0 || !open) break;
+  }
+  EndLead();
+  if (!err.ok()) ExitErr(std::move(err));
 }
 
 Error MuxSession::ReadConn(char* dst, size_t n) {
@@ -818,9 +939,9 @@ Error MuxSession::DiscardConn(size_t n) {
   return Error();
 }
 
-Error MuxSession::RecvFrames() {
+Error MuxSession::RecvFrame() {
   char raw[kMuxHeaderSize];
-  for (;;) {
+  {
     if (Error err = ReadConn(raw, kMuxHeaderSize); !err.ok()) {
       if (!err.Is(base::ErrorKind::kEndOfStream) && !err.Is(base::ErrorKind::kClosed) &&
           !err.Is(base::ErrorKind::kReset)) {
@@ -848,7 +969,7 @@ Error MuxSession::RecvFrames() {
       default:
         return Error::New("invalid msg type");
     }
-    if (!err.ok()) return err;
+    return err;
   }
 }
 
@@ -936,7 +1057,7 @@ Error MuxSession::ReceiveData(const MuxHeader& hdr, MuxStreamCore& s) {
   }
   s.recv_buffered += hdr.length;
   s.recv_window -= hdr.length;
-  WakeStream(s, lock, true, false);
+  if (WakeStream(s, lock, true, false)) woke_reader_ = true;
   return Error();
 }
 

@@ -188,8 +188,9 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   void SendLoop();
   void KeepaliveLoop();
 
-  // Receive side (receive thread only).
-  base::Error RecvFrames();
+  // Receive side: run by the thread that leads the connection's read side
+  // (see lead_mu_), one at a time.
+  base::Error RecvFrame();
   base::Error ReadConn(char* dst, size_t n);
   base::Error DiscardConn(size_t n);
   base::Error HandleStreamFrame(const MuxHeader& hdr);
@@ -224,10 +225,23 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   base::Result<size_t> StreamRead(MuxStreamCore& s, char* buf, size_t max);
   base::Stream::Readiness StreamArmReadable(MuxStreamCore& s, base::ReadableObserver* observer);
   void StreamDisarmReadable(MuxStreamCore& s);
-  // Wakes what waits on `s` after a change that the receive thread or a
+  // Wakes what waits on `s` after a change that the reading thread or a
   // close made: blocked readers and writers, and an armed observer.
-  // `lock` holds s.mu; lets it go.
-  void WakeStream(MuxStreamCore& s, base::MutexLock& lock, bool readable, bool writable);
+  // `lock` holds s.mu; lets it go. True when it woke a reader or told an
+  // observer.
+  bool WakeStream(MuxStreamCore& s, base::MutexLock& lock, bool readable, bool writable);
+  // Leading the read side. TryLead makes the calling thread the one that
+  // reads the connection, unless another does or the session has ended.
+  // `waiting_for` is the stream whose data the new leader waits for, if any.
+  bool TryLead(const MuxStreamCore* waiting_for);
+  void EndLead();
+  // The leader waits for `s` in a read of the connection: a change made here
+  // (a local close) reaches it only with the next frame. Asks the peer for
+  // one (a ping whose answer nobody awaits) when that is so.
+  void NudgeLeaderOf(const MuxStreamCore& s);
+  // As the leader: reads frames until `s` has data or can have no more.
+  // Ends the lead; a failed read ends the session.
+  void LeadFor(MuxStreamCore& s);
   base::Error StreamWrite(MuxStreamCore& s, std::string_view data);
   void StreamClose(MuxStreamCore& s);
 
@@ -250,11 +264,27 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   const bool direct_writes_;  // conn_ can write without blocking
   std::thread recv_thread_, send_thread_, keepalive_thread_;
 
-  // Receive thread only: the 4096-byte read buffer and a scratch buffer for
-  // small payloads.
+  // The leader's only (handed on under lead_mu_): the 4096-byte read buffer,
+  // a scratch buffer for small payloads, and whether the frame just read
+  // woke a reader.
   std::unique_ptr<char[]> rbuf_;
   size_t rpos_ = 0, rend_ = 0;
   std::string scratch_;
+  bool woke_reader_ = false;
+
+  // One thread at a time reads the connection: a thread that waits for its
+  // stream's data reads it itself when nobody does, so that a reply costs
+  // no hand-off between threads. The receive thread leads when the session
+  // is idle; it steps down once a frame wakes a waiting reader, and takes
+  // over again when nobody has led for a whole kLeadWatch period (or at
+  // once, when a long lead it waited out ends). Innermost lock.
+  base::Mutex lead_mu_;
+  base::CondVar lead_cv_;  // the receive thread: leadership free, or the end
+  bool leading_ GUARDED_BY(lead_mu_) = false;
+  std::thread::id leader_ GUARDED_BY(lead_mu_);
+  const MuxStreamCore* lead_for_ GUARDED_BY(lead_mu_) = nullptr;  // the stream the leader waits for
+  uint64_t leads_ GUARDED_BY(lead_mu_) = 0;      // leaderships taken so far
+  bool recv_parked_ GUARDED_BY(lead_mu_) = false;  // the receive thread waits for the lead to end
 
   std::atomic<std::thread::id> recv_id_{};  // the receive thread, once it runs
   std::atomic<uint32_t> next_stream_id_;
@@ -296,8 +326,8 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
 
   // shutdown_mu_ makes ending happen once and guards shutdown_, shutdown_err_
   // and recv_done_. Lock order: shutdown_mu_ before every other session lock.
-  base::Mutex shutdown_mu_ ACQUIRED_BEFORE(table_mu_, accept_mu_, send_mu_, ping_mu_);
-  base::CondVar shutdown_cv_;  // recv_done_ or shutdown, for the keep-alive wait
+  base::Mutex shutdown_mu_ ACQUIRED_BEFORE(table_mu_, accept_mu_, send_mu_, ping_mu_, lead_mu_);
+  base::CondVar shutdown_cv_;  // recv_done_, a lead ended after shutdown, or shutdown
   bool shutdown_ GUARDED_BY(shutdown_mu_) = false;
   base::Error shutdown_err_ GUARDED_BY(shutdown_mu_);
   bool recv_done_ GUARDED_BY(shutdown_mu_) = false;
