@@ -668,6 +668,7 @@ Result<size_t> MuxSession::StreamRead(MuxStreamCore& s, char* buf, size_t max) {
   size_t n = 0;
   {
     base::MutexLock lock(s.mu);
+    bool stepped_down = false;
     for (;;) {
       if (s.state == MuxStreamState::kReset) return Error::New(base::ErrorKind::kReset, "connection reset");
       if (s.recv_buffered > 0) break;
@@ -676,12 +677,14 @@ Result<size_t> MuxSession::StreamRead(MuxStreamCore& s, char* buf, size_t max) {
         return size_t{0};
       }
       // Nobody reads the connection: read it here rather than be woken.
-      if (TryLead(&s)) {
+      // Having stepped down for another reader, wait to be woken instead.
+      if (!stepped_down && TryLead(&s)) {
         lock.Unlock();
-        LeadFor(s);
+        stepped_down = LeadFor(s);
         lock.Lock();
         continue;
       }
+      stepped_down = false;
       ++s.readers;
       s.read_cv.Wait(s.mu);
       --s.readers;
@@ -820,7 +823,9 @@ void MuxSession::RecvLoop() {
           recv_parked_ = true;
           while (leading_ && !shutdown_flag_.load()) lead_cv_.Wait(lead_mu_);
           recv_parked_ = false;
+          // Its thread may well lead again at once.
           seen = leads_;
+          if (!shutdown_flag_.load()) lead_cv_.WaitFor(lead_mu_, kLeadWatch);
           continue;
         }
         seen = leads_;
@@ -889,9 +894,11 @@ void MuxSession::EndLead() {
   }
 }
 
-void MuxSession::LeadFor(MuxStreamCore& s) {
+bool MuxSession::LeadFor(MuxStreamCore& s) {
   Error err;
+  bool step_down = false;
   for (;;) {
+    woke_reader_ = false;
     err = RecvFrame();
     if (!err.ok()) break;
     // Done once the read that led here would not wait any more.
@@ -899,9 +906,16 @@ void MuxSession::LeadFor(MuxStreamCore& s) {
     const bool open = s.state == MuxStreamState::kInit || s.state == MuxStreamState::kSynSent ||
                       s.state == MuxStreamState::kSynReceived || s.state == MuxStreamState::kEstablished;
     if (s.recv_buffered > 0 || !open) break;
+    // A frame for a reader that waits: it is busy now and reads the next
+    // one itself. A lead for a stream that is quiet would keep handing over.
+    if (woke_reader_) {
+      step_down = true;
+      break;
+    }
   }
   EndLead();
   if (!err.ok()) ExitErr(std::move(err));
+  return step_down;
 }
 
 Error MuxSession::ReadConn(char* dst, size_t n) {

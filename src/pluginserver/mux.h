@@ -239,9 +239,10 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   // (a local close) reaches it only with the next frame. Asks the peer for
   // one (a ping whose answer nobody awaits) when that is so.
   void NudgeLeaderOf(const MuxStreamCore& s);
-  // As the leader: reads frames until `s` has data or can have no more.
-  // Ends the lead; a failed read ends the session.
-  void LeadFor(MuxStreamCore& s);
+  // As the leader: reads frames until `s` has data or can have no more, or
+  // a frame wakes another reader (then true: the lead is handed on). Ends
+  // the lead; a failed read ends the session.
+  bool LeadFor(MuxStreamCore& s);
   base::Error StreamWrite(MuxStreamCore& s, std::string_view data);
   void StreamClose(MuxStreamCore& s);
 
