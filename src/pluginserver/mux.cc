@@ -97,7 +97,7 @@ class ChunkQueue {
 // Lock order within a stream: write_mu, then ctrl_mu, then mu, then
 // notify_mu. mu is held only briefly and never while sending or taking a
 // session lock.
-struct MuxStreamCore {
+struct MuxStreamCore : std::enable_shared_from_this<MuxStreamCore> {
   MuxStreamCore(uint32_t stream_id, MuxStreamState initial) : id(stream_id), state(initial) {}
 
   const uint32_t id;
@@ -684,10 +684,16 @@ Result<size_t> MuxSession::StreamRead(MuxStreamCore& s, char* buf, size_t max) {
         lock.Lock();
         continue;
       }
+      // Another thread reads. A reader that expects data is handed the lead
+      // when that thread stops; a quiet one (it stepped down) waits for its
+      // data, or for the receive thread.
+      const bool follow = !stepped_down;
       stepped_down = false;
+      if (follow && !Follow(s)) continue;  // the lead is free again
       ++s.readers;
       s.read_cv.Wait(s.mu);
       --s.readers;
+      if (follow) Unfollow(s);
     }
     const size_t want = std::min(max, s.recv_buffered);
     while (n < want) {
@@ -854,6 +860,23 @@ void MuxSession::RecvLoop() {
   if (!err.ok()) ExitErr(std::move(err));
 }
 
+bool MuxSession::Follow(MuxStreamCore& s) {
+  base::MutexLock lock(lead_mu_);
+  if (!leading_ && !shutdown_flag_.load()) return false;
+  followers_.push_back(s.shared_from_this());
+  return true;
+}
+
+void MuxSession::Unfollow(MuxStreamCore& s) {
+  base::MutexLock lock(lead_mu_);
+  for (auto it = followers_.begin(); it != followers_.end(); ++it) {
+    if (it->get() == &s) {
+      followers_.erase(it);
+      return;
+    }
+  }
+}
+
 bool MuxSession::TryLead(const MuxStreamCore* waiting_for) {
   base::MutexLock lock(lead_mu_);
   if (leading_ || shutdown_flag_.load()) return false;
@@ -879,14 +902,24 @@ void MuxSession::NudgeLeaderOf(const MuxStreamCore& s) {
 
 void MuxSession::EndLead() {
   bool parked;
+  std::shared_ptr<MuxStreamCore> next;
   {
     base::MutexLock lock(lead_mu_);
     leading_ = false;
     leader_ = std::thread::id();
     lead_for_ = nullptr;
     parked = recv_parked_;
+    if (!followers_.empty()) next = followers_.front();
   }
-  if (parked) lead_cv_.Signal();
+  // A reader that waits for data takes over the reading. It registered
+  // under its own lock, which it holds until it waits: taking that lock
+  // first loses no wake.
+  if (next) {
+    base::MutexLock lock(next->mu);
+    next->read_cv.SignalAll();
+  } else if (parked) {
+    lead_cv_.Signal();
+  }
   // An ending session waits for the lead to end before it closes the streams.
   if (shutdown_flag_.load()) {
     base::MutexLock lock(shutdown_mu_);
@@ -897,6 +930,7 @@ void MuxSession::EndLead() {
 bool MuxSession::LeadFor(MuxStreamCore& s) {
   Error err;
   bool step_down = false;
+  const auto quiet_after = Clock::now() + kLeadWatch;
   for (;;) {
     woke_reader_ = false;
     err = RecvFrame();
@@ -906,9 +940,10 @@ bool MuxSession::LeadFor(MuxStreamCore& s) {
     const bool open = s.state == MuxStreamState::kInit || s.state == MuxStreamState::kSynSent ||
                       s.state == MuxStreamState::kSynReceived || s.state == MuxStreamState::kEstablished;
     if (s.recv_buffered > 0 || !open) break;
-    // A frame for a reader that waits: it is busy now and reads the next
-    // one itself. A lead for a stream that is quiet would keep handing over.
-    if (woke_reader_) {
+    // A frame for a reader that waits, while this stream has been quiet for
+    // a while: the woken reader is the busy one and reads its next frame
+    // itself; a quiet lead would keep handing frames over.
+    if (woke_reader_ && Clock::now() >= quiet_after) {
       step_down = true;
       break;
     }

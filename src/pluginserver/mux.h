@@ -234,6 +234,11 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   // reads the connection, unless another does or the session has ended.
   // `waiting_for` is the stream whose data the new leader waits for, if any.
   bool TryLead(const MuxStreamCore* waiting_for);
+  // A reader of `s` that expects data and finds the read side led waits as
+  // a follower: the lead passes to it when the leader stops. False when
+  // nobody leads any more (then it may lead itself). REQUIRES: s.mu held.
+  bool Follow(MuxStreamCore& s);
+  void Unfollow(MuxStreamCore& s);
   void EndLead();
   // The leader waits for `s` in a read of the connection: a change made here
   // (a local close) reaches it only with the next frame. Asks the peer for
@@ -284,6 +289,7 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   bool leading_ GUARDED_BY(lead_mu_) = false;
   std::thread::id leader_ GUARDED_BY(lead_mu_);
   const MuxStreamCore* lead_for_ GUARDED_BY(lead_mu_) = nullptr;  // the stream the leader waits for
+  std::deque<std::shared_ptr<MuxStreamCore>> followers_ GUARDED_BY(lead_mu_);  // in the order they came
   uint64_t leads_ GUARDED_BY(lead_mu_) = 0;      // leaderships taken so far
   bool recv_parked_ GUARDED_BY(lead_mu_) = false;  // the receive thread waits for the lead to end
 
