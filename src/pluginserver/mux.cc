@@ -868,13 +868,21 @@ bool MuxSession::Follow(MuxStreamCore& s) {
 }
 
 void MuxSession::Unfollow(MuxStreamCore& s) {
-  base::MutexLock lock(lead_mu_);
-  for (auto it = followers_.begin(); it != followers_.end(); ++it) {
-    if (it->get() == &s) {
-      followers_.erase(it);
-      return;
+  std::shared_ptr<MuxStreamCore> next;
+  {
+    base::MutexLock lock(lead_mu_);
+    for (auto it = followers_.begin(); it != followers_.end(); ++it) {
+      if (it->get() == &s) {
+        followers_.erase(it);
+        break;
+      }
     }
+    // Woken by its data while the lead was free: the next follower may lead.
+    if (!leading_ && !followers_.empty()) next = followers_.front();
   }
+  // Without its lock (this thread holds another stream's): a wake lost to a
+  // reader about to wait is made up by the receive thread's watch.
+  if (next) next->read_cv.SignalAll();
 }
 
 bool MuxSession::TryLead(const MuxStreamCore* waiting_for) {
@@ -917,9 +925,9 @@ void MuxSession::EndLead() {
   if (next) {
     base::MutexLock lock(next->mu);
     next->read_cv.SignalAll();
-  } else if (parked) {
-    lead_cv_.Signal();
   }
+  // The receive thread stands by in case that reader has its data already.
+  if (parked) lead_cv_.Signal();
   // An ending session waits for the lead to end before it closes the streams.
   if (shutdown_flag_.load()) {
     base::MutexLock lock(shutdown_mu_);
