@@ -49,7 +49,12 @@ constexpr char kStyle[] =
     "ul.files,ul.callers{margin:.3rem 0;padding-left:1.2rem}footer{color:#57606a;margin-top:2rem;font-size:.85rem}";
 constexpr char kStyleHash[] = "sha256-P9I/0u5TiAPBJ1uDUlOmo+RnbkqPRw0zPBTz2AfAEjw=";
 
+// A snippet shows at most this many lines, and of a long line (minified
+// JSON, say) only so much around the range, so that a page stays in
+// proportion to its findings, not to the size of their files.
 constexpr size_t kMaxSnippetLines = 12;
+constexpr size_t kMaxContextBytes = 200;
+constexpr size_t kMaxMarkedBytes = 2000;
 constexpr size_t kMaxLabelChars = 48;
 
 // Text as it may stand in an element or a quoted attribute value: markup
@@ -174,6 +179,21 @@ std::string Chart(const std::string& id, const std::string& title, const std::ve
   return out + "</svg>\n";
 }
 
+// At most `max` bytes of the start / end of `s`, cut between characters,
+// with an ellipsis where text was left out.
+std::string Head(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
+  size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(s.substr(0, cut)) + "\xE2\x80\xA6";
+}
+std::string Tail(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
+  size_t cut = s.size() - max;
+  while (cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) ++cut;
+  return "\xE2\x80\xA6" + std::string(s.substr(cut));
+}
+
 // The source lines a range covers (at most kMaxSnippetLines), numbered,
 // with the range inside <mark>; empty when the file's text is not at hand
 // or the range does not fit it.
@@ -202,9 +222,9 @@ std::string Snippet(const hcl::Range& range, const std::map<std::string, std::st
     const size_t a = std::clamp(from, pos, textEnd), b = std::clamp(to, pos, textEnd);
     const std::string_view text(src);
     out += base::Sprintf("<span class=\"ln\">%lld</span>", static_cast<long long>(line));
-    out += Text(text.substr(pos, a - pos));
-    if (b > a) out += "<mark>" + Text(text.substr(a, b - a)) + "</mark>";
-    out += Text(text.substr(b, textEnd - b)) + "\n";
+    out += Text(Tail(text.substr(pos, a - pos), kMaxContextBytes));
+    if (b > a) out += "<mark>" + Text(Head(text.substr(a, b - a), kMaxMarkedBytes)) + "</mark>";
+    out += Text(Head(text.substr(b, textEnd - b), kMaxContextBytes)) + "\n";
     if (end >= src.size() || end + 1 >= to) break;
     pos = end + 1;
   }
@@ -309,14 +329,18 @@ std::string RenderHTML(const ReportInput& in) {
 
   out += "<section id=\"summary\">\n<h2>Summary</h2>\n<div class=\"charts\">\n";
   std::vector<Bar> sevBars;
-  for (const char* cls : {"error", "warning", "notice"}) sevBars.push_back(Bar{SeverityLabel(cls), cls, severities[cls]});
-  out += "<figure>\n" + Chart("chart-severity", "Findings per severity", sevBars) + "</figure>\n";
+  for (const char* cls : {"error", "warning", "notice"}) {
+    sevBars.push_back(Bar{SeverityLabel(cls), cls, severities[cls]});
+  }
+  out += "<figure>\n<figcaption>Per severity</figcaption>\n" +
+         Chart("chart-severity", "Findings per severity", sevBars) + "</figure>\n";
   if (!rules.empty()) {
     std::vector<Bar> ruleBars;
     for (const auto& [name, b] : rules) ruleBars.push_back(b);
     // Most findings first; equal counts in name order.
     std::stable_sort(ruleBars.begin(), ruleBars.end(), [](const Bar& a, const Bar& b) { return a.count > b.count; });
-    out += "<figure>\n" + Chart("chart-rule", "Findings per rule", ruleBars) + "</figure>\n";
+    out += "<figure>\n<figcaption>Per rule</figcaption>\n" + Chart("chart-rule", "Findings per rule", ruleBars) +
+           "</figure>\n";
   }
   out += "</div>\n";
   if (!byFile.empty()) {

@@ -149,9 +149,12 @@ hcl::Range MergedBodies::Original(const hcl::Range& range) const {
     for (const MergedBody::Piece& p : m.pieces) {
       if (range.Start.Byte < p.byte || range.Start.Byte > p.byte + p.size) continue;
       if (range.End.Byte < range.Start.Byte || range.End.Byte > p.byte + p.size) break;
+      // Lines and columns come from the plug-in: any that could not be in
+      // the piece are clamped to it rather than trusted.
       auto back = [&](const hcl::Pos& s) {
-        const int64_t lines = s.Line - p.line;
-        return hcl::Pos{p.from.Start.Line + lines, lines == 0 ? p.from.Start.Column + s.Column - 1 : s.Column,
+        const int64_t lines = s.Line < p.line || s.Line > p.line + p.size ? 0 : s.Line - p.line;
+        const int64_t column = s.Column < 1 || s.Column > p.size + 1 ? 1 : s.Column;
+        return hcl::Pos{p.from.Start.Line + lines, lines == 0 ? p.from.Start.Column + column - 1 : column,
                         p.from.Start.Byte + (s.Byte - p.byte)};
       };
       return hcl::Range{p.from.Filename, back(range.Start), back(range.End)};

@@ -61,6 +61,7 @@ Page Load(const fs::path& page, int width, int height) {
   o.args = {"--headless",
             "--no-sandbox",
             "--disable-gpu",
+            "--disable-dev-shm-usage",
             "--no-first-run",
             "--disable-extensions",
             "--disable-background-networking",

@@ -3,6 +3,7 @@
 // written.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -97,9 +98,31 @@ TEST(MergedBodyTest, WholeResourceWalksSeeOverrides) {
     EXPECT_EQ(got[0].Range.Filename, k.file) << k.attribute;
     EXPECT_EQ(got[0].Range.Start.Line, k.line) << k.attribute;
     EXPECT_EQ(got[0].Range.Start.Column, k.column) << k.attribute;
-    EXPECT_EQ(m->FindFile(k.file)->bytes.substr(got[0].Range.Start.Byte, got[0].Range.End.Byte - got[0].Range.Start.Byte),
-              e.SourceText())
+    const hcl::Range& at = got[0].Range;
+    EXPECT_EQ(m->FindFile(k.file)->bytes.substr(at.Start.Byte, at.End.Byte - at.Start.Byte), e.SourceText())
         << k.attribute;
+  }
+
+  // Lines and columns that cannot be in the text are not trusted; a range
+  // across items is the whole block.
+  {
+    const hcl::Range sku = c.Attr("sku")->Expr.Range();
+    server::EmitIssueRequest issue;
+    issue.Location = sku;
+    issue.Location.Start.Line = INT64_MAX;
+    issue.Location.Start.Column = INT64_MIN;
+    issue.Location.End.Line = INT64_MIN;
+    ASSERT_TRUE(service.EmitIssue(issue, nullptr).ok());
+    issue.Location = hcl::Range{sku.Filename, sku.Start, c.Attr("size")->Expr.Range().End};
+    ASSERT_TRUE(service.EmitIssue(issue, nullptr).ok());
+    std::vector<host::Issue> got = service.TakeIssues();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].Range.Filename, "d/override.tf");
+    EXPECT_EQ(got[0].Range.Start.Line, 3);  // the item's line and first column
+    EXPECT_EQ(got[0].Range.Start.Column, 3);
+    EXPECT_EQ(got[1].Range.Filename, "d/main.tf");
+    EXPECT_EQ(got[1].Range.Start.Byte, m->resources[0].body.SrcRange().Start.Byte);
+    EXPECT_EQ(got[1].Range.End.Byte, m->resources[0].body.SrcRange().End.Byte);
   }
 
   // Evaluation reads the merged value, and names the place it was written.

@@ -226,7 +226,8 @@ TEST(ReportHtmlTest, EveryValueIsText) {
   const std::string file = "\"><img src=x onerror=alert(1)>.tf";
   in.sources[file] = "name = \"</code><script>alert(2)</script>\xff\x1b[2J\xe2\x80\xae\"\n"s;
   in.issues.push_back(host::Issue{"rule<b>x</b>", true, "Error", "javascript:alert(3)",
-                                  "<script>alert(1)</script> 'q' & \x00"s, hcl::Range{file, {1, 8, 7}, {1, 50, 49}}, ""});
+                                  "<script>alert(1)</script> 'q' & \x00"s, hcl::Range{file, {1, 8, 7}, {1, 50, 49}},
+                                  ""});
   in.issues.push_back(host::Issue{"r2", true, "Notice", "https://x/\"onmouseover=\"alert(4)", "m",
                                   hcl::Range{file, {1, 1, 0}, {1, 5, 4}}, ""});
   in.errors.push_back(host::LintError{"<iframe>", "detail <svg onload=alert(5)>", std::nullopt, false});
@@ -234,9 +235,10 @@ TEST(ReportHtmlTest, EveryValueIsText) {
   in.toolVersion = "<b>1</b>";
   const std::string page = host::RenderReport(host::Format::kHTML, in);
 
-  const std::set<std::string> allowed = {"!DOCTYPE", "html", "head", "meta", "title", "style", "body", "header", "h1",
-                                         "h2", "h3", "p", "span", "main", "section", "div", "figure", "svg", "g", "text",
-                                         "rect", "ul", "li", "a", "article", "pre", "code", "mark", "footer"};
+  const std::set<std::string> allowed = {"!DOCTYPE", "html", "head", "meta", "title", "style", "body", "header",
+                                         "h1", "h2", "h3", "p", "span", "main", "section", "div", "figure",
+                                         "figcaption", "svg", "g", "text", "rect", "ul", "li", "a", "article", "pre",
+                                         "code", "mark", "footer"};
   std::vector<std::string> tags = Tags(page);
   for (const std::string& t : tags) EXPECT_TRUE(allowed.count(t)) << "element <" << t << "> in\n" << page;
   EXPECT_EQ(std::count(tags.begin(), tags.end(), "style"), 1);
@@ -274,7 +276,8 @@ TEST(ReportHtmlTest, GroupsByFileAndMarksRanges) {
   ASSERT_NE(m, std::string::npos) << page;
   EXPECT_LT(a, m);
   // The range over three lines is marked on each.
-  EXPECT_NE(page.find("<span class=\"ln\">2</span>  tags = <mark>{</mark>\n<span class=\"ln\">3</span><mark>    k = 1</mark>\n"
+  EXPECT_NE(page.find("<span class=\"ln\">2</span>  tags = <mark>{</mark>\n"
+                      "<span class=\"ln\">3</span><mark>    k = 1</mark>\n"
                       "<span class=\"ln\">4</span><mark>  }</mark>\n</code></pre>"),
             std::string::npos)
       << page;
@@ -286,7 +289,8 @@ TEST(ReportHtmlTest, GroupsByFileAndMarksRanges) {
   EXPECT_EQ(Count(page, "<article class=\"finding"), 3u);
   EXPECT_EQ(Count(page, "href=\"https://example/doc.md\""), 2u);
   for (const char* bar : {"data-label=\"Error\" data-count=\"2\"", "data-label=\"Warning\" data-count=\"1\"",
-                          "data-label=\"Notice\" data-count=\"0\"", "data-label=\"vidozud_x_invalid_size\" data-count=\"2\"",
+                          "data-label=\"Notice\" data-count=\"0\"",
+                          "data-label=\"vidozud_x_invalid_size\" data-count=\"2\"",
                           "data-label=\"vidozud_tags\" data-count=\"1\""}) {
     EXPECT_NE(page.find(bar), std::string::npos) << bar;
   }
@@ -312,6 +316,25 @@ TEST(ReportHtmlTest, CleanAndFailedRuns) {
   EXPECT_NE(page.find("<span class=\"message\">Invalid expression</span>"), std::string::npos);
   EXPECT_NE(page.find("<span class=\"ln\">4</span>  <mark>]</mark>=\n"), std::string::npos) << page;
   EXPECT_NE(page.find("<pre class=\"detail\">the plug-in ended\nwith signal 9</pre>"), std::string::npos);
+}
+
+// Of a long line only the range and some text around it is shown, cut
+// between characters.
+TEST(ReportHtmlTest, LongLinesAreCut) {
+  auto euros = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += "\xE2\x82\xAC";
+    return s;
+  };
+  host::ReportInput in;
+  in.sources["big.tf.json"] = euros(100000) + "\n";
+  in.issues.push_back(host::Issue{"r", true, "Error", "", "m", R("big.tf.json", 1, 1001, 3000, 1011, 3030), ""});
+  const std::string page = host::RenderReport(host::Format::kHTML, in);
+  EXPECT_NE(page.find("<span class=\"ln\">1</span>\xE2\x80\xA6" + euros(66) + "<mark>" + euros(10) + "</mark>" +
+                      euros(66) + "\xE2\x80\xA6\n"),
+            std::string::npos);
+  EXPECT_LT(page.size(), 20000u);
+  EXPECT_TRUE(base::utf8::Valid(page));
 }
 
 }  // namespace
