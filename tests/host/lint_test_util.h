@@ -42,13 +42,15 @@ struct Outcome {
 inline const std::string& PrivateHome() {
   struct Home {
     fs::path path;
+    decltype(::getpid()) owner = ::getpid();
     Home() {
-      path = fs::temp_directory_path() / ("lint-home-" + std::to_string(::getpid()));
+      path = fs::temp_directory_path() / ("lint-home-" + std::to_string(owner));
       std::error_code ec;
       fs::remove_all(path, ec);
       fs::create_directories(path, ec);
     }
     ~Home() {
+      if (::getpid() != owner) return;  // a forked child ending: not its directory
       std::error_code ec;
       fs::remove_all(path, ec);
     }
