@@ -61,11 +61,16 @@ bool Within(const hcl::Range& inner, const hcl::Range& outer) {
 // The `count` or `for_each` expression of the resource or module call
 // whose body holds `range`.
 std::optional<hcl::Expression> InstancesExpr(const Module& module, const hcl::Range& range) {
+  // The block's own body or one of its override files' bodies.
+  auto holds = [&](const hcl::Body& body, const std::vector<hcl::Body>& overrides) {
+    if (Within(range, body.SrcRange())) return true;
+    return std::any_of(overrides.begin(), overrides.end(), [&](const hcl::Body& o) { return Within(range, o.SrcRange()); });
+  };
   for (const ResourceDecl& r : module.resources) {
-    if (Within(range, r.body.SrcRange())) return r.count ? r.count : r.forEach;
+    if (holds(r.body, r.overrides)) return r.count ? r.count : r.forEach;
   }
   for (const auto& [name, c] : module.moduleCalls) {
-    if (Within(range, c.body.SrcRange())) return c.count ? c.count : c.forEach;
+    if (holds(c.body, c.overrides)) return c.count ? c.count : c.forEach;
   }
   return std::nullopt;
 }

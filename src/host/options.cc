@@ -300,7 +300,7 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       if (err.ok()) {
         auto f = ParseFormat(v);
         if (!f) {
-          err = base::Error::New("unknown format \"" + v + "\" (default, json, sarif, compact, checkstyle, junit)");
+          err = base::Error::New("unknown format \"" + v + "\" (default, json, sarif, compact, checkstyle, junit, html)");
         } else {
           o.format = *f;
         }
@@ -356,7 +356,7 @@ Options:
                           call passes) or none
   --var NAME=VALUE        set an input variable (repeatable)
   --var-file FILE         read input variables from a .tfvars file (repeatable)
-  -f, --format FORMAT     default, json, sarif, compact, checkstyle or junit
+  -f, --format FORMAT     default, json, sarif, compact, checkstyle, junit or html
   --color MODE            auto (default: colour only on a terminal), always, never
   --no-color              same as --color never
   --minimum-failure-severity SEVERITY

@@ -345,6 +345,7 @@ std::optional<Format> ParseFormat(std::string_view name) {
   if (name == "compact") return Format::kCompact;
   if (name == "checkstyle") return Format::kCheckstyle;
   if (name == "junit") return Format::kJUnit;
+  if (name == "html") return Format::kHTML;
   return std::nullopt;
 }
 
@@ -363,6 +364,7 @@ std::string RenderReport(Format format, const ReportInput& input) {
     case Format::kCompact: return RenderCompact(input);
     case Format::kCheckstyle: return RenderCheckstyle(input);
     case Format::kJUnit: return RenderJUnit(input);
+    case Format::kHTML: return RenderHTML(input);
   }
   return std::string();
 }

@@ -37,7 +37,7 @@ struct LintError {
   bool Warning = false;
 };
 
-enum class Format { kDefault, kJSON, kSARIF, kCompact, kCheckstyle, kJUnit };
+enum class Format { kDefault, kJSON, kSARIF, kCompact, kCheckstyle, kJUnit, kHTML };
 
 // Parses a --format value; nullopt for an unknown name.
 std::optional<Format> ParseFormat(std::string_view name);
@@ -67,6 +67,9 @@ std::string SeverityLevel(const std::string& severity);
 
 // The SARIF 2.1.0 document of a report (sarif.cc).
 std::string RenderSARIF(const ReportInput& input);
+
+// A self-contained HTML page of a report (html.cc).
+std::string RenderHTML(const ReportInput& input);
 
 // Issues sorted by file, then start position, then rule name.
 void SortIssues(std::vector<Issue>& issues);

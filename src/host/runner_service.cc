@@ -57,13 +57,23 @@ addrs::Provider ProviderOf(const std::string& resourceType) {
   return addrs::Provider{local, local, "registry.terraform.io"};
 }
 
-server::Resource WireResource(const ResourceDecl& r) {
+// A body as the walks hand it out: merged with its overrides, if any.
+void SetConfig(const hcl::Body& body, const MergedBody* merged, std::vector<uint8_t>* config, hcl::Range* range) {
+  if (merged) {
+    *config = Bytes(merged->text);
+    *range = merged->range;
+  } else {
+    *config = Bytes(SourceOf(body));
+    *range = body.SrcRange();
+  }
+}
+
+server::Resource WireResource(const ResourceDecl& r, const MergedBody* merged) {
   server::Resource w;
   w.Mode = r.managed ? kManagedMode : kDataMode;
   w.Name = r.name;
   w.Type = r.type;
-  w.Config = Bytes(SourceOf(r.body));
-  w.ConfigRange = r.body.SrcRange();
+  SetConfig(r.body, merged, &w.Config, &w.ConfigRange);
   w.Count = ExprBytes(r.count);
   w.CountRange = ExprRange(r.count);
   w.ForEach = ExprBytes(r.forEach);
@@ -75,7 +85,7 @@ server::Resource WireResource(const ResourceDecl& r) {
   return w;
 }
 
-server::ModuleCall WireModuleCall(const ModuleCallDecl& m) {
+server::ModuleCall WireModuleCall(const ModuleCallDecl& m, const MergedBody* merged) {
   server::ModuleCall w;
   w.Name = m.name;
   w.SourceAddr = m.source;
@@ -89,8 +99,7 @@ server::ModuleCall WireModuleCall(const ModuleCallDecl& m) {
       w.VersionRange = m.version->Range();
     }
   }
-  w.Config = Bytes(SourceOf(m.body));
-  w.ConfigRange = m.body.SrcRange();
+  SetConfig(m.body, merged, &w.Config, &w.ConfigRange);
   w.Count = ExprBytes(m.count);
   w.CountRange = ExprRange(m.count);
   w.ForEach = ExprBytes(m.forEach);
@@ -127,7 +136,12 @@ server::Backend WireBackend(const BackendDecl& b) {
 
 RunnerService::RunnerService(const Module& module, Evaluator& evaluator, std::map<std::string, RuleBlock> ruleBlocks,
                              const InstancePlan* plan, size_t pass)
-    : module_(module), evaluator_(evaluator), ruleBlocks_(std::move(ruleBlocks)), plan_(plan), pass_(pass) {}
+    : module_(module),
+      evaluator_(evaluator),
+      ruleBlocks_(std::move(ruleBlocks)),
+      plan_(plan),
+      pass_(pass),
+      merged_(module) {}
 
 std::vector<Issue> RunnerService::TakeIssues() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -166,14 +180,14 @@ base::Error RunnerService::Resources(const server::ResourcesRequest& req, server
   std::lock_guard<std::mutex> lock(mu_);
   for (size_t i = 0; i < module_.resources.size(); ++i) {
     const ResourceDecl& r = module_.resources[i];
-    if (r.managed && r.type == req.Name && Checked(i)) resp->Resources.push_back(WireResource(r));
+    if (r.managed && r.type == req.Name && Checked(i)) resp->Resources.push_back(WireResource(r, merged_.Resource(i)));
   }
   return base::Error();
 }
 
 base::Error RunnerService::ModuleCalls(const server::ModuleCallsRequest&, server::ModuleCallsResponse* resp) {
   std::lock_guard<std::mutex> lock(mu_);
-  for (const auto& [name, m] : module_.moduleCalls) resp->ModuleCalls.push_back(WireModuleCall(m));
+  for (const auto& [name, m] : module_.moduleCalls) resp->ModuleCalls.push_back(WireModuleCall(m, merged_.Call(name)));
   return base::Error();
 }
 
@@ -243,9 +257,10 @@ base::Error RunnerService::Config(const server::ConfigRequest&, server::ConfigRe
     w.DeclRange = o.declRange;
     m.Outputs[name] = std::move(w);
   }
-  for (const auto& [name, c] : module_.moduleCalls) m.ModuleCalls[name] = WireModuleCall(c);
-  for (const ResourceDecl& r : module_.resources) {
-    (r.managed ? m.ManagedResources : m.DataResources)[r.type + "." + r.name] = WireResource(r);
+  for (const auto& [name, c] : module_.moduleCalls) m.ModuleCalls[name] = WireModuleCall(c, merged_.Call(name));
+  for (size_t i = 0; i < module_.resources.size(); ++i) {
+    const ResourceDecl& r = module_.resources[i];
+    (r.managed ? m.ManagedResources : m.DataResources)[r.type + "." + r.name] = WireResource(r, merged_.Resource(i));
   }
   server::Config c;
   c.Module = std::move(m);
@@ -271,8 +286,9 @@ base::Error RunnerService::RuleConfig(const server::RuleConfigRequest& req, serv
   return base::Error();
 }
 
-base::Error RunnerService::EvaluateFragment(const std::vector<uint8_t>& src, const hcl::Range& range, cty::Value* value,
+base::Error RunnerService::EvaluateFragment(const std::vector<uint8_t>& src, const hcl::Range& at, cty::Value* value,
                                             hcl::Diagnostics& diags) {
+  const hcl::Range range = merged_.Original(at);
   client::ParsedExpression parsed = client::parseExpression(
       std::string_view(reinterpret_cast<const char*>(src.data()), src.size()), range.Filename, range.Start);
   if (!parsed.error.ok()) return parsed.error;
@@ -292,7 +308,7 @@ base::Error RunnerService::Eval(const server::EvalExprRequest& req, server::Eval
   hcl::Diagnostics diags;
   cty::Value v;
   if (base::Error err = EvaluateFragment(req.Expr, req.ExprRange, &v, diags); !err.ok()) return err;
-  const std::string where = Where(req.ExprRange);
+  const std::string where = Where(merged_.Original(req.ExprRange));
   if (diags.HasErrors()) {
     resp->Err = ostrel::MakeError("E:EvaluationError", ostrel::kErrorLevel, "Failed to evaluate " + where,
                                   Portable(diags.ToError()));
@@ -334,12 +350,12 @@ base::Error RunnerService::IsNullExpr(const server::IsNullExprRequest& req, serv
   cty::Value v;
   if (base::Error err = EvaluateFragment(req.Expr, req.Range, &v, diags); !err.ok()) return err;
   if (diags.HasErrors()) {
-    resp->Err = ostrel::MakeError("E:EvaluationError", ostrel::kErrorLevel, "Failed to evaluate " + Where(req.Range),
+    resp->Err = ostrel::MakeError("E:EvaluationError", ostrel::kErrorLevel, "Failed to evaluate " + Where(merged_.Original(req.Range)),
                                   Portable(diags.ToError()));
     return base::Error();
   }
   if (!v.IsKnown()) {
-    resp->Err = ostrel::MakeError("E:UnknownValue", ostrel::kWarningLevel, "Unknown value found in " + Where(req.Range));
+    resp->Err = ostrel::MakeError("E:UnknownValue", ostrel::kWarningLevel, "Unknown value found in " + Where(merged_.Original(req.Range)));
     return base::Error();
   }
   resp->Ret = v.IsNull();
@@ -349,7 +365,7 @@ base::Error RunnerService::IsNullExpr(const server::IsNullExprRequest& req, serv
 base::Error RunnerService::EmitIssue(const server::EmitIssueRequest& req, gob::Interface*) {
   std::lock_guard<std::mutex> lock(mu_);
   issues_.push_back(Issue{req.Rule.Data.Name, req.Rule.Data.Enabled, req.Rule.Data.Severity, req.Rule.Data.Link,
-                          req.Message, req.Location,
+                          req.Message, merged_.Original(req.Location),
                           std::string(req.Expr.begin(), req.Expr.end())});
   return base::Error();
 }

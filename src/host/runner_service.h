@@ -14,6 +14,7 @@
 
 #include "host/evaluator.h"
 #include "host/instances.h"
+#include "host/merged_body.h"
 #include "host/module.h"
 #include "host/report.h"
 #include "sdk/ostrel/server/server.h"
@@ -65,6 +66,9 @@ class RunnerService final : public server::Server {
   const std::map<std::string, RuleBlock> ruleBlocks_;
   const InstancePlan* const plan_;
   const size_t pass_;
+  // The bodies that override files change, as the walks hand them out;
+  // ranges in them are moved back to where their items were written.
+  const MergedBodies merged_;
   std::mutex mu_;
   std::vector<Issue> issues_;  // guarded by mu_
 };

@@ -318,3 +318,32 @@ TEST(LintModulesTest, OverrideFilesAreMergedBeforeLinting) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tree of calls larger than the limit (32 instances of a module that
+// makes 32 calls: 1056) is cut there with a warning: the calls before the
+// cut are linted (a finding in all of them reported once, at the root's
+// argument) and the run ends normally.
+TEST(LintModulesTest, TooManyCallsAreCut) {
+  Dir d;
+  d.Write("main.tf", "module \"a\" {\n  source   = \"./a\"\n  count    = 32\n  capacity = 21\n}\n");
+  d.Write("a/main.tf", "variable \"capacity\" {}\nmodule \"b\" {\n  source   = \"../b\"\n  count    = 32\n"
+                       "  capacity = var.capacity\n}\n");
+  d.Write("b/main.tf",
+          "variable \"capacity\" {}\nresource \"vidozud_eventhub_namespace\" \"e\" {\n  capacity = var.capacity\n}\n");
+  // One rule: each of the thousand checks stays short.
+  Outcome r = Lint(d.path(), {"-f", "json", "--only", kCapacity});
+  EXPECT_EQ(r.status, 2) << r.err;
+  Json j = Json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out;
+  EXPECT_EQ(Summary(r), (std::vector<std::string>{"warning a/main.tf:2 Too many module calls",
+                                                  Is("main.tf:4:14", kCapacity, " < main.tf:1 < a/main.tf:2")}))
+      << r.out;
+  ASSERT_EQ(j["errors"].size(), 1u);
+  EXPECT_NE(j["errors"][0]["message"].get<std::string>().find("More than 1000 module calls are reached from"),
+            std::string::npos)
+      << j["errors"][0];
+}
+
+}  // namespace

@@ -41,6 +41,8 @@ std::string Complaints(const Dir& d, const std::string& sarif) {
   base::os::ChildOptions o;
   o.path = Validator();
   o.args = {"validate", in, "-o", out};
+  // The validator keeps its own files under the real home directory.
+  if (auto h = base::os::LookupEnv("HOME"); h && !h->empty()) o.set_env.emplace_back("HOME", *h);
   Outcome r = lint_test::RunToEnd(std::move(o));
   std::ifstream f(out);
   Json v = Json::parse(f, nullptr, false);

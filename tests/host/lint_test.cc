@@ -907,4 +907,13 @@ TEST(LintProgressTest, OnlyOnATerminalAndErased) {
   EXPECT_EQ(pipe.err, "");
 }
 
+// The front end never sees the developer's home directory (and so no
+// ~/.ostrel.hcl of theirs): each run gets the tests' own, empty one.
+TEST(LintCiTest, RunsWithAPrivateHome) {
+  Dir d;
+  Outcome r = lint_test::Shell(d.path(), "printf '%s' \"$HOME\"; ls -A \"$HOME\"");
+  EXPECT_EQ(r.out, lint_test::PrivateHome());
+  EXPECT_NE(lint_test::PrivateHome(), base::os::LookupEnv("HOME").value_or(""));
+}
+
 }  // namespace

@@ -36,11 +36,40 @@ struct Outcome {
   std::string err;
 };
 
+// An empty directory of this test process, removed when it ends: the home
+// directory of every process the tests start, so that a developer's own
+// rule configuration (~/.ostrel.hcl) cannot change what a test sees.
+inline const std::string& PrivateHome() {
+  struct Home {
+    fs::path path;
+    decltype(::getpid()) owner = ::getpid();
+    Home() {
+      path = fs::temp_directory_path() / ("lint-home-" + std::to_string(owner));
+      std::error_code ec;
+      fs::remove_all(path, ec);
+      fs::create_directories(path, ec);
+    }
+    ~Home() {
+      if (::getpid() != owner) return;  // a forked child ending: not its directory
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  };
+  static const Home home;
+  static const std::string text = home.path.string();
+  return text;
+}
+
 // Runs `o` to its end and collects its output. `during`, when given, runs
 // on this thread once the process has started (to signal it, say). A run
-// that has not ended after a minute is killed and reported as hung.
-inline Outcome RunToEnd(base::os::ChildOptions o, const std::function<void(std::int64_t pid)>& during = {}) {
+// that has not ended after `timeoutMs` is killed and reported as hung. HOME is
+// the private one unless `o` sets it.
+inline Outcome RunToEnd(base::os::ChildOptions o, const std::function<void(std::int64_t pid)>& during = {},
+                        int timeoutMs = 60000) {
   o.unset_env.push_back("NO_COLOR");
+  bool home = false;
+  for (const auto& [name, value] : o.set_env) home = home || name == "HOME";
+  if (!home) o.set_env.emplace_back("HOME", PrivateHome());
   Outcome r;
   auto child = base::os::ChildProcess::Start(o);
   if (!child.ok()) {
@@ -58,9 +87,9 @@ inline Outcome RunToEnd(base::os::ChildOptions o, const std::function<void(std::
   std::thread out(drain, (*child)->stdout_read(), &r.out);
   std::thread err(drain, (*child)->stderr_read(), &r.err);
   if (during) during((*child)->id());
-  auto status = (*child)->Wait(60000);
+  auto status = (*child)->Wait(timeoutMs);
   if (!status.ok()) {
-    ADD_FAILURE() << "vidozud-lint did not end within a minute";
+    ADD_FAILURE() << o.path << " did not end within " << timeoutMs / 1000 << " s";
     (*child)->Kill().Ignore();
     status = (*child)->Wait(-1);
   }

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
 
 namespace {
 
@@ -188,6 +194,147 @@ TEST(ReportTest, SarifArtifactLocations) {
     EXPECT_EQ(run["tool"]["driver"]["rules"][0]["name"], "RX");
     EXPECT_EQ(run["results"][0]["level"], "warning");
   }
+}
+
+}  // namespace
+
+namespace {
+
+size_t Count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The names of the elements that the page's markup opens, in order.
+std::vector<std::string> Tags(const std::string& page) {
+  std::vector<std::string> tags;
+  for (size_t at = page.find('<'); at != std::string::npos; at = page.find('<', at + 1)) {
+    size_t end = page.find_first_of(" >/\n", at + 1);
+    if (end == at + 1 && page[end] == '/') continue;  // an end tag
+    tags.push_back(page.substr(at + 1, end - at - 1));
+  }
+  return tags;
+}
+
+// Whatever a file name, a message, a rule name, a link or a source line
+// holds, the page shows it as text: only the writer's own elements exist,
+// links are web links only, and the text is valid UTF-8 with controls shown.
+TEST(ReportHtmlTest, EveryValueIsText) {
+  using namespace std::string_literals;
+  host::ReportInput in;
+  const std::string file = "\"><img src=x onerror=alert(1)>.tf";
+  in.sources[file] = "name = \"</code><script>alert(2)</script>\xff\x1b[2J\xe2\x80\xae\"\n"s;
+  in.issues.push_back(host::Issue{"rule<b>x</b>", true, "Error", "javascript:alert(3)",
+                                  "<script>alert(1)</script> 'q' & \x00"s, hcl::Range{file, {1, 8, 7}, {1, 50, 49}},
+                                  ""});
+  in.issues.push_back(host::Issue{"r2", true, "Notice", "https://x/\"onmouseover=\"alert(4)", "m",
+                                  hcl::Range{file, {1, 1, 0}, {1, 5, 4}}, ""});
+  in.errors.push_back(host::LintError{"<iframe>", "detail <svg onload=alert(5)>", std::nullopt, false});
+  in.ignored["<style>"] = 1;
+  in.toolVersion = "<b>1</b>";
+  const std::string page = host::RenderReport(host::Format::kHTML, in);
+
+  const std::set<std::string> allowed = {"!DOCTYPE", "html", "head", "meta", "title", "style", "body", "header",
+                                         "h1", "h2", "h3", "p", "span", "main", "section", "div", "figure",
+                                         "figcaption", "svg", "g", "text", "rect", "ul", "li", "a", "article", "pre",
+                                         "code", "mark", "footer"};
+  std::vector<std::string> tags = Tags(page);
+  for (const std::string& t : tags) EXPECT_TRUE(allowed.count(t)) << "element <" << t << "> in\n" << page;
+  EXPECT_EQ(std::count(tags.begin(), tags.end(), "style"), 1);
+  EXPECT_EQ(std::count(tags.begin(), tags.end(), "a"), 2) << page;  // the file list's link and one rule's
+  EXPECT_NE(page.find("script-src 'none'"), std::string::npos);
+  EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt; &#39;q&#39; &amp; \\x00"), std::string::npos) << page;
+  EXPECT_NE(page.find("&quot;&gt;&lt;img src=x onerror=alert(1)&gt;.tf"), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"rule\">rule&lt;b&gt;x&lt;/b&gt;</span>"), std::string::npos) << page;
+  EXPECT_NE(page.find("href=\"https://x/&quot;onmouseover=&quot;alert(4)\""), std::string::npos);
+  EXPECT_NE(page.find("&lt;/code&gt;&lt;script&gt;alert(2)&lt;/script&gt;\xEF\xBF\xBD\\x1b[2J\\u202e"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("detail &lt;svg onload=alert(5)&gt;"), std::string::npos);
+  EXPECT_EQ(page.find('\x1b'), std::string::npos);
+  EXPECT_EQ(page.find('\0'), std::string::npos);
+  EXPECT_TRUE(base::utf8::Valid(page));
+  EXPECT_EQ(page, host::RenderReport(host::Format::kHTML, in));  // same input, same bytes
+}
+
+// Findings are grouped by file (in name order, positions in order), with
+// their lines numbered and their ranges marked; the charts count them per
+// severity and per rule.
+TEST(ReportHtmlTest, GroupsByFileAndMarksRanges) {
+  host::ReportInput in = Sample();
+  in.errors.clear();
+  in.sources["a.tf"] = "x {\n  tags = {\n    k = 1\n  }\n}\n";
+  in.issues.push_back(host::Issue{"vidozud_x_invalid_size", true, "Error", "https://example/doc.md", "again",
+                                  hcl::Range{"main.tf", {1, 10, 9}, {1, 13, 12}}, ""});
+  in.issues.push_back(host::Issue{"vidozud_tags", true, "Warning", "https://example/tags.md", "tags",
+                                  hcl::Range{"a.tf", {2, 10, 13}, {4, 4, 28}}, ""});
+  const std::string page = host::RenderReport(host::Format::kHTML, in);
+  const size_t a = page.find("<section class=\"file\" id=\"file-1\" data-file=\"a.tf\">");
+  const size_t m = page.find("<section class=\"file\" id=\"file-2\" data-file=\"main.tf\">");
+  ASSERT_NE(a, std::string::npos) << page;
+  ASSERT_NE(m, std::string::npos) << page;
+  EXPECT_LT(a, m);
+  // The range over three lines is marked on each.
+  EXPECT_NE(page.find("<span class=\"ln\">2</span>  tags = <mark>{</mark>\n"
+                      "<span class=\"ln\">3</span><mark>    k = 1</mark>\n"
+                      "<span class=\"ln\">4</span><mark>  }</mark>\n</code></pre>"),
+            std::string::npos)
+      << page;
+  // main.tf: line 1 before line 2.
+  const size_t first = page.find("<span class=\"ln\">1</span>resource <mark>&quot;x&quot;</mark> &quot;y&quot; {\n", m);
+  const size_t second = page.find("<span class=\"ln\">2</span>\tsize = <mark>&quot;B&lt;&amp;&gt;&quot;</mark>\n", m);
+  EXPECT_NE(first, std::string::npos) << page;
+  EXPECT_LT(first, second);
+  EXPECT_EQ(Count(page, "<article class=\"finding"), 3u);
+  EXPECT_EQ(Count(page, "href=\"https://example/doc.md\""), 2u);
+  for (const char* bar : {"data-label=\"Error\" data-count=\"2\"", "data-label=\"Warning\" data-count=\"1\"",
+                          "data-label=\"Notice\" data-count=\"0\"",
+                          "data-label=\"vidozud_x_invalid_size\" data-count=\"2\"",
+                          "data-label=\"vidozud_tags\" data-count=\"1\""}) {
+    EXPECT_NE(page.find(bar), std::string::npos) << bar;
+  }
+  EXPECT_NE(page.find("3 issues found in 2 files."), std::string::npos);
+}
+
+// A run with nothing to report, and one that failed, still make a page
+// that says so.
+TEST(ReportHtmlTest, CleanAndFailedRuns) {
+  const std::string clean = host::RenderReport(host::Format::kHTML, host::ReportInput{});
+  EXPECT_NE(clean.find("<p class=\"status clean\" id=\"status\">No issues found.</p>"), std::string::npos) << clean;
+  EXPECT_EQ(Count(clean, "data-count=\"0\""), 3u);
+  EXPECT_EQ(clean.find("id=\"findings\""), std::string::npos);
+  EXPECT_EQ(clean.find("id=\"errors\""), std::string::npos);
+
+  host::ReportInput failed = Sample();
+  failed.issues.clear();
+  failed.sources["other.tf"] = "a\nb\nc\n  ]=\n";
+  failed.errors[0].Range = R("other.tf", 4, 3, 8, 4, 9);
+  failed.errors.push_back(host::LintError{"Failed to check", "the plug-in ended\nwith signal 9", std::nullopt, false});
+  const std::string page = host::RenderReport(host::Format::kHTML, failed);
+  EXPECT_NE(page.find("The run failed: 2 errors."), std::string::npos) << page;
+  EXPECT_NE(page.find("<span class=\"message\">Invalid expression</span>"), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"ln\">4</span>  <mark>]</mark>=\n"), std::string::npos) << page;
+  EXPECT_NE(page.find("<pre class=\"detail\">the plug-in ended\nwith signal 9</pre>"), std::string::npos);
+}
+
+// Of a long line only the range and some text around it is shown, cut
+// between characters.
+TEST(ReportHtmlTest, LongLinesAreCut) {
+  auto euros = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += "\xE2\x82\xAC";
+    return s;
+  };
+  host::ReportInput in;
+  in.sources["big.tf.json"] = euros(100000) + "\n";
+  in.issues.push_back(host::Issue{"r", true, "Error", "", "m", R("big.tf.json", 1, 1001, 3000, 1011, 3030), ""});
+  const std::string page = host::RenderReport(host::Format::kHTML, in);
+  EXPECT_NE(page.find("<span class=\"ln\">1</span>\xE2\x80\xA6" + euros(66) + "<mark>" + euros(10) + "</mark>" +
+                      euros(66) + "\xE2\x80\xA6\n"),
+            std::string::npos);
+  EXPECT_LT(page.size(), 20000u);
+  EXPECT_TRUE(base::utf8::Valid(page));
 }
 
 }  // namespace
