@@ -167,7 +167,7 @@ TEST(LintModulesTest, ValuesFromCallsAreReportedWhereTheCallerWroteThem) {
       {"a source above the caller's directory",
        {{"env/prod/main.tf", "module \"ns\" {\n  source = \"../../modules/ns\"\n  capacity = 40\n}\n"},
         {"modules/ns/main.tf", kNamespace}},
-       {"env/prod"},
+       {Native("env/prod")},  // as a user of the system writes it
        {Is("env/prod/main.tf:3:14", kCapacity, " < env/prod/main.tf:1")}},
       {"--call-module-type none follows no call",
        {{"main.tf", "module \"ns\" {\n  source = \"./modules/ns\"\n  sku    = \"Premiumx\"\n}\n"},
