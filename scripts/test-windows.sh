@@ -19,10 +19,11 @@ step() { printf '\n== %s (%s)\n' "$1" "$(date +%H:%M:%S)"; }
 step "windows: dependencies (cached outside the checkout)"
 WINDOWS_PREFIX=$(./scripts/windows-deps.sh)
 WINE_PREFIX=${OSTREL_WINE_PREFIX:-$HOME/.cache/ostrel-windows/wine}
-# One Wine server for all the test processes, ended a minute after the last.
-WINEPREFIX="$WINE_PREFIX" WINEDEBUG=-all wineserver -p60
+# One Wine server for all the test processes, ended a minute after the last
+# (starting one costs seconds). One that already runs (status 2) is used.
+WINEPREFIX="$WINE_PREFIX" WINEDEBUG=-all wineserver -p60 || [ $? = 2 ]
 step "windows: cross build"
-cmake -S . -B "$OUT/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake --no-warn-unused-cli -S . -B "$OUT/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DOSTREL_WINDOWS_PREFIX="$WINDOWS_PREFIX" \
   -DOSTREL_WINE_PREFIX="$WINE_PREFIX" -DOSTREL_BUILD_BENCH=OFF -DOSTREL_BUILD_FUZZ=OFF >/dev/null
 cmake --build "$OUT/windows" -j "$JOBS"
