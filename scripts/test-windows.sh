@@ -19,15 +19,28 @@ step() { printf '\n== %s (%s)\n' "$1" "$(date +%H:%M:%S)"; }
 step "windows: dependencies (cached outside the checkout)"
 WINDOWS_PREFIX=$(./scripts/windows-deps.sh)
 WINE_PREFIX=${OSTREL_WINE_PREFIX:-$HOME/.cache/ostrel-windows/wine}
-# One Wine server for all the test processes, ended a minute after the last.
-WINEPREFIX="$WINE_PREFIX" WINEDEBUG=-all wineserver -p60
+# One Wine server for all the test processes, ended a minute after the last
+# (starting one costs seconds). One that already runs (status 2) is used.
+WINEPREFIX="$WINE_PREFIX" WINEDEBUG=-all wineserver -p60 || [ $? = 2 ]
 step "windows: cross build"
-cmake -S . -B "$OUT/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake --no-warn-unused-cli -S . -B "$OUT/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DOSTREL_WINDOWS_PREFIX="$WINDOWS_PREFIX" \
   -DOSTREL_WINE_PREFIX="$WINE_PREFIX" -DOSTREL_BUILD_BENCH=OFF -DOSTREL_BUILD_FUZZ=OFF >/dev/null
 cmake --build "$OUT/windows" -j "$JOBS"
 step "windows: tests under Wine"
-ctest --test-dir "$OUT/windows" -j "$JOBS" --output-on-failure --timeout 600
+# Starting a Windows program under Wine on a busy machine can take seconds:
+# the front end's start-up limit for the plug-in (10 s) is raised for the
+# runs whose tests do not set it themselves.
+rc=0
+VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS=60000 \
+  ctest --test-dir "$OUT/windows" -j "$JOBS" --output-on-failure --timeout 600 || rc=$?
+# ctest shows no output of skipped tests: their reasons, from its log.
+printf '\n-- skipped under Wine, with the reasons:\n'
+awk '/^\[ RUN      \]/ { name = $4; msg = ""; next }
+     /^\[  SKIPPED \] .*\(/ { if (name != "") printf "%s: %s", name, msg; name = ""; next }
+     /^\[       OK \]|^\[  FAILED  \]/ { name = ""; next }
+     name != "" && !/: Skipped$/ { msg = msg $0 "\n" }' "$OUT/windows/Testing/Temporary/LastTest.log"
+[ "$rc" = 0 ] || exit "$rc"
 step "windows plug-in started by the Linux vidozud-lint through Wine"
 cmake -S . -B "$OUT/release" \
   -DOSTREL_OTHER_PLUGIN="$OUT/windows/cmd/ostrel-ruleset-vidozud/ostrel-ruleset-vidozud.exe" \
@@ -35,4 +48,4 @@ cmake -S . -B "$OUT/release" \
   >/dev/null
 ctest --test-dir "$OUT/release" -R '^examples_same_report_through_launcher$' --output-on-failure --timeout 300
 
-step "all passed"
+step "windows: all passed"

@@ -2,9 +2,10 @@
 # Runs the whole test suite: an optimised build, a Debug build under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency suites under
 # ThreadSanitizer, a Clang build with warnings as errors (lock annotations
-# included) and a short run of every fuzz target on its seed corpus. The
-# Windows x86-64 build and its suite under Wine: scripts/test-windows.sh.
-# Installs missing Debian packages first.
+# included), a short run of every fuzz target on its seed corpus, then the
+# Windows x86-64 cross build and its suite under Wine (scripts/test-windows.sh).
+# OSTREL_SKIP_WINDOWS=1 leaves the Windows step out (local runs only; CI runs
+# it). Installs missing Debian packages first.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -57,5 +58,11 @@ while read -r target corpus; do
     "$work" >"$work.log" 2>&1 || { tail -40 "$work.log"; exit 1; }
   rm -rf "$work" "$work.log"
 done < "$OUT/fuzz/fuzz_targets.txt"
+
+if [ "${OSTREL_SKIP_WINDOWS:-0}" = 1 ]; then
+  step "windows step skipped (OSTREL_SKIP_WINDOWS=1)"
+else
+  OSTREL_BUILD_ROOT="$OUT" JOBS="$JOBS" ./scripts/test-windows.sh
+fi
 
 step "all passed"

@@ -43,8 +43,13 @@ std::string EncodePath(std::string_view path) {
 }
 
 std::string FileUri(const std::string& absolute) {
-  std::string p = fs::path(absolute).lexically_normal().generic_string();
+  const fs::path path(absolute);
+  std::string p = path.lexically_normal().generic_string();
   if (p.empty() || p[0] != '/') p.insert(p.begin(), '/');
+  // A drive (Windows) keeps its colon: file:///C:/dir/file.tf.
+  if (path.has_root_name() && p.size() >= 3 && p[2] == ':') {
+    return "file://" + p.substr(0, 3) + EncodePath(std::string_view(p).substr(3));
+  }
   return "file://" + EncodePath(p);
 }
 
@@ -60,6 +65,8 @@ std::string DirectoryUri(const std::string& dir) {
 std::string FileNameUri(const std::string& filename, const std::string& root, bool* relative) {
   *relative = false;
   fs::path p(filename);
+  // From the root of the working directory's drive (Windows: "\\dir\\file.tf").
+  if (!p.is_absolute() && p.has_root_directory() && !root.empty()) p = fs::path(root).root_name() / p;
   if (p.is_absolute() && !root.empty()) {
     fs::path rel = p.lexically_normal().lexically_relative(fs::path(root).lexically_normal());
     if (!rel.empty() && *rel.begin() != "..") p = rel;

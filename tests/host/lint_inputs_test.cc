@@ -95,13 +95,20 @@ TEST(LintInputsTest, FunctionsInConfigurations) {
       {"an absolute path outside is refused", "file(\"/etc/hostname\")", 1, "outside the module's directory"},
       {"a function the linter does not offer is unknown", "nosuchfunction(\"Bad\")", 0, ""},
   };
+  std::string no_links;  // why the case of a link was not tried
   for (const auto& c : cases) {
     Dir d;
     d.Write("main.tf", "module \"m\" {\n  source = \"./modules/m\"\n}\n");
     d.Write("secret.txt", "Secret\n");
     d.Write("modules/m/sku.txt", "FromFile\n");
     d.Write("modules/m/t.tpl", "${n}-%{ if true }ok%{ endif }");
-    fs::create_symlink("../../secret.txt", d.path() / "modules/m/link.txt");
+    std::error_code ec;
+    fs::create_symlink("../../secret.txt", d.path() / "modules/m/link.txt", ec);
+    // Windows lets only privileged users make links.
+    if (ec && c.sku.find("link.txt") != std::string::npos) {
+      no_links = ec.message();
+      continue;
+    }
     d.Write("modules/m/main.tf", "locals {\n  obj = { a = \"TryBad\" }\n}\n"
                                  "resource \"vidozud_eventhub_namespace\" \"e\" {\n  sku = " + c.sku + "\n}\n");
     Outcome r = Lint(d.path(), {"-f", "compact", "--log-level", "debug"});
@@ -118,6 +125,9 @@ TEST(LintInputsTest, FunctionsInConfigurations) {
   d.Write("main.tf", "resource \"vidozud_eventhub_namespace\" \"e\" {\n  sku = nosuchfunction(\"Bad\")\n}\n");
   Outcome r = Lint(d.path(), {"--log-level", "debug"});
   EXPECT_NE(r.err.find("[DEBUG] .: function \"nosuchfunction\" is not offered by the linter"), std::string::npos) << r.err;
+  if (!no_links.empty()) {
+    GTEST_SKIP() << "the case of a link was not tried: this system does not make symbolic links here: " << no_links;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using lint_test::Dir;
 using lint_test::Lint;
+using lint_test::Native;
 using lint_test::Outcome;
 
 // A module whose namespace takes its sku through a local value and its
@@ -98,6 +99,13 @@ std::string Is(const char* where, const char* rule, const std::string& callers =
   return std::string(where) + " " + rule + callers;
 }
 
+// The wanted lines, written with "/", with the file names as the front end
+// writes them (the system's separator).
+std::vector<std::string> Native(std::vector<std::string> lines) {
+  for (auto& l : lines) l = lint_test::Native(l);
+  return lines;
+}
+
 TEST(LintModulesTest, ValuesFromCallsAreReportedWhereTheCallerWroteThem) {
   struct Case {
     const char* what;
@@ -159,7 +167,7 @@ TEST(LintModulesTest, ValuesFromCallsAreReportedWhereTheCallerWroteThem) {
       {"a source above the caller's directory",
        {{"env/prod/main.tf", "module \"ns\" {\n  source = \"../../modules/ns\"\n  capacity = 40\n}\n"},
         {"modules/ns/main.tf", kNamespace}},
-       {"env/prod"},
+       {Native("env/prod")},  // as a user of the system writes it
        {Is("env/prod/main.tf:3:14", kCapacity, " < env/prod/main.tf:1")}},
       {"--call-module-type none follows no call",
        {{"main.tf", "module \"ns\" {\n  source = \"./modules/ns\"\n  sku    = \"Premiumx\"\n}\n"},
@@ -173,7 +181,7 @@ TEST(LintModulesTest, ValuesFromCallsAreReportedWhereTheCallerWroteThem) {
     std::vector<std::string> args = {"-f", "json"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Outcome r = Lint(d.path(), args);
-    EXPECT_EQ(Summary(r), c.want) << c.what << "\n" << r.err;
+    EXPECT_EQ(Summary(r), Native(c.want)) << c.what << "\n" << r.err;
     EXPECT_EQ(r.status, c.want.empty() ? 0 : 2) << c.what << "\n" << r.out << r.err;
   }
 }
@@ -216,7 +224,7 @@ TEST(LintModulesTest, CallsThatAreNotFollowed) {
     Dir d;
     for (const auto& [name, text] : c.files) d.Write(name, text);
     Outcome r = Lint(d.path(), {"-f", "json", "--log-level", "debug"});
-    EXPECT_EQ(Summary(r), c.want) << c.what << "\n" << r.err;
+    EXPECT_EQ(Summary(r), Native(c.want)) << c.what << "\n" << r.err;
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
   }
 }
@@ -225,7 +233,10 @@ TEST(LintModulesTest, SymbolicLinkLoopsEnd) {
   Dir d;
   d.Write("main.tf", "module \"up\" {\n  source = \"./m/up\"\n}\n");
   d.Write("m/keep.tf", "variable \"x\" {\n  default = 1\n}\n");
-  fs::create_directory_symlink("../", d.path() / "m" / "up");
+  std::error_code ec;
+  fs::create_directory_symlink("../", d.path() / "m" / "up", ec);
+  // Windows lets only privileged users make links.
+  if (ec) GTEST_SKIP() << "this system does not make symbolic links here: " << ec.message();
   Outcome r = Lint(d.path(), {"-f", "json"});
   EXPECT_EQ(Summary(r), std::vector<std::string>{"warning main.tf:1 Module call cycle"}) << r.err;
   EXPECT_EQ(r.status, 0);
@@ -254,7 +265,8 @@ TEST(LintModulesTest, CallersInEveryFormat) {
                           "                   ^^^^^^^^^\n"
                           "\n"
                           "  in the module called at main.tf line 1\n"
-                          "  in the module called at modules/outer/main.tf line 4\n"
+                          "  in the module called at " +
+                          Native("modules/outer/main.tf") + " line 4\n"
                           "\n"),
             std::string::npos)
       << text.out;

@@ -23,6 +23,9 @@ using lint_test::Lint;
 using lint_test::Outcome;
 
 std::string Validator() {
+#ifdef _WIN32
+  return "";
+#else
   std::string cache;
   if (auto c = base::os::LookupEnv("OSTREL_NPM_CACHE"); c && !c->empty()) {
     cache = *c;
@@ -31,7 +34,15 @@ std::string Validator() {
   }
   std::string path = cache + "/node_modules/@microsoft/sarif-multitool-linux/Sarif.Multitool";
   return ::access(path.c_str(), X_OK) == 0 ? path : "";
+#endif
 }
+
+#ifdef _WIN32
+constexpr char kNoValidator[] =
+    "the SARIF validator scripts/deps.sh installs is a Linux program; the Linux suite validates the same reports";
+#else
+constexpr char kNoValidator[] = "the SARIF validator is not installed (run scripts/deps.sh)";
+#endif
 
 // The validator's findings at level warning or error ("warning" when no
 // level is given), one per line; empty when the document passes.
@@ -60,7 +71,7 @@ std::string Complaints(const Dir& d, const std::string& sarif) {
 constexpr char kVault[] = "resource \"vidozud_key_vault\" \"e\xcc\x81\" { name = \"a_b\" }\n";
 
 TEST(LintSarifTest, CodeScanningReadsIt) {
-  if (Validator().empty()) GTEST_SKIP() << "the SARIF validator is not installed (run scripts/deps.sh)";
+  if (Validator().empty()) GTEST_SKIP() << kNoValidator;
   Dir d;
   d.Write("a b/ü.tf", kVault);
   d.Write("main.tf", "resource \"vidozud_eventhub_namespace\" \"e\" {\n  capacity = 21\n  sku = \"Premiumx\"\n}\n");
@@ -112,7 +123,7 @@ TEST(LintSarifTest, CodeScanningReadsIt) {
 // Failed runs still give a valid document, with the failure told in the
 // invocation's notifications.
 TEST(LintSarifTest, FailedRunsAreValidDocuments) {
-  if (Validator().empty()) GTEST_SKIP() << "the SARIF validator is not installed (run scripts/deps.sh)";
+  if (Validator().empty()) GTEST_SKIP() << kNoValidator;
   Dir d;
   d.Write("main.tf", "resource \"vidozud_eventhub_namespace\" \"e\" {\n  capacity = 21\n}\n");
   d.Write("broken.tf", "resource \"x\" \"y\" {\n  a = \n}\n");

@@ -894,6 +894,11 @@ TEST(LintProgressTest, OnlyOnATerminalAndErased) {
   d.Write("more/main.tf", kMainTf);
   d.Write("on_terminal.py", kOnTerminal);
   std::vector<std::pair<std::string, std::string>> env = {{"VIDOZUD_LINT_PROGRESS_DELAY_MS", "0"}, {"TERM", "xterm"}};
+  Outcome pipe = Lint(d.path(), {"--recursive"}, env);
+  EXPECT_EQ(pipe.err, "");
+#ifdef _WIN32
+  GTEST_SKIP() << "only the run on a pipe was tried: the terminal is a POSIX pseudo-terminal made by a Python script";
+#endif
   Outcome r = lint_test::Shell(d.path(), "python3 on_terminal.py \"$LINT\" --recursive -f json", env);
   EXPECT_EQ(r.status, 2) << r.err;
   std::string term = Unhex(r.err);
@@ -903,8 +908,6 @@ TEST(LintProgressTest, OnlyOnATerminalAndErased) {
 
   Outcome logs = lint_test::Shell(d.path(), "python3 on_terminal.py \"$LINT\" --recursive --log-level error", env);
   EXPECT_EQ(Unhex(logs.err).find("checked"), std::string::npos) << logs.err;
-  Outcome pipe = Lint(d.path(), {"--recursive"}, env);
-  EXPECT_EQ(pipe.err, "");
 }
 
 // The front end never sees the developer's home directory (and so no

@@ -99,6 +99,17 @@ inline Outcome RunToEnd(base::os::ChildOptions o, const std::function<void(std::
   return r;
 }
 
+// `path` (written with "/") as the front end names files: with the
+// system's separator.
+inline std::string Native(std::string path) {
+#ifdef _WIN32
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+#endif
+  return path;
+}
+
 // Runs vidozud-lint in `dir` with `args`.
 inline Outcome Lint(const fs::path& dir, const std::vector<std::string>& args,
                     std::vector<std::pair<std::string, std::string>> env = {},

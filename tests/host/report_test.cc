@@ -178,19 +178,36 @@ TEST(ReportTest, SarifArtifactLocations) {
   } cases[] = {
       {"main.tf", {{"uri", "main.tf"}, {"uriBaseId", "%SRCROOT%"}}},
       {"a b/100%#?.tf", {{"uri", "a%20b/100%25%23%3F.tf"}, {"uriBaseId", "%SRCROOT%"}}},
+#ifdef _WIN32
+      {"C:\\w\\d\\sub\\x.tf", {{"uri", "sub/x.tf"}, {"uriBaseId", "%SRCROOT%"}}},
+      {"\\w\\d\\sub\\x.tf", {{"uri", "sub/x.tf"}, {"uriBaseId", "%SRCROOT%"}}},
+      {"..\\y.tf", {{"uri", "file:///C:/w/y.tf"}}},
+      {"C:\\other\\z.tf", {{"uri", "file:///C:/other/z.tf"}}},
+      {"\\other\\z.tf", {{"uri", "file:///C:/other/z.tf"}}},
+      {"D:\\a b.tf", {{"uri", "file:///D:/a%20b.tf"}}},
+#else
       {"/w/d/sub/x.tf", {{"uri", "sub/x.tf"}, {"uriBaseId", "%SRCROOT%"}}},
       {"../y.tf", {{"uri", "file:///w/y.tf"}}},
       {"/other/z.tf", {{"uri", "file:///other/z.tf"}}},
+      {"/C:/z.tf", {{"uri", "file:///C%3A/z.tf"}}},  // a directory named "C:", not a drive
+#endif
   };
+#ifdef _WIN32
+  const char* const kRoot = "C:\\w\\d";
+  const char* const kRootUri = "file:///C:/w/d/";
+#else
+  const char* const kRoot = "/w/d";
+  const char* const kRootUri = "file:///w/d/";
+#endif
   for (const Case& c : cases) {
     host::ReportInput in;
-    in.workingDirectory = "/w/d";
+    in.workingDirectory = kRoot;
     in.issues.push_back(host::Issue{"r_x", true, "Warning", "", "m", hcl::Range{c.filename, {1, 1, 0}, {1, 2, 1}}, "x"});
     auto doc = nlohmann::json::parse(host::RenderReport(host::Format::kSARIF, in), nullptr, false);
     ASSERT_TRUE(doc.is_object());
     const auto& run = doc["runs"][0];
     EXPECT_EQ(run["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"], c.want) << c.filename;
-    EXPECT_EQ(run["originalUriBaseIds"]["%SRCROOT%"]["uri"], "file:///w/d/");
+    EXPECT_EQ(run["originalUriBaseIds"]["%SRCROOT%"]["uri"], kRootUri);
     EXPECT_EQ(run["tool"]["driver"]["rules"][0]["name"], "RX");
     EXPECT_EQ(run["results"][0]["level"], "warning");
   }
