@@ -5,10 +5,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/quote.h"
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "hcl/gostr.h"
 #include "hcl/native_scanner.h"
+#include "hcl/suggest.h"
 #include "hcl/unicode.h"
 
 namespace hcl::syntax {
@@ -543,7 +544,7 @@ const Body* Parser::ParseBody(TT end) {
         }
         if (existing) {
           Error("Attribute redefined",
-                "The argument " + GoQuote(attr->name) + " was already set at " +
+                "The argument " + base::GoQuote(attr->name) + " was already set at " +
                     R(existing->name_range).String() + ". Each argument may be set only once.",
                 attr->name_range);
         } else {
@@ -630,7 +631,7 @@ Body* Parser::ParseSingleAttrBody() {
       Error("Argument definition required",
             "A single-line block definition can contain only a single argument. If you meant to "
             "define argument " +
-                GoQuote(Text(ident)) +
+                base::GoQuote(Text(ident)) +
                 ", use an equals sign to assign it a value. To define a nested block, place it on "
                 "a line of its own within its parent block.",
             subject);
@@ -707,7 +708,7 @@ bool Parser::ParseQuotedStringLiteral(std::string_view* value, Span* range) {
       Span ctx = SpanBetween(SpanOf(oquote), SpanOf(tok));
       Error("Invalid string literal",
             "Template sequences are not allowed in this string. To include a literal " +
-                GoQuote(which) + ", double it (as \"" + which + which + "\") to escape it.",
+                base::GoQuote(which) + ", double it (as \"" + which + which + "\") to escape it.",
             SpanOf(tok), &ctx);
       ret += which + "{ ... }";
       Recover(TT::kTemplateSeqEnd);
@@ -1877,10 +1878,10 @@ Parser::TemplateParts Parser::ParseTemplateParts(TT end) {
       } else {
         if (!recovery_) {
           std::string suggestion = NameSuggestion(word, {"if", "for", "else", "endif", "endfor"});
-          if (!suggestion.empty()) suggestion = " Did you mean " + GoQuote(suggestion) + "?";
+          if (!suggestion.empty()) suggestion = " Did you mean " + base::GoQuote(suggestion) + "?";
           Span ctx = SpanBetween(SpanOf(next), SpanOf(kw));
           Error("Invalid template control keyword",
-                GoQuote(word) + " is not a valid template control keyword." + suggestion,
+                base::GoQuote(word) + " is not a valid template control keyword." + suggestion,
                 SpanOf(kw), &ctx);
         }
         Recover(TT::kTemplateSeqEnd);
@@ -2321,7 +2322,7 @@ std::string UnescapeLiteral(std::string_view s, bool quoted, Pos tok_start,
           continue;
         }
         default:
-          err("The symbol " + GoQuote(slice.substr(1)) +
+          err("The symbol " + base::GoQuote(slice.substr(1)) +
               " is not a valid escape sequence selector.");
           ret += slice.substr(1);
           continue;
