@@ -67,7 +67,7 @@ class Evaluator {
     }
     return false;
   }
-  Range R(const Span& s) const { return f_.ToRange(s); }
+  Range RangeOf(const Span& s) const { return f_.ToRange(s); }
   // Out of line, so that the recursive evaluation frames stay small.
   // AddErrText's detail is `prefix`, the error's text and a period.
   [[gnu::noinline]] void AddErrText(Diags& diags, const char* summary, const char* prefix,
@@ -77,8 +77,8 @@ class Evaluator {
   }
   [[gnu::noinline]] void AddErr(Diags& diags, std::string summary, std::string detail,
                                 const Span& subject, const Span* context = nullptr) const {
-    Diagnostic d{Severity::kError, std::move(summary), std::move(detail), R(subject), std::nullopt};
-    if (context) d.Context = R(*context);
+    Diagnostic d{Severity::kError, std::move(summary), std::move(detail), RangeOf(subject), std::nullopt};
+    if (context) d.Context = RangeOf(*context);
     diags.push_back(std::move(d));
   }
 
