@@ -1,7 +1,7 @@
 # A whole check through the real protocol, host library and plug-in process.
 add_library(e2e_bench_session STATIC
   ${CMAKE_CURRENT_LIST_DIR}/e2e_session.cc ${CMAKE_CURRENT_LIST_DIR}/e2e_generate.cc)
-target_include_directories(e2e_bench_session PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(e2e_bench_session PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(e2e_bench_session PUBLIC host rules PRIVATE ostrel_warnings)
 target_compile_definitions(e2e_bench_session PRIVATE PLUGIN_PATH="$<TARGET_FILE:ostrel-ruleset-vidozud>")
 

@@ -18,41 +18,31 @@
 #include "host/plugin_process.h"
 #include "host/runner_service.h"
 #include "sdk/ostrel/config.h"
+#include "testing/forwarding_server.h"
 
 namespace e2e_bench {
 
 // Counts the plug-in's calls into the host's runner.
-class Counting final : public server::Server {
+class Counting final : public testing_support::ForwardingServer {
  public:
-  explicit Counting(server::Server& inner) : inner_(inner) {}
+  explicit Counting(server::Server& inner) : ForwardingServer(inner) {}
   base::Error Attributes(const server::AttributesRequest& q, server::AttributesResponse* r) override {
     ++walks;
-    return inner_.Attributes(q, r);
+    return ForwardingServer::Attributes(q, r);
   }
-  base::Error Backend(const server::BackendRequest& q, server::BackendResponse* r) override { return inner_.Backend(q, r); }
-  base::Error Blocks(const server::BlocksRequest& q, server::BlocksResponse* r) override { return inner_.Blocks(q, r); }
   base::Error EmitIssue(const server::EmitIssueRequest& q, pluginserver::gob::Interface* r) override {
     ++issues;
-    return inner_.EmitIssue(q, r);
+    return ForwardingServer::EmitIssue(q, r);
   }
   base::Error EvalExpr(const server::EvalExprRequest& q, server::EvalExprResponse* r) override {
     ++evals;
-    return inner_.EvalExpr(q, r);
-  }
-  base::Error ModuleCalls(const server::ModuleCallsRequest& q, server::ModuleCallsResponse* r) override {
-    return inner_.ModuleCalls(q, r);
-  }
-  base::Error Resources(const server::ResourcesRequest& q, server::ResourcesResponse* r) override {
-    return inner_.Resources(q, r);
+    return ForwardingServer::EvalExpr(q, r);
   }
   base::Error File(const server::FileRequest& q, server::FileResponse* r) override {
     ++files;
-    return inner_.File(q, r);
+    return ForwardingServer::File(q, r);
   }
   std::atomic<int64_t> walks{0}, evals{0}, files{0}, issues{0};
-
- private:
-  server::Server& inner_;
 };
 
 // How the benchmarks start the plug-in: the one built here, or the one

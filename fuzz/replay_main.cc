@@ -32,11 +32,19 @@ int main(int argc, char** argv) {
     std::filesystem::path p(argv[i]);
     std::error_code ec;
     if (std::filesystem::is_directory(p, ec)) {
-      for (const auto& e : std::filesystem::recursive_directory_iterator(p, ec)) {
-        if (e.is_regular_file()) {
-          failures += RunFile(e.path());
+      // The error-code forms throughout: a folder that cannot be read is a
+      // failure, not an exception.
+      std::filesystem::recursive_directory_iterator it(p, ec), end;
+      while (!ec && it != end) {
+        if (it->is_regular_file(ec)) {
+          failures += RunFile(it->path());
           ++runs;
         }
+        it.increment(ec);
+      }
+      if (ec) {
+        std::fprintf(stderr, "cannot read %s: %s\n", p.c_str(), ec.message().c_str());
+        ++failures;
       }
     } else {
       failures += RunFile(p);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pluginserver/jsonlog.h"
+#include "base/quote.h"
 #include "pluginserver/server_env.h"
 #include "pluginserver/tls.h"
 
@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)versions;
   auto range = pluginserver::ParsePortRange(first, second);
   (void)range.ok();
-  std::string quoted = pluginserver::QuoteText(in);
+  std::string quoted = base::GoQuote(in);
   std::string json;
-  pluginserver::AppendJsonString(json, in);
+  base::AppendJsonString(json, in);
 
   auto pool = pluginserver::tls::CertPool::FromPem(in);
   (void)pool.size();

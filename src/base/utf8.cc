@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <utf8proc.h>
+
 namespace base::utf8 {
 
 Decoded DecodeRune(std::string_view s) {
@@ -34,7 +36,7 @@ Decoded DecodeRune(std::string_view s) {
 bool Valid(std::string_view s) {
   while (!s.empty()) {
     Decoded d = DecodeRune(s);
-    if (d.rune == kReplacement && d.width == 1) return false;
+    if (d.invalid()) return false;
     s.remove_prefix(d.width);
   }
   return true;
@@ -63,7 +65,7 @@ std::string ToValid(std::string_view s) {
   out.reserve(s.size());
   while (!s.empty()) {
     Decoded d = DecodeRune(s);
-    if (d.rune == kReplacement && d.width == 1) {
+    if (d.invalid()) {
       AppendRune(out, kReplacement);
     } else {
       out.append(s.substr(0, d.width));
@@ -71,6 +73,62 @@ std::string ToValid(std::string_view s) {
     s.remove_prefix(d.width);
   }
   return out;
+}
+
+std::u32string Runes(std::string_view s) {
+  std::u32string out;
+  while (!s.empty()) {
+    Decoded d = DecodeRune(s);
+    out.push_back(d.rune);
+    s.remove_prefix(d.width);
+  }
+  return out;
+}
+
+std::string FromRunes(std::u32string_view runes) {
+  std::string out;
+  for (char32_t r : runes) AppendRune(out, r);
+  return out;
+}
+
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+bool IsPrint(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  if (r > 0x10FFFF) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return false;
+    default:
+      return true;
+  }
 }
 
 }  // namespace base::utf8

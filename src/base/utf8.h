@@ -1,6 +1,9 @@
-// UTF-8 decoding with the usual lenient rule for bad input: every byte that
-// does not start a valid, shortest-form encoding of a scalar value reads as
-// one U+FFFD of width 1.
+// UTF-8 as the peers' standard library reads and writes it. Decoding is
+// lenient: every byte that does not start a valid, shortest-form encoding of
+// a scalar value (a stray continuation byte, a truncated sequence, an
+// overlong form, an encoded surrogate, anything above U+10FFFF) reads as one
+// U+FFFD of width 1. Character classes follow the same library: IsSpace is
+// Unicode White_Space, IsPrint is what its quoting leaves unescaped.
 #ifndef OSTREL_BASE_UTF8_H_
 #define OSTREL_BASE_UTF8_H_
 
@@ -15,6 +18,8 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 struct Decoded {
   char32_t rune;  // kReplacement for an invalid byte
   size_t width;   // 1 to 4; 0 only at the end of the input
+  // Whether the bytes were no valid encoding (a valid U+FFFD is 3 wide).
+  bool invalid() const { return rune == kReplacement && width == 1; }
 };
 
 // Decodes the character at the start of `s`.
@@ -25,6 +30,17 @@ bool Valid(std::string_view s);
 void AppendRune(std::string& out, char32_t r);
 // `s` with every invalid byte replaced by U+FFFD.
 std::string ToValid(std::string_view s);
+// The characters of `s`, one U+FFFD for each invalid byte.
+std::u32string Runes(std::string_view s);
+// The UTF-8 encoding of `runes`.
+std::string FromRunes(std::u32string_view runes);
+
+// Unicode White_Space: the ASCII blanks, U+0085, U+00A0 and the separators.
+bool IsSpace(char32_t r);
+// Letters, marks, numbers, punctuation, symbols and the ASCII space; not
+// controls, format characters, unassigned or private-use code points, nor
+// any other space or separator.
+bool IsPrint(char32_t r);
 
 }  // namespace base::utf8
 

@@ -1,5 +1,6 @@
 #include "cty/convert.h"
 
+#include "base/quote.h"
 #include "base/strings.h"
 
 namespace cty {
@@ -133,7 +134,7 @@ std::string MismatchMessage(const Type& got, const Type& want) {
     Type elem = CollectionElementTarget(got, want.ElementType());
     if (!elem.IsNil()) {
       for (const auto& [name, t] : got.AttributeTypes()) {
-        if (!CanConvert(t, elem)) return "attribute " + GoQuote(name) + ": " + MismatchMessage(t, elem);
+        if (!CanConvert(t, elem)) return "attribute " + base::GoQuote(name) + ": " + MismatchMessage(t, elem);
       }
     }
   }
@@ -142,10 +143,10 @@ std::string MismatchMessage(const Type& got, const Type& want) {
     for (const auto& [name, t] : want.AttributeTypes()) {
       auto it = fa.find(name);
       if (it == fa.end()) {
-        if (!want.AttributeOptional(name)) return "attribute " + GoQuote(name) + " is required";
+        if (!want.AttributeOptional(name)) return "attribute " + base::GoQuote(name) + " is required";
         continue;
       }
-      if (!CanConvert(it->second, t)) return "attribute " + GoQuote(name) + ": " + MismatchMessage(it->second, t);
+      if (!CanConvert(it->second, t)) return "attribute " + base::GoQuote(name) + ": " + MismatchMessage(it->second, t);
     }
   }
   if (want.IsTuple() && got.IsTuple()) {
@@ -231,7 +232,7 @@ base::Result<Value> ConvertKnown(const Value& in, const Type& want) {
       for (const auto& [name, t] : want.AttributeTypes()) {
         auto it = entries.find(name);
         if (it == entries.end()) {
-          if (!want.AttributeOptional(name)) return base::Error::New("attribute " + GoQuote(name) + " is required");
+          if (!want.AttributeOptional(name)) return base::Error::New("attribute " + base::GoQuote(name) + " is required");
           out.emplace(name, NullVal(t));
           continue;
         }

@@ -11,7 +11,9 @@
 #include <set>
 #include <vector>
 
+#include "base/quote.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 
 namespace cty {
 
@@ -19,72 +21,8 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// One UTF-8 sequence at s[i] (ending before `limit`): false for a byte that
-// starts no valid sequence.
-bool DecodeRune(std::string_view s, size_t i, size_t limit, size_t* len) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-  if (n == 0 || c >= 0xf5 || i + n > limit) return false;
-  uint32_t cp = c & (0xff >> (n + 1));
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xc0) != 0x80) return false;
-    cp = (cp << 6) | (cc & 0x3f);
-  }
-  static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp < 0xe000)) return false;
-  *len = n;
-  return true;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
-}
-
-// The byte as the host's decoder quotes it in syntax errors.
-std::string QuoteChar(unsigned char c) {
-  if (c == '\'') return "'\\''";
-  if (c == '"') return "'\"'";
-  std::string inner;
-  switch (c) {
-    case '\a': inner = "\\a"; break;
-    case '\b': inner = "\\b"; break;
-    case '\f': inner = "\\f"; break;
-    case '\n': inner = "\\n"; break;
-    case '\r': inner = "\\r"; break;
-    case '\t': inner = "\\t"; break;
-    case '\v': inner = "\\v"; break;
-    case '\\': inner = "\\\\"; break;
-    default:
-      if (c < 0x20 || c == 0x7f) {
-        inner = base::Sprintf("\\x%02x", c);
-      } else if ((c >= 0x80 && c <= 0xa0) || c == 0xad) {
-        inner = base::Sprintf("\\u%04x", c);
-      } else if (c >= 0x80) {
-        AppendUtf8(inner, c);
-      } else {
-        inner.push_back(static_cast<char>(c));
-      }
-  }
-  return "'" + inner + "'";
-}
-
 base::Error SyntaxError(unsigned char c, const char* context) {
-  return base::Error::New("invalid character " + QuoteChar(c) + context);
+  return base::Error::New("invalid character " + base::GoQuoteRune(c) + context);
 }
 
 base::Error EofError() { return base::Error::New("EOF"); }
@@ -299,13 +237,13 @@ std::string Unquote(std::string_view raw) {
             int32_t r2 = -1;
             if (r < 0xdc00 && i + 6 <= n && raw[i] == '\\' && raw[i + 1] == 'u') r2 = hex4(i + 2);
             if (r2 >= 0xdc00 && r2 < 0xe000) {
-              AppendUtf8(out, 0x10000 + ((static_cast<uint32_t>(r) - 0xd800) << 10) + (static_cast<uint32_t>(r2) - 0xdc00));
+              base::utf8::AppendRune(out, 0x10000 + ((static_cast<uint32_t>(r) - 0xd800) << 10) + (static_cast<uint32_t>(r2) - 0xdc00));
               i += 6;
               break;
             }
             r = 0xfffd;
           }
-          AppendUtf8(out, static_cast<uint32_t>(r));
+          base::utf8::AppendRune(out, static_cast<uint32_t>(r));
           break;
         }
         default: out.push_back(e); break;  // '"', '\\', '/'
@@ -318,15 +256,13 @@ std::string Unquote(std::string_view raw) {
       continue;
     }
     // One UTF-8 sequence, or U+FFFD for one bad byte.
-    size_t len = 0;
-    bool ok = DecodeRune(raw, i, n, &len);
-    if (ok) {
-      out.append(raw.substr(i, len));
-      i += len;
+    base::utf8::Decoded d = base::utf8::DecodeRune(raw.substr(i, n - i));
+    if (d.invalid()) {
+      base::utf8::AppendRune(out, base::utf8::kReplacement);
     } else {
-      AppendUtf8(out, 0xfffd);
-      ++i;
+      out.append(raw.substr(i, d.width));
     }
+    i += d.width;
   }
   return out;
 }
@@ -620,7 +556,7 @@ base::Result<Type> ReadType(std::string_view buf, int depth) {
     } else if (name == "dynamic") {
       t = Type::Dynamic();
     } else {
-      return base::Error::New("invalid primitive type name " + GoQuote(name));
+      return base::Error::New("invalid primitive type name " + base::GoQuote(name));
     }
     if (dec.More()) return base::Error::New("extraneous data after type description");
     return t;
@@ -650,7 +586,7 @@ base::Result<Type> ReadType(std::string_view buf, int depth) {
       auto names = ReadNames(*raw_opt);
       if (!names.ok()) return names.error();
       for (const auto& name : *names) {
-        if (attrs->count(name) == 0) return base::Error::New("optional contains undeclared attribute " + GoQuote(name));
+        if (attrs->count(name) == 0) return base::Error::New("optional contains undeclared attribute " + base::GoQuote(name));
         optional.insert(name);
       }
     }
@@ -670,52 +606,6 @@ base::Result<Type> ReadType(std::string_view buf, int depth) {
     return base::Error::New("unexpected extra data in type description");
   }
   return result;
-}
-
-// A JSON string as the host's writer escapes it.
-void WriteString(std::string& out, std::string_view s) {
-  static const char* kHex = "0123456789abcdef";
-  out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c == '"' || c == '\\') {
-        out.push_back('\\');
-        out.push_back(static_cast<char>(c));
-      } else if (c == '\n') {
-        out += "\\n";
-      } else if (c == '\r') {
-        out += "\\r";
-      } else if (c == '\t') {
-        out += "\\t";
-      } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-      } else {
-        out.push_back(static_cast<char>(c));
-      }
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    if (!DecodeRune(s, i, s.size(), &len)) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    std::string_view seq = s.substr(i, len);
-    if (seq == "\xe2\x80\xa8") {
-      out += "\\u2028";
-    } else if (seq == "\xe2\x80\xa9") {
-      out += "\\u2029";
-    } else {
-      out.append(seq);
-    }
-    i += len;
-  }
-  out.push_back('"');
 }
 
 base::Error WriteType(std::string& out, const Type& t) {
@@ -750,7 +640,7 @@ base::Error WriteType(std::string& out, const Type& t) {
       for (const auto& [name, at] : t.AttributeTypes()) {
         if (!first) out += ",";
         first = false;
-        WriteString(out, name);
+        base::AppendJsonString(out, name);
         out += ":";
         if (auto err = WriteType(out, at); !err.ok()) return err;
       }
@@ -761,7 +651,7 @@ base::Error WriteType(std::string& out, const Type& t) {
         for (const auto& name : t.OptionalAttributes()) {
           if (!first) out += ",";
           first = false;
-          WriteString(out, name);
+          base::AppendJsonString(out, name);
         }
         out += "]";
       }

@@ -1,8 +1,6 @@
 #include "cty/type.h"
 
-#include <utf8proc.h>
-
-#include "base/strings.h"
+#include "base/quote.h"
 
 namespace cty {
 
@@ -167,7 +165,7 @@ std::string Type::GoString() const {
       for (const auto& [name, t] : AttributeTypes()) {
         if (!first) attrs += ", ";
         first = false;
-        attrs += GoQuote(name) + ":" + t.GoString();
+        attrs += base::GoQuote(name) + ":" + t.GoString();
       }
       attrs += "}";
       if (OptionalAttributes().empty()) return "cty.Object(" + attrs + ")";
@@ -176,7 +174,7 @@ std::string Type::GoString() const {
       for (const auto& name : OptionalAttributes()) {
         if (!first) opt += ", ";
         first = false;
-        opt += GoQuote(name);
+        opt += base::GoQuote(name);
       }
       return "cty.ObjectWithOptionalAttrs(" + attrs + ", " + opt + "})";
     }
@@ -210,51 +208,6 @@ bool Type::Equals(const Type& other) const {
     default:
       return true;
   }
-}
-
-std::string GoQuote(const std::string& s) {
-  std::string out = "\"";
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t len = static_cast<utf8proc_ssize_t>(s.size());
-  utf8proc_ssize_t i = 0;
-  while (i < len) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p + i, len - i, &cp);
-    if (n <= 0) {
-      out += base::Sprintf("\\x%02x", static_cast<unsigned>(p[i]));
-      ++i;
-      continue;
-    }
-    switch (cp) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      default: {
-        utf8proc_category_t cat = utf8proc_category(cp);
-        bool printable = cp == ' ' ||
-                         !(cat == UTF8PROC_CATEGORY_CC || cat == UTF8PROC_CATEGORY_CF || cat == UTF8PROC_CATEGORY_CS ||
-                           cat == UTF8PROC_CATEGORY_CO || cat == UTF8PROC_CATEGORY_CN || cat == UTF8PROC_CATEGORY_ZS ||
-                           cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP);
-        if (printable) {
-          out.append(s, static_cast<size_t>(i), static_cast<size_t>(n));
-        } else if (cp < 0x80) {
-          out += base::Sprintf("\\x%02x", static_cast<unsigned>(cp));
-        } else if (cp < 0x10000) {
-          out += base::Sprintf("\\u%04x", static_cast<unsigned>(cp));
-        } else {
-          out += base::Sprintf("\\U%08x", static_cast<unsigned>(cp));
-        }
-      }
-    }
-    i += n;
-  }
-  return out + "\"";
 }
 
 }  // namespace cty

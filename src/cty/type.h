@@ -88,9 +88,6 @@ class Type {
   std::shared_ptr<const Rep> rep_;
 };
 
-// Go-style double-quoted text (as Go's %q prints a string).
-std::string GoQuote(const std::string& s);
-
 }  // namespace cty
 
 #endif  // OSTREL_CTY_TYPE_H_

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <variant>
 
+#include "base/quote.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 
 namespace cty {
 
@@ -71,10 +73,9 @@ std::string NormalizeNFC(std::string_view s) {
     // The longest valid run from i.
     size_t j = i;
     while (j < n) {
-      utf8proc_int32_t cp;
-      utf8proc_ssize_t len = utf8proc_iterate(p + j, static_cast<utf8proc_ssize_t>(n - j), &cp);
-      if (len <= 0) break;
-      j += static_cast<size_t>(len);
+      base::utf8::Decoded d = base::utf8::DecodeRune(s.substr(j));
+      if (d.invalid()) break;
+      j += d.width;
     }
     if (j > i) {
       utf8proc_uint8_t* dst = nullptr;
@@ -512,12 +513,12 @@ std::string Value::GoString() const {
     case TypeKind::kBool:
       return bool_ ? "cty.True" : "cty.False";
     case TypeKind::kString:
-      return "cty.StringVal(" + GoQuote(AsString()) + ")";
+      return "cty.StringVal(" + base::GoQuote(AsString()) + ")";
     case TypeKind::kNumber: {
       const BigFloat& f = AsBigFloat();
       if (f.IsInt()) return "cty.NumberIntVal(" + f.GText() + ")";
       if (f.IsExactDouble()) return "cty.NumberFloatVal(" + GoFloatG(f.ToDouble()) + ")";
-      return "cty.MustParseNumberVal(" + GoQuote(f.Text()) + ")";
+      return "cty.MustParseNumberVal(" + base::GoQuote(f.Text()) + ")";
     }
     case TypeKind::kList:
     case TypeKind::kSet:
@@ -549,7 +550,7 @@ std::string Value::GoString() const {
       for (const auto& [k, v] : e) {
         if (!first) out += ", ";
         first = false;
-        out += GoQuote(k) + ":" + v.GoString();
+        out += base::GoQuote(k) + ":" + v.GoString();
       }
       return out + "})";
     }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <map>
 
-#include "hcl/gostr.h"
+#include "base/quote.h"
 #include "hcl/hcl.h"
+#include "hcl/suggest.h"
 
 namespace hcl {
 
@@ -84,7 +85,7 @@ BodyContent NativePartialContent(const Body& body, const BodySchema& schema, Bod
       if (s.Required) {
         diags.Append(
             Err("Missing required argument",
-                "The argument " + GoQuote(s.Name) + " is required, but no definition was found.",
+                "The argument " + base::GoQuote(s.Name) + " is required, but no definition was found.",
                 content.MissingItemRange));
       }
       continue;
@@ -166,18 +167,18 @@ BodyContent NativeContent(const Body& body, const BodySchema& schema, Diagnostic
     }
     std::string suggestion = NameSuggestion(attr->name, suggestions);
     if (!suggestion.empty()) {
-      suggestion = " Did you mean " + GoQuote(suggestion) + "?";
+      suggestion = " Did you mean " + base::GoQuote(suggestion) + "?";
     } else {
       for (const BlockHeaderSchema& s : schema.Blocks) {
         if (s.Type == attr->name) {
-          suggestion = " Did you mean to define a block of type " + GoQuote(attr->name) + "?";
+          suggestion = " Did you mean to define a block of type " + base::GoQuote(attr->name) + "?";
           break;
         }
       }
     }
     diags.Append(
         Err("Unsupported argument",
-            "An argument named " + GoQuote(attr->name) + " is not expected here." + suggestion,
+            "An argument named " + base::GoQuote(attr->name) + " is not expected here." + suggestion,
             f->ToRange(attr->name_range)));
   }
   for (const syntax::Block* block : b.blocks) {
@@ -186,11 +187,11 @@ BodyContent NativeContent(const Body& body, const BodySchema& schema, Diagnostic
     for (const BlockHeaderSchema& s : schema.Blocks) suggestions.push_back(s.Type);
     std::string suggestion = NameSuggestion(block->type, suggestions);
     if (!suggestion.empty()) {
-      suggestion = " Did you mean " + GoQuote(suggestion) + "?";
+      suggestion = " Did you mean " + base::GoQuote(suggestion) + "?";
     } else {
       for (const AttributeSchema& s : schema.Attributes) {
         if (s.Name == block->type) {
-          suggestion = " Did you mean to define argument " + GoQuote(block->type) +
+          suggestion = " Did you mean to define argument " + base::GoQuote(block->type) +
                        "? If so, use the equals sign to assign it a value.";
           break;
         }
@@ -198,7 +199,7 @@ BodyContent NativeContent(const Body& body, const BodySchema& schema, Diagnostic
     }
     diags.Append(
         Err("Unsupported block type",
-            "Blocks of type " + GoQuote(block->type) + " are not expected here." + suggestion,
+            "Blocks of type " + base::GoQuote(block->type) + " are not expected here." + suggestion,
             f->ToRange(block->type_range)));
   }
   return content;
@@ -212,7 +213,7 @@ std::vector<Attribute> NativeJustAttributes(const Body& body, Diagnostics& diags
   std::vector<std::string> hidden_blocks = BodyAccess::HiddenBlocks(body);
   for (const syntax::Block* example : b.blocks) {
     if (Contains(hidden_blocks, example->type)) continue;
-    diags.Append(Err("Unexpected " + GoQuote(example->type) + " block",
+    diags.Append(Err("Unexpected " + base::GoQuote(example->type) + " block",
                      "Blocks are not allowed here.", f->ToRange(example->type_range)));
     break;
   }
@@ -341,7 +342,7 @@ void UnpackBlock(const std::shared_ptr<const SourceFile>& f, const json::Node& v
       diags.Append(Err("Incorrect JSON value type",
                        "Either a JSON object or a JSON array is required, representing the "
                        "contents of one or more " +
-                           GoQuote(type_name) + " blocks.",
+                           base::GoQuote(type_name) + " blocks.",
                        f->ToRange(json::StartRange(v))));
       return;
   }
@@ -367,7 +368,7 @@ BodyContent JSONPartialContent(const Body& body, const BodySchema& schema, Body*
     if (as) {
       if (const Attribute* existing = content.Attr(as->Name)) {
         diags.Append(Err("Duplicate argument",
-                         "The argument " + GoQuote(ja->name) + " was already set at " +
+                         "The argument " + base::GoQuote(ja->name) + " was already set at " +
                              existing->Range.String() + ".",
                          f->ToRange(ja->name_range), f->ToRange(ja->name_range)));
         continue;
@@ -394,7 +395,7 @@ BodyContent JSONPartialContent(const Body& body, const BodySchema& schema, Body*
     if (!s.Required || content.Attr(s.Name)) continue;
     diags.Append(
         Err("Missing required argument",
-            "The argument " + GoQuote(s.Name) + " is required, but no definition was found.",
+            "The argument " + base::GoQuote(s.Name) + " is required, but no definition was found.",
             content.MissingItemRange));
   }
 
@@ -423,9 +424,9 @@ BodyContent JSONContent(const Body& body, const BodySchema& schema, Diagnostics&
     if (ja->name == "//") continue;
     if (Contains(hidden, ja->name)) continue;
     std::string suggestion = NameSuggestion(ja->name, suggestions);
-    if (!suggestion.empty()) suggestion = " Did you mean " + GoQuote(suggestion) + "?";
+    if (!suggestion.empty()) suggestion = " Did you mean " + base::GoQuote(suggestion) + "?";
     diags.Append(Err("Extraneous JSON object property",
-                     "No argument or block type is named " + GoQuote(ja->name) + "." + suggestion,
+                     "No argument or block type is named " + base::GoQuote(ja->name) + "." + suggestion,
                      f->ToRange(ja->name_range), f->ToRange(ja->name_range)));
   }
   return content;
@@ -451,7 +452,7 @@ std::vector<Attribute> JSONJustAttributes(const Body& body, Diagnostics& diags) 
     }
     if (existing) {
       diags.Append(Err("Duplicate argument",
-                       "The argument " + GoQuote(ja.name) + " was already set at " +
+                       "The argument " + base::GoQuote(ja.name) + " was already set at " +
                            existing->Range.String() + ".",
                        f->ToRange(ja.name_range)));
       continue;
@@ -472,7 +473,7 @@ BodyContent Body::Content(const BodySchema& schema, Diagnostics& diags) const {
     if (!s.Required) continue;
     diags.Append(
         Err("Missing required argument",
-            "The argument " + GoQuote(s.Name) + " is required, but no definition was found.",
+            "The argument " + base::GoQuote(s.Name) + " is required, but no definition was found.",
             hcl::Range{}));
   }
   return content;

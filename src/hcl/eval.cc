@@ -4,11 +4,12 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/quote.h"
 #include "base/strings.h"
 #include "cty/convert.h"
 #include "cty/ops.h"
-#include "hcl/gostr.h"
 #include "hcl/hcl.h"
+#include "hcl/suggest.h"
 #include "hcl/values.h"
 
 namespace hcl {
@@ -66,7 +67,7 @@ class Evaluator {
     }
     return false;
   }
-  Range R(const Span& s) const { return f_.ToRange(s); }
+  Range RangeOf(const Span& s) const { return f_.ToRange(s); }
   // Out of line, so that the recursive evaluation frames stay small.
   // AddErrText's detail is `prefix`, the error's text and a period.
   [[gnu::noinline]] void AddErrText(Diags& diags, const char* summary, const char* prefix,
@@ -76,8 +77,8 @@ class Evaluator {
   }
   [[gnu::noinline]] void AddErr(Diags& diags, std::string summary, std::string detail,
                                 const Span& subject, const Span* context = nullptr) const {
-    Diagnostic d{Severity::kError, std::move(summary), std::move(detail), R(subject), std::nullopt};
-    if (context) d.Context = R(*context);
+    Diagnostic d{Severity::kError, std::move(summary), std::move(detail), RangeOf(subject), std::nullopt};
+    if (context) d.Context = RangeOf(*context);
     diags.push_back(std::move(d));
   }
 
@@ -201,9 +202,9 @@ cty::Value Evaluator::ScopeTraversal(const ScopeTraversalExpr& e, Diags& diags) 
     for (const auto& [k, v] : ctx_->Variables) names.push_back(k);
   }
   std::string suggestion = NameSuggestion(root.name, names);
-  if (!suggestion.empty()) suggestion = " Did you mean " + GoQuote(suggestion) + "?";
+  if (!suggestion.empty()) suggestion = " Did you mean " + base::GoQuote(suggestion) + "?";
   AddErr(diags, "Unknown variable",
-         "There is no variable named " + GoQuote(root.name) + "." + suggestion, root.range);
+         "There is no variable named " + base::GoQuote(root.name) + "." + suggestion, root.range);
   return cty::DynamicVal();
 }
 
@@ -215,7 +216,7 @@ cty::Value Evaluator::FunctionCall(const FunctionCallExpr& e, Diags& diags) {
   std::string name(e.name);
   if (ctx_->TryAndCan && (name == "try" || name == "can")) return TryOrCan(e, name == "try", diags);
   if (ctx_->HasFunction && !ctx_->HasFunction(name)) {
-    AddErr(diags, "Call to unknown function", "There is no function named " + GoQuote(name) + ".",
+    AddErr(diags, "Call to unknown function", "There is no function named " + base::GoQuote(name) + ".",
            e.name_range, &e.range);
     return cty::DynamicVal();
   }
@@ -246,7 +247,7 @@ cty::Value Evaluator::FunctionCall(const FunctionCallExpr& e, Diags& diags) {
   if (!r.ok()) {
     std::string why = r.error().Text();
     if (why.empty() || why.back() != '.') why.push_back('.');
-    AddErr(diags, "Error in function call", "Call to function " + GoQuote(name) + " failed: " + why,
+    AddErr(diags, "Error in function call", "Call to function " + base::GoQuote(name) + " failed: " + why,
            e.range);
     return cty::DynamicVal();
   }
@@ -311,7 +312,7 @@ cty::Value Evaluator::GetAttr(const cty::Value& obj, std::string_view name, cons
   if (ty.IsObject()) {
     if (!ty.HasAttribute(n)) {
       AddErr(diags, "Unsupported attribute",
-             "This object does not have an attribute named " + GoQuote(name) + ".", rng);
+             "This object does not have an attribute named " + base::GoQuote(name) + ".", rng);
       return cty::DynamicVal();
     }
     if (!obj.IsKnown()) return cty::UnknownVal(ty.AttributeTypes().at(n));
@@ -322,7 +323,7 @@ cty::Value Evaluator::GetAttr(const cty::Value& obj, std::string_view name, cons
     auto it = obj.Entries().find(n);
     if (it == obj.Entries().end()) {
       AddErr(diags, "Missing map element",
-             "This map does not have an element with the key " + GoQuote(name) + ".", rng);
+             "This map does not have an element with the key " + base::GoQuote(name) + ".", rng);
       return cty::DynamicVal();
     }
     return it->second;
@@ -905,7 +906,7 @@ cty::Value Evaluator::For(const ForExpr& e, Diags& diags) {
         groups[ks].push_back(val);
       } else if (vals.count(ks)) {
         AddErr(diags, "Duplicate object key",
-               "Two different items produced the key " + GoQuote(ks) +
+               "Two different items produced the key " + base::GoQuote(ks) +
                    " in this 'for' expression. If duplicates are expected, use the "
                    "ellipsis (...) after the value expression to enable grouping by "
                    "key.",
@@ -979,7 +980,7 @@ cty::Value EvalJSON(const SourceFile& f, const json::Node* n, Diags& diags,
         auto it = ranges.find(name);
         if (it != ranges.end()) {
           diags.push_back(Diagnostic{Severity::kError, "Duplicate object attribute",
-                                     "An attribute named " + GoQuote(name) +
+                                     "An attribute named " + base::GoQuote(name) +
                                          " was already defined at " +
                                          f.ToRange(it->second).String() + ".",
                                      f.ToRange(a.name_range), std::nullopt});

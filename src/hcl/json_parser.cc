@@ -2,9 +2,10 @@
 
 #include <vector>
 
+#include "base/quote.h"
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "hcl/gostr.h"
+#include "hcl/suggest.h"
 #include "hcl/unicode.h"
 
 namespace hcl::json {
@@ -636,12 +637,12 @@ class Parser {
     }
     if (s == "undefined" || s == "NaN" || s == "Infinity") {
       Error("Invalid JSON keyword",
-            "The JavaScript identifier " + GoQuote(s) + " cannot be used in JSON.", tok.range);
+            "The JavaScript identifier " + base::GoQuote(s) + " cannot be used in JSON.", tok.range);
       return nullptr;
     }
     std::string dym = NameSuggestion(s, {"true", "false", "null"});
-    if (!dym.empty()) dym = " Did you mean " + GoQuote(dym) + "?";
-    Error("Invalid JSON keyword", GoQuote(s) + " is not a valid JSON keyword." + dym, tok.range);
+    if (!dym.empty()) dym = " Did you mean " + base::GoQuote(dym) + "?";
+    Error("Invalid JSON keyword", base::GoQuote(s) + " is not a valid JSON keyword." + dym, tok.range);
     return nullptr;
   }
 

@@ -5,91 +5,91 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/quote.h"
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "hcl/gostr.h"
 #include "hcl/native_scanner.h"
+#include "hcl/suggest.h"
 #include "hcl/unicode.h"
 
 namespace hcl::syntax {
 
 namespace {
 
-using TT = TokenType;
+// The nesting height of an expression tree; 0 for none.
+uint32_t HeightOf(const Expr* e) { return e ? e->height : 0; }
 
-uint32_t H(const Expr* e) { return e ? e->height : 0; }
-
-TT OppositeBracket(TT ty) {
+TokenType OppositeBracket(TokenType ty) {
   switch (ty) {
-    case TT::kOBrace:
-      return TT::kCBrace;
-    case TT::kOBrack:
-      return TT::kCBrack;
-    case TT::kOParen:
-      return TT::kCParen;
-    case TT::kOQuote:
-      return TT::kCQuote;
-    case TT::kOHeredoc:
-      return TT::kCHeredoc;
-    case TT::kCBrace:
-      return TT::kOBrace;
-    case TT::kCBrack:
-      return TT::kOBrack;
-    case TT::kCParen:
-      return TT::kOParen;
-    case TT::kCQuote:
-      return TT::kOQuote;
-    case TT::kCHeredoc:
-      return TT::kOHeredoc;
-    case TT::kTemplateControl:
-    case TT::kTemplateInterp:
-      return TT::kTemplateSeqEnd;
-    case TT::kTemplateSeqEnd:
-      return TT::kTemplateInterp;
+    case TokenType::kOBrace:
+      return TokenType::kCBrace;
+    case TokenType::kOBrack:
+      return TokenType::kCBrack;
+    case TokenType::kOParen:
+      return TokenType::kCParen;
+    case TokenType::kOQuote:
+      return TokenType::kCQuote;
+    case TokenType::kOHeredoc:
+      return TokenType::kCHeredoc;
+    case TokenType::kCBrace:
+      return TokenType::kOBrace;
+    case TokenType::kCBrack:
+      return TokenType::kOBrack;
+    case TokenType::kCParen:
+      return TokenType::kOParen;
+    case TokenType::kCQuote:
+      return TokenType::kOQuote;
+    case TokenType::kCHeredoc:
+      return TokenType::kOHeredoc;
+    case TokenType::kTemplateControl:
+    case TokenType::kTemplateInterp:
+      return TokenType::kTemplateSeqEnd;
+    case TokenType::kTemplateSeqEnd:
+      return TokenType::kTemplateInterp;
     default:
-      return TT::kInvalid;  // matches no token that recovery looks for
+      return TokenType::kInvalid;  // matches no token that recovery looks for
   }
 }
 
-bool BinaryOperator(TT ty, int* level, Operation* op) {
+bool BinaryOperator(TokenType ty, int* level, Operation* op) {
   switch (ty) {
-    case TT::kOr:
+    case TokenType::kOr:
       *level = 0, *op = Operation::kOr;
       return true;
-    case TT::kAnd:
+    case TokenType::kAnd:
       *level = 1, *op = Operation::kAnd;
       return true;
-    case TT::kEqualOp:
+    case TokenType::kEqualOp:
       *level = 2, *op = Operation::kEqual;
       return true;
-    case TT::kNotEqual:
+    case TokenType::kNotEqual:
       *level = 2, *op = Operation::kNotEqual;
       return true;
-    case TT::kGreaterThan:
+    case TokenType::kGreaterThan:
       *level = 3, *op = Operation::kGreaterThan;
       return true;
-    case TT::kGreaterThanEq:
+    case TokenType::kGreaterThanEq:
       *level = 3, *op = Operation::kGreaterThanOrEqual;
       return true;
-    case TT::kLessThan:
+    case TokenType::kLessThan:
       *level = 3, *op = Operation::kLessThan;
       return true;
-    case TT::kLessThanEq:
+    case TokenType::kLessThanEq:
       *level = 3, *op = Operation::kLessThanOrEqual;
       return true;
-    case TT::kPlus:
+    case TokenType::kPlus:
       *level = 4, *op = Operation::kAdd;
       return true;
-    case TT::kMinus:
+    case TokenType::kMinus:
       *level = 4, *op = Operation::kSubtract;
       return true;
-    case TT::kStar:
+    case TokenType::kStar:
       *level = 5, *op = Operation::kMultiply;
       return true;
-    case TT::kSlash:
+    case TokenType::kSlash:
       *level = 5, *op = Operation::kDivide;
       return true;
-    case TT::kPercent:
+    case TokenType::kPercent:
       *level = 5, *op = Operation::kModulo;
       return true;
     default:
@@ -162,13 +162,13 @@ class Parser {
     while (!eof_seen_) {
       Token t = scanner_.Next();
       checker_.Check(t);
-      if (t.type == TT::kEOF) eof_seen_ = true;
+      if (t.type == TokenType::kEOF) eof_seen_ = true;
     }
     out.Extend(scan_diags_);
     for (Diagnostic& d : diags_) out.Append(std::move(d));
   }
 
-  const Body* ParseBody(TT end);
+  const Body* ParseBody(TokenType end);
   Expr* ParseExpression();
   Expr* ParseBareTemplate();
 
@@ -194,8 +194,8 @@ class Parser {
     d.severity = Severity::kError;
     d.Summary = std::move(summary);
     d.Detail = std::move(detail);
-    d.Subject = R(subject);
-    if (context) d.Context = R(*context);
+    d.Subject = RangeOf(subject);
+    if (context) d.Context = RangeOf(*context);
     diags_.push_back(std::move(d));
   }
 
@@ -217,7 +217,7 @@ class Parser {
       for (size_t k = first; k < win_.size(); ++k) {
         const Token& t = win_[k];
         checker_.Check(t);
-        if (t.type == TT::kEOF) {
+        if (t.type == TokenType::kEOF) {
           eof_seen_ = true;
           eof_index_ = win_base_ + k;
           eof_tok_ = t;
@@ -236,14 +236,14 @@ class Parser {
     return SpanOf(Tok(next_ - 1));
   }
   std::string_view Text(const Token& t) const { return src_.substr(t.begin, t.end - t.begin); }
-  Range R(const Span& s) const { return Range{filename_, pos_.Decode(s.Start), pos_.Decode(s.End)}; }
+  Range RangeOf(const Span& s) const { return Range{filename_, pos_.Decode(s.Start), pos_.Decode(s.End)}; }
 
   size_t Mark() const { return diags_.size(); }
   bool ErrorsSince(size_t mark) const { return diags_.size() > mark; }
   void SetRecovery() { recovery_ = true; }
 
   // ---- recovery ----
-  Token Recover(TT end);
+  Token Recover(TokenType end);
   void RecoverAfterBodyItem();
 
   // ---- nesting bounds ----
@@ -290,8 +290,8 @@ class Parser {
     bool passthru;
     Span range;
   };
-  [[gnu::noinline]] TemplateInner ParseTemplateInner(TT end, bool flush_heredoc);
-  [[gnu::noinline]] TemplateParts ParseTemplateParts(TT end);
+  [[gnu::noinline]] TemplateInner ParseTemplateInner(TokenType end, bool flush_heredoc);
+  [[gnu::noinline]] TemplateParts ParseTemplateParts(TokenType end);
   std::string_view LiteralValue(const Token& tok, bool quoted);
   void FlushHeredocTemplateParts(TemplateParts& parts);
 
@@ -358,7 +358,7 @@ size_t Parser::NextIndexUncached(bool* fake_newline) {
   for (size_t i = next_;; ++i) {
     if (eof_seen_ && i >= eof_index_) return eof_index_;
     const Token& t = Tok(i);
-    if (t.type == TT::kComment) {
+    if (t.type == TokenType::kComment) {
       // A line comment ends with its newline; when newlines count, it stands
       // for that newline.
       if (IncludingNewlines() && t.end > t.begin && src_[t.end - 1] == '\n') {
@@ -367,7 +367,7 @@ size_t Parser::NextIndexUncached(bool* fake_newline) {
       }
       continue;
     }
-    if (t.type == TT::kNewline && !IncludingNewlines()) continue;
+    if (t.type == TokenType::kNewline && !IncludingNewlines()) continue;
     return i;
   }
 }
@@ -395,7 +395,7 @@ void Parser::Repeek() {
   peek_fake_ = fake;
   if (fake) {
     fake_ = Tok(peek_index_);
-    fake_.type = TT::kNewline;
+    fake_.type = TokenType::kNewline;
     fake_.begin = fake_.end - 1;
     peek_ = &fake_;
   } else {
@@ -407,20 +407,20 @@ void Parser::Repeek() {
 
 // --------------------------------------------------------------- recovery --
 
-Token Parser::Recover(TT end) {
-  TT start = OppositeBracket(end);
+Token Parser::Recover(TokenType end) {
+  TokenType start = OppositeBracket(end);
   recovery_ = true;
   int nest = 0;
   for (;;) {
     Token tok = Read();
-    TT ty = tok.type;
-    if (end == TT::kTemplateSeqEnd && ty == TT::kTemplateControl) ty = TT::kTemplateInterp;
+    TokenType ty = tok.type;
+    if (end == TokenType::kTemplateSeqEnd && ty == TokenType::kTemplateControl) ty = TokenType::kTemplateInterp;
     if (ty == start) {
       ++nest;
     } else if (ty == end) {
       if (nest < 1) return tok;
       --nest;
-    } else if (ty == TT::kEOF) {
+    } else if (ty == TokenType::kEOF) {
       return tok;
     }
   }
@@ -428,37 +428,37 @@ Token Parser::Recover(TT end) {
 
 void Parser::RecoverAfterBodyItem() {
   recovery_ = true;
-  std::vector<TT> open;
+  std::vector<TokenType> open;
   for (;;) {
     Token tok = Read();
     switch (tok.type) {
-      case TT::kNewline:
+      case TokenType::kNewline:
         if (open.empty()) return;
         break;
-      case TT::kEOF:
+      case TokenType::kEOF:
         return;
-      case TT::kOBrace:
-      case TT::kOBrack:
-      case TT::kOParen:
-      case TT::kOQuote:
-      case TT::kOHeredoc:
-      case TT::kTemplateInterp:
-      case TT::kTemplateControl:
+      case TokenType::kOBrace:
+      case TokenType::kOBrack:
+      case TokenType::kOParen:
+      case TokenType::kOQuote:
+      case TokenType::kOHeredoc:
+      case TokenType::kTemplateInterp:
+      case TokenType::kTemplateControl:
         open.push_back(tok.type);
         break;
-      case TT::kCBrace:
-      case TT::kCBrack:
-      case TT::kCParen:
-      case TT::kCQuote:
-      case TT::kCHeredoc: {
-        TT opener = OppositeBracket(tok.type);
+      case TokenType::kCBrace:
+      case TokenType::kCBrack:
+      case TokenType::kCParen:
+      case TokenType::kCQuote:
+      case TokenType::kCHeredoc: {
+        TokenType opener = OppositeBracket(tok.type);
         while (!open.empty() && open.back() != opener) open.pop_back();
         if (!open.empty()) open.pop_back();
         break;
       }
-      case TT::kTemplateSeqEnd:
-        while (!open.empty() && open.back() != TT::kTemplateInterp &&
-               open.back() != TT::kTemplateControl) {
+      case TokenType::kTemplateSeqEnd:
+        while (!open.empty() && open.back() != TokenType::kTemplateInterp &&
+               open.back() != TokenType::kTemplateControl) {
           open.pop_back();
         }
         if (!open.empty()) open.pop_back();
@@ -496,7 +496,7 @@ bool Parser::TooHigh(uint32_t height, const Span& where) {
 
 // ----------------------------------------------------------------- bodies --
 
-const Body* Parser::ParseBody(TT end) {
+const Body* Parser::ParseBody(TokenType end) {
   Body* body = arena_.New<Body>();
   Span start_range = PrevRange();
   Span end_range;
@@ -510,11 +510,11 @@ const Body* Parser::ParseBody(TT end) {
       Read();
       break;
     }
-    if (next.type == TT::kNewline) {
+    if (next.type == TokenType::kNewline) {
       Read();
       continue;
     }
-    if (next.type == TT::kIdent) {
+    if (next.type == TokenType::kIdent) {
       Item item = ParseBodyItem();
       if (item.block) {
         blocks.Push(item.block);
@@ -543,8 +543,8 @@ const Body* Parser::ParseBody(TT end) {
         }
         if (existing) {
           Error("Attribute redefined",
-                "The argument " + GoQuote(attr->name) + " was already set at " +
-                    R(existing->name_range).String() + ". Each argument may be set only once.",
+                "The argument " + base::GoQuote(attr->name) + " was already set at " +
+                    RangeOf(existing->name_range).String() + ". Each argument may be set only once.",
                 attr->name_range);
         } else {
           attributes.Push(attr);
@@ -555,9 +555,9 @@ const Body* Parser::ParseBody(TT end) {
     }
     Token bad = Read();
     if (!recovery_) {
-      if (bad.type == TT::kOQuote) {
+      if (bad.type == TokenType::kOQuote) {
         Error("Invalid argument name", "Argument names must not be quoted.", SpanOf(bad));
-      } else if (bad.type == TT::kEOF) {
+      } else if (bad.type == TokenType::kEOF) {
         Error("Unclosed configuration block",
               "There is no closing brace for this block before the end of the file. This may be "
               "caused by incorrect brace nesting elsewhere in this file.",
@@ -580,18 +580,18 @@ const Body* Parser::ParseBody(TT end) {
 
 Parser::Item Parser::ParseBodyItem() {
   Token ident = Read();
-  if (ident.type != TT::kIdent) {
+  if (ident.type != TokenType::kIdent) {
     RecoverAfterBodyItem();
     Error("Argument or block definition required",
           "An argument or block definition is required here.", SpanOf(ident));
     return {};
   }
   switch (Peek().type) {
-    case TT::kEqual:
+    case TokenType::kEqual:
       return Item{FinishParsingBodyAttribute(ident, false), nullptr};
-    case TT::kOQuote:
-    case TT::kOBrace:
-    case TT::kIdent:
+    case TokenType::kOQuote:
+    case TokenType::kOBrace:
+    case TokenType::kIdent:
       return Item{nullptr, FinishParsingBodyBlock(ident)};
     default:
       RecoverAfterBodyItem();
@@ -605,7 +605,7 @@ Parser::Item Parser::ParseBodyItem() {
 
 Body* Parser::ParseSingleAttrBody() {
   Token ident = Read();
-  if (ident.type != TT::kIdent) {
+  if (ident.type != TokenType::kIdent) {
     RecoverAfterBodyItem();
     Error("Argument or block definition required",
           "An argument or block definition is required here.", SpanOf(ident));
@@ -613,7 +613,7 @@ Body* Parser::ParseSingleAttrBody() {
   }
   Token next = Peek();
   switch (next.type) {
-    case TT::kEqual: {
+    case TokenType::kEqual: {
       Attribute* attr = FinishParsingBodyAttribute(ident, true);
       Body* body = arena_.New<Body>();
       body->attributes.Reserve(arena_, 1);
@@ -622,15 +622,15 @@ Body* Parser::ParseSingleAttrBody() {
       body->end_range = Span{attr->range.End, attr->range.End};
       return body;
     }
-    case TT::kOQuote:
-    case TT::kOBrace:
-    case TT::kIdent: {
+    case TokenType::kOQuote:
+    case TokenType::kOBrace:
+    case TokenType::kIdent: {
       RecoverAfterBodyItem();
       Span subject = SpanBetween(SpanOf(ident), SpanOf(next));
       Error("Argument definition required",
             "A single-line block definition can contain only a single argument. If you meant to "
             "define argument " +
-                GoQuote(Text(ident)) +
+                base::GoQuote(Text(ident)) +
                 ", use an equals sign to assign it a value. To define a nested block, place it on "
                 "a line of its own within its parent block.",
             subject);
@@ -658,11 +658,11 @@ Attribute* Parser::FinishParsingBodyAttribute(const Token& ident, bool single_li
     end_range = PrevRange();
     if (!single_line) {
       Token end = Peek();
-      if (end.type != TT::kNewline && end.type != TT::kEOF) {
+      if (end.type != TokenType::kNewline && end.type != TokenType::kEOF) {
         if (!recovery_) {
           std::string summary = "Missing newline after argument";
           std::string detail = "An argument definition must end with a newline.";
-          if (end.type == TT::kComma) {
+          if (end.type == TokenType::kComma) {
             summary = "Unexpected comma after argument";
             detail = "Argument definitions must be separated by newlines, not commas. " + detail;
           }
@@ -692,28 +692,28 @@ bool Parser::ParseQuotedStringLiteral(std::string_view* value, Span* range) {
   Span end_range;
   for (;;) {
     Token tok = Read();
-    if (tok.type == TT::kCQuote) {
+    if (tok.type == TokenType::kCQuote) {
       end_range = SpanOf(tok);
       break;
     }
-    if (tok.type == TT::kQuotedLit) {
+    if (tok.type == TokenType::kQuotedLit) {
       Diagnostics d;
       ret += UnescapeLiteral(Text(tok), true, tok.start, filename_, &d);
       for (const Diagnostic& x : d) diags_.push_back(x);
       continue;
     }
-    if (tok.type == TT::kTemplateControl || tok.type == TT::kTemplateInterp) {
-      std::string which = tok.type == TT::kTemplateControl ? "%" : "$";
+    if (tok.type == TokenType::kTemplateControl || tok.type == TokenType::kTemplateInterp) {
+      std::string which = tok.type == TokenType::kTemplateControl ? "%" : "$";
       Span ctx = SpanBetween(SpanOf(oquote), SpanOf(tok));
       Error("Invalid string literal",
             "Template sequences are not allowed in this string. To include a literal " +
-                GoQuote(which) + ", double it (as \"" + which + which + "\") to escape it.",
+                base::GoQuote(which) + ", double it (as \"" + which + which + "\") to escape it.",
             SpanOf(tok), &ctx);
       ret += which + "{ ... }";
-      Recover(TT::kTemplateSeqEnd);
+      Recover(TokenType::kTemplateSeqEnd);
       continue;
     }
-    if (tok.type == TT::kEOF) {
+    if (tok.type == TokenType::kEOF) {
       Span ctx = SpanBetween(SpanOf(oquote), SpanOf(tok));
       Error("Unterminated string literal",
             "Unable to find the closing quote mark before the end of the file.", SpanOf(tok), &ctx);
@@ -723,7 +723,7 @@ bool Parser::ParseQuotedStringLiteral(std::string_view* value, Span* range) {
     Span ctx = SpanBetween(SpanOf(oquote), SpanOf(tok));
     Error("Invalid string literal", "This item is not valid in a string literal.", SpanOf(tok),
           &ctx);
-    Recover(TT::kCQuote);
+    Recover(TokenType::kCQuote);
     end_range = SpanOf(tok);
     break;
   }
@@ -740,11 +740,11 @@ Block* Parser::FinishParsingBodyBlock(const Token& ident) {
   Token obrace;
   for (;;) {
     Token tok = Peek();
-    if (tok.type == TT::kOBrace) {
+    if (tok.type == TokenType::kOBrace) {
       obrace = Read();
       break;
     }
-    if (tok.type == TT::kOQuote) {
+    if (tok.type == TokenType::kOQuote) {
       std::string_view label;
       Span range;
       ParseQuotedStringLiteral(&label, &range);
@@ -752,19 +752,19 @@ Block* Parser::FinishParsingBodyBlock(const Token& ident) {
       block->label_ranges.Push(arena_, range);
       continue;
     }
-    if (tok.type == TT::kIdent) {
+    if (tok.type == TokenType::kIdent) {
       Read();
       block->labels.Push(arena_, Text(tok));
       block->label_ranges.Push(arena_, SpanOf(tok));
       continue;
     }
     Span ctx = SpanBetween(SpanOf(ident), SpanOf(tok));
-    if (tok.type == TT::kEqual) {
+    if (tok.type == TokenType::kEqual) {
       Error("Invalid block definition",
             "The equals sign \"=\" indicates an argument definition, and must not be used when "
             "defining a block.",
             SpanOf(tok), &ctx);
-    } else if (tok.type == TT::kNewline) {
+    } else if (tok.type == TokenType::kNewline) {
       Error("Invalid block definition",
             "A block definition must have block content delimited by \"{\" and \"}\", starting "
             "on the same line as the block header.",
@@ -786,15 +786,15 @@ Block* Parser::FinishParsingBodyBlock(const Token& ident) {
 
   const Body* body = nullptr;
   if (!Enter(SpanOf(obrace), 2)) {
-    Token close = Recover(TT::kCBrace);
+    Token close = Recover(TokenType::kCBrace);
     Body* placeholder = arena_.New<Body>();
     placeholder->range = SpanBetween(SpanOf(obrace), SpanOf(close));
     placeholder->end_range = SpanOf(close);
     body = placeholder;
   } else {
-    TT next = Peek().type;
-    if (next == TT::kNewline || next == TT::kEOF || next == TT::kCBrace) {
-      body = ParseBody(TT::kCBrace);
+    TokenType next = Peek().type;
+    if (next == TokenType::kNewline || next == TokenType::kEOF || next == TokenType::kCBrace) {
+      body = ParseBody(TokenType::kCBrace);
     } else {
       // One-line block with a single attribute. Its diagnostics follow the
       // ones about the block's end.
@@ -805,26 +805,26 @@ Block* Parser::FinishParsingBodyBlock(const Token& ident) {
       diags_.resize(body_mark);
       Token after = Peek();
       switch (after.type) {
-        case TT::kCBrace:
+        case TokenType::kCBrace:
           Read();
           break;
-        case TT::kComma:
+        case TokenType::kComma:
           Error("Invalid single-argument block definition",
                 "Single-line block syntax can include only one argument definition. To define "
                 "multiple arguments, use the multi-line block syntax with one argument definition "
                 "per line.",
                 SpanOf(after));
-          Recover(TT::kCBrace);
+          Recover(TokenType::kCBrace);
           break;
-        case TT::kNewline:
+        case TokenType::kNewline:
           Error("Invalid single-argument block definition",
                 "An argument definition on the same line as its containing block creates a "
                 "single-line block definition, which must also be closed on the same line. Place "
                 "the block's closing brace immediately after the argument definition.",
                 SpanOf(after));
-          Recover(TT::kCBrace);
+          Recover(TokenType::kCBrace);
           break;
-        case TT::kEOF:
+        case TokenType::kEOF:
           if (!recovery_) {
             Span ctx = SpanBetween(SpanOf(ident), SpanOf(obrace));
             Error("Unclosed configuration block",
@@ -832,7 +832,7 @@ Block* Parser::FinishParsingBodyBlock(const Token& ident) {
                   "be caused by incorrect brace nesting elsewhere in this file.",
                   SpanOf(obrace), &ctx);
           }
-          Recover(TT::kCBrace);
+          Recover(TokenType::kCBrace);
           break;
         default:
           if (!recovery_) {
@@ -841,7 +841,7 @@ Block* Parser::FinishParsingBodyBlock(const Token& ident) {
                   "after its single argument definition.",
                   SpanOf(after));
           }
-          Recover(TT::kCBrace);
+          Recover(TokenType::kCBrace);
           break;
       }
       diags_.insert(diags_.end(), body_diags.begin(), body_diags.end());
@@ -851,7 +851,7 @@ Block* Parser::FinishParsingBodyBlock(const Token& ident) {
   Span cbrace_range = PrevRange();
 
   Token eol = Peek();
-  if (eol.type == TT::kNewline || eol.type == TT::kEOF) {
+  if (eol.type == TokenType::kNewline || eol.type == TokenType::kEOF) {
     Read();
   } else {
     if (!recovery_) {
@@ -887,7 +887,7 @@ Expr* Parser::ParseExpression() {
   if (!Enter(start_range)) return Placeholder(start_range);
   size_t mark = Mark();
   Expr* cond = ParseBinary(0);
-  if ((recovery_ && ErrorsSince(mark)) || Peek().type != TT::kQuestion) {
+  if ((recovery_ && ErrorsSince(mark)) || Peek().type != TokenType::kQuestion) {
     Leave();
     return cond;
   }
@@ -899,7 +899,7 @@ Expr* Parser::ParseExpression() {
     return cond;
   }
   Token colon = Peek();
-  if (colon.type != TT::kColon) {
+  if (colon.type != TokenType::kColon) {
     Span ctx = SpanBetween(start_range, SpanOf(colon));
     Error("Missing false expression in conditional",
           "The conditional operator (...?...:...) requires a false expression, delimited by a "
@@ -917,7 +917,7 @@ Expr* Parser::ParseExpression() {
   e->condition = cond;
   e->true_result = t;
   e->false_result = f;
-  e->height = 1 + std::max({H(cond), H(t), H(f)});
+  e->height = 1 + std::max({HeightOf(cond), HeightOf(t), HeightOf(f)});
   if (TooHigh(e->height, start_range)) return cond;
   return e;
 }
@@ -935,7 +935,7 @@ Expr* Parser::ParseBinary(int min_level) {
     size_t rhs_mark = Mark();
     Expr* rhs = ParseBinary(level + 1);
     if (recovery_ && ErrorsSince(rhs_mark)) return lhs;
-    uint32_t height = 1 + std::max(H(lhs), H(rhs));
+    uint32_t height = 1 + std::max(HeightOf(lhs), HeightOf(rhs));
     if (TooHigh(height, SpanOf(op_tok))) return lhs;
     auto* e = New<BinaryOpExpr>(ExprKind::kBinaryOp, SpanBetween(lhs->range, rhs->range));
     e->lhs = lhs;
@@ -972,12 +972,12 @@ Expr* Parser::ParseParens() {
   size_t mark = Mark();
   Expr* expr = ParseExpression();
   if (ErrorsSince(mark)) {
-    Recover(TT::kCParen);
+    Recover(TokenType::kCParen);
     PopNewlines();
     return expr;
   }
   Token close = Peek();
-  if (close.type != TT::kCParen) {
+  if (close.type != TokenType::kCParen) {
     Span ctx = SpanBetween(SpanOf(oparen), SpanOf(close));
     Error("Unbalanced parentheses", "Expected a closing parenthesis to terminate the expression.",
           SpanOf(close), &ctx);
@@ -988,17 +988,17 @@ Expr* Parser::ParseParens() {
   auto* e =
       New<ParenthesesExpr>(ExprKind::kParentheses, SpanBetween(SpanOf(oparen), SpanOf(cparen)));
   e->expression = expr;
-  e->height = 1 + H(expr);
+  e->height = 1 + HeightOf(expr);
   return e;
 }
 
 Expr* Parser::ParseTemplateTerm() {
   Token open = Read();
-  if (open.type == TT::kOQuote) {
+  if (open.type == TokenType::kOQuote) {
     // The common plain strings "text" and "", without the general machinery
     // (the same tree and diagnostics).
     const Token& first = Tok(next_);
-    if (first.type == TT::kCQuote) {
+    if (first.type == TokenType::kCQuote) {
       Token close = Read();
       auto* lit = New<LiteralValueExpr>(ExprKind::kLiteralValue, pos_.Make(close.finish, close.finish));
       lit->value.kind = Literal::kString;
@@ -1008,7 +1008,7 @@ Expr* Parser::ParseTemplateTerm() {
       e->height = 2;
       return e;
     }
-    if (first.type == TT::kQuotedLit && Tok(next_ + 1).type == TT::kCQuote) {
+    if (first.type == TokenType::kQuotedLit && Tok(next_ + 1).type == TokenType::kCQuote) {
       Token text = Read();
       Token close = Read();
       auto* lit = New<LiteralValueExpr>(ExprKind::kLiteralValue, SpanOf(text));
@@ -1021,13 +1021,13 @@ Expr* Parser::ParseTemplateTerm() {
       return e;
     }
   }
-  TT closer = OppositeBracket(open.type);
-  bool flush = open.type == TT::kOHeredoc && base::HasPrefix(Text(open), "<<-");
+  TokenType closer = OppositeBracket(open.type);
+  bool flush = open.type == TokenType::kOHeredoc && base::HasPrefix(Text(open), "<<-");
   TemplateInner inner = ParseTemplateInner(closer, flush);
   Span close_range = PrevRange();
   Span range = SpanBetween(SpanOf(open), close_range);
   uint32_t height = 0;
-  for (const Expr* p : inner.exprs) height = std::max(height, H(p));
+  for (const Expr* p : inner.exprs) height = std::max(height, HeightOf(p));
   if (inner.passthru) {
     auto* e = New<TemplateWrapExpr>(ExprKind::kTemplateWrap, range);
     e->wrapped = inner.exprs[0];
@@ -1041,14 +1041,14 @@ Expr* Parser::ParseTemplateTerm() {
 }
 
 Expr* Parser::ParseUnary() {
-  TT type = Peek().type;
+  TokenType type = Peek().type;
   Token tok = Read();
   Expr* operand = ParseExpressionWithTraversals();
   auto* e = New<UnaryOpExpr>(ExprKind::kUnaryOp, SpanBetween(SpanOf(tok), operand->range));
-  e->op = type == TT::kMinus ? Operation::kNegate : Operation::kNot;
+  e->op = type == TokenType::kMinus ? Operation::kNegate : Operation::kNot;
   e->val = operand;
   e->symbol_range = SpanOf(tok);
-  e->height = 1 + H(operand);
+  e->height = 1 + HeightOf(operand);
   return e;
 }
 
@@ -1061,17 +1061,17 @@ Expr* Parser::ParseExpressionTerm() {
   } exit{this};
 
   switch (start.type) {
-    case TT::kOParen:
+    case TokenType::kOParen:
       return ParseParens();
-    case TT::kNumberLit: {
+    case TokenType::kNumberLit: {
       Token tok = Read();
       auto* e = New<LiteralValueExpr>(ExprKind::kLiteralValue, SpanOf(tok));
       e->value = NumberLitValue(tok);
       return e;
     }
-    case TT::kIdent: {
+    case TokenType::kIdent: {
       Token tok = Read();
-      if (Peek().type == TT::kOParen) return FinishParsingFunctionCall(tok);
+      if (Peek().type == TokenType::kOParen) return FinishParsingFunctionCall(tok);
       std::string_view name = Text(tok);
       if (name == "true" || name == "false") {
         auto* e = New<LiteralValueExpr>(ExprKind::kLiteralValue, SpanOf(tok));
@@ -1089,19 +1089,19 @@ Expr* Parser::ParseExpressionTerm() {
       e->traversal.Push(arena_, root);
       return e;
     }
-    case TT::kOQuote:
-    case TT::kOHeredoc:
+    case TokenType::kOQuote:
+    case TokenType::kOHeredoc:
       return ParseTemplateTerm();
-    case TT::kMinus:
-    case TT::kBang:
+    case TokenType::kMinus:
+    case TokenType::kBang:
       return ParseUnary();
-    case TT::kOBrack:
+    case TokenType::kOBrack:
       return ParseTupleCons();
-    case TT::kOBrace:
+    case TokenType::kOBrace:
       return ParseObjectCons();
     default: {
       if (!recovery_) {
-        if (start.type == TT::kEOF) {
+        if (start.type == TokenType::kEOF) {
           Error("Missing expression",
                 "Expected the start of an expression, but found the end of the file.",
                 SpanOf(start));
@@ -1133,7 +1133,7 @@ Expr* Parser::MakeRelativeTraversal(Expr* expr, const Traverser& step, const Spa
   auto* t = New<RelativeTraversalExpr>(ExprKind::kRelativeTraversal, SpanBetween(expr->range, rng));
   t->source = expr;
   t->traversal.Push(arena_, step);
-  t->height = 1 + H(expr);
+  t->height = 1 + HeightOf(expr);
   return t;
 }
 
@@ -1145,17 +1145,17 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
       return ret;
     }
     Token next = Peek();
-    if (next.type == TT::kDot) {
+    if (next.type == TokenType::kDot) {
       Token dot = Read();
       Token attr_tok = Peek();
-      if (attr_tok.type == TT::kIdent) {
+      if (attr_tok.type == TokenType::kIdent) {
         attr_tok = Read();
         Span rng = SpanBetween(SpanOf(dot), SpanOf(attr_tok));
         Traverser step{Traverser::kAttr, Text(attr_tok), Literal{}, rng};
         ret = MakeRelativeTraversal(ret, step, rng);
         continue;
       }
-      if (attr_tok.type == TT::kNumberLit) {
+      if (attr_tok.type == TokenType::kNumberLit) {
         Token num = Read();
         std::string_view text = Text(num);
         Span rng = SpanBetween(SpanOf(dot), SpanOf(num));
@@ -1176,7 +1176,7 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
         ret = MakeRelativeTraversal(ret, Traverser{Traverser::kIndex, {}, key, rng}, rng);
         continue;
       }
-      if (attr_tok.type == TT::kStar) {
+      if (attr_tok.type == TokenType::kStar) {
         // Attribute-only splat: takes the attribute and legacy index steps
         // that follow it.
         Token marker = Read();
@@ -1186,9 +1186,9 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
         Span first_range = NextRange();
         Span last_range = SpanOf(marker);
         bool broken = false;
-        while (Peek().type == TT::kDot) {
+        while (Peek().type == TokenType::kDot) {
           Token d = Read();
-          if (Peek().type == TT::kNumberLit) {
+          if (Peek().type == TokenType::kNumberLit) {
             Token num = Read();
             std::string_view text = Text(num);
             size_t dot_idx = text.find('.');
@@ -1210,9 +1210,9 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
             last_range = SpanOf(num);
             continue;
           }
-          if (Peek().type != TT::kIdent) {
+          if (Peek().type != TokenType::kIdent) {
             if (!recovery_) {
-              if (Peek().type == TT::kStar) {
+              if (Peek().type == TokenType::kStar) {
                 Error("Nested splat expression not allowed",
                       "A splat expression (*) cannot be used inside another attribute-only splat "
                       "expression.",
@@ -1246,7 +1246,7 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
         s->each = each;
         s->item = item;
         s->marker_range = SpanBetween(SpanOf(dot), SpanOf(marker));
-        s->height = 1 + std::max(H(ret), H(each));
+        s->height = 1 + std::max(HeightOf(ret), HeightOf(each));
         ret = s;
         continue;
       }
@@ -1255,18 +1255,18 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
       SetRecovery();
       continue;
     }
-    if (next.type == TT::kOBrack) {
+    if (next.type == TokenType::kOBrack) {
       Token open = Read();
-      if (Peek().type == TT::kStar) {
+      if (Peek().type == TokenType::kStar) {
         // Full splat: the following steps apply to each element.
         Read();
         Token close = Read();
-        if (close.type != TT::kCBrack && !recovery_) {
+        if (close.type != TokenType::kCBrack && !recovery_) {
           Error("Missing close bracket on splat index",
                 "The star for a full splat operator must be immediately followed by a closing "
                 "bracket (\"]\").",
                 SpanOf(close));
-          close = Recover(TT::kCBrack);
+          close = Recover(TokenType::kCBrack);
         }
         auto* item =
             New<AnonSymbolExpr>(ExprKind::kAnonSymbol, SpanBetween(SpanOf(open), SpanOf(close)));
@@ -1282,7 +1282,7 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
         s->each = each;
         s->item = item;
         s->marker_range = SpanBetween(SpanOf(open), SpanOf(close));
-        s->height = 1 + std::max(H(ret), H(each));
+        s->height = 1 + std::max(HeightOf(ret), HeightOf(each));
         ret = s;
         continue;
       }
@@ -1291,13 +1291,13 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
       size_t mark = Mark();
       Expr* key = ParseExpression();
       if (recovery_ && ErrorsSince(mark)) {
-        close = Recover(TT::kCBrack);
+        close = Recover(TokenType::kCBrack);
       } else {
         close = Read();
-        if (close.type != TT::kCBrack && !recovery_) {
+        if (close.type != TokenType::kCBrack && !recovery_) {
           Error("Missing close bracket on index",
                 "The index operator must end with a closing bracket (\"]\").", SpanOf(close));
-          close = Recover(TT::kCBrack);
+          close = Recover(TokenType::kCBrack);
         }
       }
       PopNewlines();
@@ -1319,7 +1319,7 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
       ix->key = key;
       ix->open_range = SpanOf(open);
       ix->bracket_range = rng;
-      ix->height = 1 + std::max(H(ret), H(key));
+      ix->height = 1 + std::max(HeightOf(ret), HeightOf(key));
       ret = ix;
       continue;
     }
@@ -1338,26 +1338,26 @@ Expr* Parser::FinishParsingFunctionCall(const Token& name) {
   uint32_t height = 0;
   ListCollector<const Expr*> args(expr_stack_);
   for (;;) {
-    if (Peek().type == TT::kCParen) {
+    if (Peek().type == TokenType::kCParen) {
       close = Read();
       break;
     }
     size_t mark = Mark();
     Expr* arg = ParseExpression();
     args.Push(arg);
-    height = std::max(height, H(arg));
+    height = std::max(height, HeightOf(arg));
     if (recovery_ && ErrorsSince(mark)) {
-      close = Recover(TT::kCParen);
+      close = Recover(TokenType::kCParen);
       break;
     }
     Token sep = Read();
-    if (sep.type == TT::kCParen) {
+    if (sep.type == TokenType::kCParen) {
       close = sep;
       break;
     }
-    if (sep.type == TT::kEllipsis) {
+    if (sep.type == TokenType::kEllipsis) {
       call->expand_final = true;
-      if (Peek().type != TT::kCParen) {
+      if (Peek().type != TokenType::kCParen) {
         if (!recovery_) {
           Span ctx = SpanBetween(SpanOf(name), SpanOf(sep));
           Error("Missing closing parenthesis",
@@ -1365,14 +1365,14 @@ Expr* Parser::FinishParsingFunctionCall(const Token& name) {
                 "parentheses.",
                 SpanOf(sep), &ctx);
         }
-        close = Recover(TT::kCParen);
+        close = Recover(TokenType::kCParen);
       } else {
         close = Read();
       }
       break;
     }
-    if (sep.type != TT::kComma) {
-      if (sep.type == TT::kEOF) {
+    if (sep.type != TokenType::kComma) {
+      if (sep.type == TokenType::kEOF) {
         Error("Unterminated function call",
               "There is no closing parenthesis for this function call before the end of the file. "
               "This may be caused by incorrect parethesis nesting elsewhere in this file.",
@@ -1383,10 +1383,10 @@ Expr* Parser::FinishParsingFunctionCall(const Token& name) {
               "A comma is required to separate each function argument from the next.", SpanOf(sep),
               &ctx);
       }
-      close = Recover(TT::kCParen);
+      close = Recover(TokenType::kCParen);
       break;
     }
-    if (Peek().type == TT::kCParen) {
+    if (Peek().type == TokenType::kCParen) {
       close = Read();
       break;
     }
@@ -1410,33 +1410,33 @@ Expr* Parser::ParseTupleCons() {
   } pop{this};
   {
     const Token& next = Peek();
-    if (next.type == TT::kIdent && Text(next) == "for") return FinishParsingForExpr(open);
+    if (next.type == TokenType::kIdent && Text(next) == "for") return FinishParsingForExpr(open);
   }
   auto* tuple = New<TupleConsExpr>(ExprKind::kTupleCons, Span{});
   Token close;
   uint32_t height = 0;
   ListCollector<const Expr*> exprs(expr_stack_);
   for (;;) {
-    if (Peek().type == TT::kCBrack) {
+    if (Peek().type == TokenType::kCBrack) {
       close = Read();
       break;
     }
     size_t mark = Mark();
     Expr* e = ParseExpression();
     exprs.Push(e);
-    height = std::max(height, H(e));
+    height = std::max(height, HeightOf(e));
     if (recovery_ && ErrorsSince(mark)) {
-      close = Recover(TT::kCBrack);
+      close = Recover(TokenType::kCBrack);
       break;
     }
     Token next = Peek();
-    if (next.type == TT::kCBrack) {
+    if (next.type == TokenType::kCBrack) {
       close = Read();
       break;
     }
-    if (next.type != TT::kComma) {
+    if (next.type != TokenType::kComma) {
       if (!recovery_) {
-        if (next.type == TT::kEOF) {
+        if (next.type == TokenType::kEOF) {
           Error("Unterminated tuple constructor expression",
                 "There is no corresponding closing bracket before the end of the file. This may "
                 "be caused by incorrect bracket nesting elsewhere in this file.",
@@ -1447,7 +1447,7 @@ Expr* Parser::ParseTupleCons() {
                 "Expected a comma to mark the beginning of the next item.", SpanOf(next), &ctx);
         }
       }
-      close = Recover(TT::kCBrack);
+      close = Recover(TokenType::kCBrack);
       break;
     }
     Read();
@@ -1465,7 +1465,7 @@ Expr* Parser::ParseObjectCons() {
   bool is_for = false;
   {
     const Token& next = Peek();
-    is_for = next.type == TT::kIdent && Text(next) == "for";
+    is_for = next.type == TokenType::kIdent && Text(next) == "for";
   }
   PopNewlines();
   if (is_for) return FinishParsingForExpr(open);
@@ -1485,45 +1485,45 @@ Expr* Parser::ParseObjectCons() {
   ListCollector<ObjectConsItem> items(item_stack_);
   for (;;) {
     Token next = Peek();
-    if (next.type == TT::kNewline) {
+    if (next.type == TokenType::kNewline) {
       Read();
       continue;
     }
-    if (next.type == TT::kCBrace) {
+    if (next.type == TokenType::kCBrace) {
       close = Read();
       break;
     }
-    bool force_non_literal = next.type == TT::kOParen;
+    bool force_non_literal = next.type == TokenType::kOParen;
     size_t mark = Mark();
     Expr* key = ParseExpression();
     if (recovery_ && ErrorsSince(mark)) {
-      close = Recover(TT::kCBrace);
+      close = Recover(TokenType::kCBrace);
       break;
     }
     auto* key_expr = New<ObjectConsKeyExpr>(ExprKind::kObjectConsKey, key->range);
     key_expr->wrapped = key;
     key_expr->force_non_literal = force_non_literal;
-    key_expr->height = 1 + H(key);
+    key_expr->height = 1 + HeightOf(key);
 
     next = Peek();
-    if (next.type != TT::kEqual && next.type != TT::kColon) {
+    if (next.type != TokenType::kEqual && next.type != TokenType::kColon) {
       if (!recovery_) {
         Span ctx = SpanBetween(SpanOf(open), SpanOf(next));
         switch (next.type) {
-          case TT::kNewline:
-          case TT::kComma:
+          case TokenType::kNewline:
+          case TokenType::kComma:
             Error("Missing attribute value",
                   "Expected an attribute value, introduced by an equals sign (\"=\").",
                   SpanOf(next), &ctx);
             break;
-          case TT::kIdent:
+          case TokenType::kIdent:
             Error("Missing key/value separator",
                   "Expected an equals sign (\"=\") to mark the beginning of the attribute value. "
                   "If you intended to given an attribute name containing periods or spaces, write "
                   "the name in quotes to create a string literal.",
                   SpanOf(next), &ctx);
             break;
-          case TT::kEOF:
+          case TokenType::kEOF:
             Error("Unterminated object constructor expression", kUnterminated, SpanOf(open));
             break;
           default:
@@ -1533,26 +1533,26 @@ Expr* Parser::ParseObjectCons() {
             break;
         }
       }
-      close = Recover(TT::kCBrace);
+      close = Recover(TokenType::kCBrace);
       break;
     }
     Read();
     size_t value_mark = Mark();
     Expr* value = ParseExpression();
     items.Push(ObjectConsItem{key_expr, value});
-    height = std::max({height, H(key_expr), H(value)});
+    height = std::max({height, HeightOf(key_expr), HeightOf(value)});
     if (recovery_ && ErrorsSince(value_mark)) {
-      close = Recover(TT::kCBrace);
+      close = Recover(TokenType::kCBrace);
       break;
     }
     next = Peek();
-    if (next.type == TT::kCBrace) {
+    if (next.type == TokenType::kCBrace) {
       close = Read();
       break;
     }
-    if (next.type != TT::kComma && next.type != TT::kNewline) {
+    if (next.type != TokenType::kComma && next.type != TokenType::kNewline) {
       if (!recovery_) {
-        if (next.type == TT::kEOF) {
+        if (next.type == TokenType::kEOF) {
           Error("Unterminated object constructor expression", kUnterminated, SpanOf(open));
         } else {
           Span ctx = SpanBetween(SpanOf(open), SpanOf(next));
@@ -1561,7 +1561,7 @@ Expr* Parser::ParseObjectCons() {
                 SpanOf(next), &ctx);
         }
       }
-      close = Recover(TT::kCBrace);
+      close = Recover(TokenType::kCBrace);
       break;
     }
     Read();
@@ -1580,8 +1580,8 @@ Expr* Parser::FinishParsingForExpr(const Token& open) {
     ~Pop() { p->PopNewlines(); }
   } pop{this};
   Read();  // "for"
-  bool make_obj = open.type == TT::kOBrace;
-  TT close_type = make_obj ? TT::kCBrace : TT::kCBrack;
+  bool make_obj = open.type == TokenType::kOBrace;
+  TokenType close_type = make_obj ? TokenType::kCBrace : TokenType::kCBrack;
 
   auto fail = [&]() -> Expr* {
     Token close = Recover(close_type);
@@ -1596,15 +1596,15 @@ Expr* Parser::FinishParsingForExpr(const Token& open) {
   };
 
   std::string_view key_name, val_name;
-  if (Peek().type != TT::kIdent) {
+  if (Peek().type != TokenType::kIdent) {
     for_error("For expression requires variable name after 'for'.");
     return fail();
   }
   val_name = Text(Read());
-  if (Peek().type == TT::kComma) {
+  if (Peek().type == TokenType::kComma) {
     key_name = val_name;
     Read();
-    if (Peek().type != TT::kIdent) {
+    if (Peek().type != TokenType::kIdent) {
       for_error("For expression requires value variable name after comma.");
       return fail();
     }
@@ -1612,7 +1612,7 @@ Expr* Parser::FinishParsingForExpr(const Token& open) {
   }
   {
     const Token& in = Peek();
-    if (!(in.type == TT::kIdent && Text(in) == "in")) {
+    if (!(in.type == TokenType::kIdent && Text(in) == "in")) {
       for_error("For expression requires the 'in' keyword after its name declarations.");
       return fail();
     }
@@ -1621,7 +1621,7 @@ Expr* Parser::FinishParsingForExpr(const Token& open) {
   size_t coll_mark = Mark();
   Expr* coll = ParseExpression();
   if (recovery_ && ErrorsSince(coll_mark)) return fail();
-  if (Peek().type != TT::kColon) {
+  if (Peek().type != TokenType::kColon) {
     for_error("For expression requires a colon after the collection expression.");
     return fail();
   }
@@ -1631,7 +1631,7 @@ Expr* Parser::FinishParsingForExpr(const Token& open) {
   size_t val_mark = Mark();
   Expr* val_expr = ParseExpression();
   bool kv_errors = ErrorsSince(val_mark);
-  if (Peek().type == TT::kFatArrow) {
+  if (Peek().type == TokenType::kFatArrow) {
     Read();
     key_expr = val_expr;
     size_t m = Mark();
@@ -1642,7 +1642,7 @@ Expr* Parser::FinishParsingForExpr(const Token& open) {
 
   bool group = false;
   Token ellipsis;
-  if (Peek().type == TT::kEllipsis) {
+  if (Peek().type == TokenType::kEllipsis) {
     ellipsis = Read();
     group = true;
   }
@@ -1650,7 +1650,7 @@ Expr* Parser::FinishParsingForExpr(const Token& open) {
   Expr* cond = nullptr;
   {
     const Token& kw = Peek();
-    if (kw.type == TT::kIdent && Text(kw) == "if") {
+    if (kw.type == TokenType::kIdent && Text(kw) == "if") {
       Read();
       size_t m = Mark();
       cond = ParseExpression();
@@ -1691,7 +1691,7 @@ Expr* Parser::FinishParsingForExpr(const Token& open) {
   f->group = group;
   f->open_range = SpanOf(open);
   f->close_range = SpanOf(close);
-  f->height = 1 + std::max({H(coll), H(key_expr), H(val_expr), H(cond)});
+  f->height = 1 + std::max({HeightOf(coll), HeightOf(key_expr), HeightOf(val_expr), HeightOf(cond)});
   return f;
 }
 
@@ -1713,7 +1713,7 @@ std::string_view Parser::LiteralValue(const Token& tok, bool quoted) {
   return arena_.Copy(v);
 }
 
-Parser::TemplateParts Parser::ParseTemplateParts(TT end) {
+Parser::TemplateParts Parser::ParseTemplateParts(TokenType end) {
   TemplateParts parts;
   if (!token_pool_.empty()) {
     parts.tokens = std::move(token_pool_.back());
@@ -1742,8 +1742,8 @@ Parser::TemplateParts Parser::ParseTemplateParts(TT end) {
     bool can_trim_prev = next_can_trim_prev;
     next_can_trim_prev = false;
 
-    if (next.type == TT::kStringLit || next.type == TT::kQuotedLit) {
-      std::string_view str = LiteralValue(next, next.type == TT::kQuotedLit);
+    if (next.type == TokenType::kStringLit || next.type == TokenType::kQuotedLit) {
+      std::string_view str = LiteralValue(next, next.type == TokenType::kQuotedLit);
       if (ltrim) str = unicode::TrimLeftSpace(str);
       TemplateToken t{TemplateToken::kLiteral};
       t.val = str;
@@ -1752,28 +1752,28 @@ Parser::TemplateParts Parser::ParseTemplateParts(TT end) {
       next_can_trim_prev = true;
       continue;
     }
-    if (next.type == TT::kTemplateInterp) {
+    if (next.type == TokenType::kTemplateInterp) {
       if (can_trim_prev) trim_prev(next);
       PushNewlines(false);
       Expr* expr = ParseExpression();
       Token close = Peek();
-      if (close.type != TT::kTemplateSeqEnd) {
+      if (close.type != TokenType::kTemplateSeqEnd) {
         if (!recovery_) {
-          if (close.type == TT::kEOF) {
+          if (close.type == TokenType::kEOF) {
             Error("Unclosed template interpolation sequence",
                   "There is no closing brace for this interpolation sequence before the end of "
                   "the file. This might be caused by incorrect nesting inside the given "
                   "expression.",
                   start_range);
-          } else if (close.type == TT::kColon) {
+          } else if (close.type == TokenType::kColon) {
             Span ctx = SpanBetween(start_range, SpanOf(close));
             Error("Extra characters after interpolation expression",
                   "Template interpolation doesn't expect a colon at this location. Did you intend "
                   "this to be a literal sequence to be processed as part of another language? If "
                   "so, you can escape it by starting with \"$${\" instead of just \"${\".",
                   SpanOf(close), &ctx);
-          } else if ((close.type == TT::kCQuote || close.type == TT::kOQuote) &&
-                     end == TT::kCQuote) {
+          } else if ((close.type == TokenType::kCQuote || close.type == TokenType::kOQuote) &&
+                     end == TokenType::kCQuote) {
             Error("Unclosed template interpolation sequence",
                   "There is no closing brace for this interpolation sequence before the end of "
                   "the quoted template. This might be caused by incorrect nesting inside the "
@@ -1790,7 +1790,7 @@ Parser::TemplateParts Parser::ParseTemplateParts(TT end) {
                   SpanOf(close), &ctx);
           }
         }
-        Recover(TT::kTemplateSeqEnd);
+        Recover(TokenType::kTemplateSeqEnd);
       } else {
         Read();
         std::string_view ct = Text(close);
@@ -1803,11 +1803,11 @@ Parser::TemplateParts Parser::ParseTemplateParts(TT end) {
       parts.tokens.push_back(t);
       continue;
     }
-    if (next.type == TT::kTemplateControl) {
+    if (next.type == TokenType::kTemplateControl) {
       if (can_trim_prev) trim_prev(next);
       PushNewlines(false);
       Token kw = Peek();
-      if (kw.type != TT::kIdent) {
+      if (kw.type != TokenType::kIdent) {
         if (!recovery_) {
           Span ctx = SpanBetween(SpanOf(next), SpanOf(kw));
           Error("Invalid template directive",
@@ -1815,7 +1815,7 @@ Parser::TemplateParts Parser::ParseTemplateParts(TT end) {
                 "of a %{ sequence.",
                 SpanOf(kw), &ctx);
         }
-        Recover(TT::kTemplateSeqEnd);
+        Recover(TokenType::kTemplateSeqEnd);
         PopNewlines();
         continue;
       }
@@ -1838,19 +1838,19 @@ Parser::TemplateParts Parser::ParseTemplateParts(TT end) {
       } else if (word == "for") {
         auto dir_error = [&](const char* detail) {
           if (!recovery_) Error("Invalid 'for' directive", detail, NextRange());
-          Recover(TT::kTemplateSeqEnd);
+          Recover(TokenType::kTemplateSeqEnd);
           PopNewlines();
           skip = true;
         };
         std::string_view key_name, val_name;
-        if (Peek().type != TT::kIdent) {
+        if (Peek().type != TokenType::kIdent) {
           dir_error("For directive requires variable name after 'for'.");
         } else {
           val_name = Text(Read());
-          if (Peek().type == TT::kComma) {
+          if (Peek().type == TokenType::kComma) {
             key_name = val_name;
             Read();
-            if (Peek().type != TT::kIdent) {
+            if (Peek().type != TokenType::kIdent) {
               dir_error("For directive requires value variable name after comma.");
             } else {
               val_name = Text(Read());
@@ -1858,7 +1858,7 @@ Parser::TemplateParts Parser::ParseTemplateParts(TT end) {
           }
           if (!skip) {
             const Token& in = Peek();
-            if (!(in.type == TT::kIdent && Text(in) == "in")) {
+            if (!(in.type == TokenType::kIdent && Text(in) == "in")) {
               dir_error("For directive requires 'in' keyword after names.");
             }
           }
@@ -1877,25 +1877,25 @@ Parser::TemplateParts Parser::ParseTemplateParts(TT end) {
       } else {
         if (!recovery_) {
           std::string suggestion = NameSuggestion(word, {"if", "for", "else", "endif", "endfor"});
-          if (!suggestion.empty()) suggestion = " Did you mean " + GoQuote(suggestion) + "?";
+          if (!suggestion.empty()) suggestion = " Did you mean " + base::GoQuote(suggestion) + "?";
           Span ctx = SpanBetween(SpanOf(next), SpanOf(kw));
           Error("Invalid template control keyword",
-                GoQuote(word) + " is not a valid template control keyword." + suggestion,
+                base::GoQuote(word) + " is not a valid template control keyword." + suggestion,
                 SpanOf(kw), &ctx);
         }
-        Recover(TT::kTemplateSeqEnd);
+        Recover(TokenType::kTemplateSeqEnd);
         PopNewlines();
         continue;
       }
       Token close = Peek();
-      if (close.type != TT::kTemplateSeqEnd) {
+      if (close.type != TokenType::kTemplateSeqEnd) {
         if (!recovery_) {
           Span ctx = SpanBetween(start_range, SpanOf(close));
           Error("Extra characters in " + std::string(word) + " marker",
                 "Expected a closing brace to end the sequence, but found extra characters.",
                 SpanOf(close), &ctx);
         }
-        Recover(TT::kTemplateSeqEnd);
+        Recover(TokenType::kTemplateSeqEnd);
       } else {
         Read();
         std::string_view ct = Text(close);
@@ -1968,7 +1968,7 @@ void Parser::FlushHeredocTemplateParts(TemplateParts& parts) {
   }
 }
 
-Parser::TemplateInner Parser::ParseTemplateInner(TT end, bool flush_heredoc) {
+Parser::TemplateInner Parser::ParseTemplateInner(TokenType end, bool flush_heredoc) {
   TemplateParts parts = ParseTemplateParts(end);
   if (flush_heredoc) FlushHeredocTemplateParts(parts);
   size_t pos = 0;
@@ -2032,7 +2032,7 @@ Expr* Parser::MakeTemplate(ArenaList<const Expr*> parts, const Span& rng) {
   auto* t = New<TemplateExpr>(ExprKind::kTemplate, rng);
   t->parts = parts;
   uint32_t h = 0;
-  for (const Expr* p : parts) h = std::max(h, H(p));
+  for (const Expr* p : parts) h = std::max(h, HeightOf(p));
   t->height = 1 + h;
   return t;
 }
@@ -2042,7 +2042,7 @@ Expr* Parser::TemplateParseIf(std::vector<TemplateToken>& toks, size_t& pos) {
   ArenaList<const Expr*> if_exprs, else_exprs;
   bool in_else = false;
   Span endif_range;
-  std::string open_range = R(open.range).String();
+  std::string open_range = RangeOf(open.range).String();
   for (;;) {
     TemplateToken& next = TPeek(toks, pos);
     if (next.kind == TemplateToken::kEnd) {
@@ -2089,7 +2089,7 @@ Expr* Parser::TemplateParseIf(std::vector<TemplateToken>& toks, size_t& pos) {
   c->condition = open.expr;
   c->true_result = t;
   c->false_result = f;
-  c->height = 1 + std::max({H(open.expr), H(t), H(f)});
+  c->height = 1 + std::max({HeightOf(open.expr), HeightOf(t), HeightOf(f)});
   return c;
 }
 
@@ -2097,7 +2097,7 @@ Expr* Parser::TemplateParseFor(std::vector<TemplateToken>& toks, size_t& pos) {
   TemplateToken open = TRead(toks, pos);
   ArenaList<const Expr*> content;
   Span endfor_range;
-  std::string open_range = R(open.range).String();
+  std::string open_range = RangeOf(open.range).String();
   for (;;) {
     TemplateToken& next = TPeek(toks, pos);
     if (next.kind == TemplateToken::kEnd) {
@@ -2141,7 +2141,7 @@ Expr* Parser::TemplateParseFor(std::vector<TemplateToken>& toks, size_t& pos) {
   f->group = false;
   f->open_range = open.range;
   f->close_range = endfor_range;
-  f->height = 1 + std::max(H(open.expr), H(val));
+  f->height = 1 + std::max(HeightOf(open.expr), HeightOf(val));
   auto* j = New<TemplateJoinExpr>(ExprKind::kTemplateJoin, f->range);
   j->tuple = f;
   j->height = 1 + f->height;
@@ -2149,9 +2149,9 @@ Expr* Parser::TemplateParseFor(std::vector<TemplateToken>& toks, size_t& pos) {
 }
 
 Expr* Parser::ParseBareTemplate() {
-  TemplateInner inner = ParseTemplateInner(TT::kEOF, false);
+  TemplateInner inner = ParseTemplateInner(TokenType::kEOF, false);
   uint32_t h = 0;
-  for (const Expr* p : inner.exprs) h = std::max(h, H(p));
+  for (const Expr* p : inner.exprs) h = std::max(h, HeightOf(p));
   if (inner.passthru) {
     auto* e = New<TemplateWrapExpr>(ExprKind::kTemplateWrap, inner.range);
     e->wrapped = inner.exprs[0];
@@ -2321,7 +2321,7 @@ std::string UnescapeLiteral(std::string_view s, bool quoted, Pos tok_start,
           continue;
         }
         default:
-          err("The symbol " + GoQuote(slice.substr(1)) +
+          err("The symbol " + base::GoQuote(slice.substr(1)) +
               " is not a valid escape sequence selector.");
           ret += slice.substr(1);
           continue;
@@ -2340,7 +2340,7 @@ std::string UnescapeLiteral(std::string_view s, bool quoted, Pos tok_start,
 const Body* ParseConfig(Arena& arena, Positions& positions, std::string_view src, const std::string& filename,
                         Pos start, Diagnostics& diags) {
   Parser p(arena, positions, src, filename, start, ScanMode::kNormal);
-  const Body* body = p.ParseBody(TT::kEOF);
+  const Body* body = p.ParseBody(TokenType::kEOF);
   p.Finish(diags);
   return body;
 }
@@ -2351,7 +2351,7 @@ const Expr* ParseExpression(Arena& arena, Positions& positions, std::string_view
   p.PushNewlines(false);
   const Expr* expr = p.ParseExpression();
   const Token& next = p.Peek();
-  if (next.type != TT::kEOF && !p.recovery()) {
+  if (next.type != TokenType::kEOF && !p.recovery()) {
     p.Error("Extra characters after expression",
             "An expression was successfully parsed, but extra characters were found after it.",
             p.SpanOf(next));

@@ -11,7 +11,7 @@ Rune DecodeAt(std::string_view s, size_t i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) return {c, 1};
   base::utf8::Decoded d = base::utf8::DecodeRune(s.substr(i));
-  if (d.rune == base::utf8::kReplacement && d.width == 1) return {0, 0};
+  if (d.invalid()) return {0, 0};
   return {d.rune, d.width};
 }
 
@@ -62,28 +62,6 @@ bool IsIDContinue(char32_t c) {
       return true;
     default:
       return IsOtherIDStart(c) || IsOtherIDContinue(c);
-  }
-}
-
-bool IsSpace(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
   }
 }
 
@@ -158,7 +136,7 @@ std::string_view TrimLeftSpace(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     Rune r = DecodeAt(s, i);
-    if (r.len == 0 || !IsSpace(r.cp)) break;
+    if (r.len == 0 || !base::utf8::IsSpace(r.cp)) break;
     i += r.len;
   }
   return s.substr(i);
@@ -171,7 +149,7 @@ std::string_view TrimRightSpace(std::string_view s) {
     size_t b = e - 1;
     while (b > 0 && e - b < 4 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
     Rune r = DecodeAt(s, b);
-    if (r.len == 0 || b + r.len != e || !IsSpace(r.cp)) break;
+    if (r.len == 0 || b + r.len != e || !base::utf8::IsSpace(r.cp)) break;
     e = b;
   }
   return s.substr(0, e);

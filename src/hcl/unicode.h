@@ -21,8 +21,6 @@ Rune DecodeAt(std::string_view s, size_t i);
 
 bool IsIDStart(char32_t c);
 bool IsIDContinue(char32_t c);
-// Unicode White_Space, as Go's unicode.IsSpace.
-bool IsSpace(char32_t c);
 
 // The end of the extended grapheme cluster that starts at s[i] (i < size).
 // An invalid byte is a cluster of its own.

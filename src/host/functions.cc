@@ -103,32 +103,10 @@ Value StringList(const std::vector<std::string>& items) {
   return cty::ListVal(out);
 }
 
-std::u32string Decode(std::string_view s) {
-  std::u32string out;
-  while (!s.empty()) {
-    auto d = base::utf8::DecodeRune(s);
-    out.push_back(d.rune);
-    s.remove_prefix(d.width);
-  }
-  return out;
-}
-
-std::string Encode(const std::u32string& s) {
-  std::string out;
-  for (char32_t c : s) base::utf8::AppendRune(out, c);
-  return out;
-}
-
 std::string MapRunes(const std::string& s, utf8proc_int32_t (*f)(utf8proc_int32_t)) {
-  std::u32string r = Decode(s);
+  std::u32string r = base::utf8::Runes(s);
   for (char32_t& c : r) c = static_cast<char32_t>(f(static_cast<utf8proc_int32_t>(c)));
-  return Encode(r);
-}
-
-bool IsSpace(char32_t c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x85 || c == 0xA0 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x1680 || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+  return base::utf8::FromRunes(r);
 }
 
 bool IsLetter(char32_t c) {
@@ -307,7 +285,7 @@ base::Result<std::string> Format(const std::string& spec, const Args& args, size
         auto s = Str(v, "args");
         if (!s.ok()) return s.error();
         piece = *s;
-        if (hasPrec) piece = Encode(Decode(piece).substr(0, static_cast<size_t>(std::atoi(prec.c_str()))));
+        if (hasPrec) piece = base::utf8::FromRunes(base::utf8::Runes(piece).substr(0, static_cast<size_t>(std::atoi(prec.c_str()))));
         break;
       }
       case 'q': {
@@ -359,7 +337,7 @@ base::Result<std::string> Format(const std::string& spec, const Args& args, size
     }
     if (verb == 's' || verb == 'v' || verb == 'q' || verb == 't') {
       size_t w = static_cast<size_t>(std::atoi(width.c_str()));
-      size_t n = Decode(piece).size();
+      size_t n = base::utf8::Runes(piece).size();
       if (n < w) {
         std::string padding(w - n, ' ');
         piece = flags.find('-') != std::string::npos ? piece + padding : padding + piece;
@@ -395,33 +373,33 @@ const std::map<std::string, Spec, std::less<>>& Table() {
       {"title", {{"str"}, false, 0, [](const Args& a) -> base::Result<Value> {
          auto s = Str(a[0], "str");
          if (!s.ok()) return s.error();
-         std::u32string r = Decode(*s);
+         std::u32string r = base::utf8::Runes(*s);
          bool start = true;
          for (char32_t& c : r) {
            if (start && IsLetter(c)) c = static_cast<char32_t>(utf8proc_totitle(static_cast<utf8proc_int32_t>(c)));
            start = !IsLetter(c) && !(c >= '0' && c <= '9') && c != '_' && c != '\'';
          }
-         return cty::StringVal(Encode(r));
+         return cty::StringVal(base::utf8::FromRunes(r));
        }}},
       {"trimspace", {{"str"}, false, 0, [](const Args& a) -> base::Result<Value> {
          auto s = Str(a[0], "str");
          if (!s.ok()) return s.error();
-         std::u32string r = Decode(*s);
+         std::u32string r = base::utf8::Runes(*s);
          size_t b = 0, e = r.size();
-         while (b < e && IsSpace(r[b])) ++b;
-         while (e > b && IsSpace(r[e - 1])) --e;
-         return cty::StringVal(Encode(r.substr(b, e - b)));
+         while (b < e && base::utf8::IsSpace(r[b])) ++b;
+         while (e > b && base::utf8::IsSpace(r[e - 1])) --e;
+         return cty::StringVal(base::utf8::FromRunes(r.substr(b, e - b)));
        }}},
       {"trim", {{"str", "cutset"}, false, 0, [](const Args& a) -> base::Result<Value> {
          auto s = Str(a[0], "str");
          auto c = Str(a[1], "cutset");
          if (!s.ok()) return s.error();
          if (!c.ok()) return c.error();
-         std::u32string r = Decode(*s), cut = Decode(*c);
+         std::u32string r = base::utf8::Runes(*s), cut = base::utf8::Runes(*c);
          size_t b = 0, e = r.size();
          while (b < e && cut.find(r[b]) != std::u32string::npos) ++b;
          while (e > b && cut.find(r[e - 1]) != std::u32string::npos) --e;
-         return cty::StringVal(Encode(r.substr(b, e - b)));
+         return cty::StringVal(base::utf8::FromRunes(r.substr(b, e - b)));
        }}},
       {"trimprefix", {{"str", "prefix"}, false, 0, [](const Args& a) -> base::Result<Value> {
          auto s = Str(a[0], "str");
@@ -461,9 +439,9 @@ const std::map<std::string, Spec, std::less<>>& Table() {
       {"strrev", {{"str"}, false, 0, [](const Args& a) -> base::Result<Value> {
          auto s = Str(a[0], "str");
          if (!s.ok()) return s.error();
-         std::u32string r = Decode(*s);
+         std::u32string r = base::utf8::Runes(*s);
          std::reverse(r.begin(), r.end());
-         return cty::StringVal(Encode(r));
+         return cty::StringVal(base::utf8::FromRunes(r));
        }}},
       {"substr", {{"str", "offset", "length"}, false, 0, [](const Args& a) -> base::Result<Value> {
          auto s = Str(a[0], "str");
@@ -472,12 +450,12 @@ const std::map<std::string, Spec, std::less<>>& Table() {
          if (!s.ok()) return s.error();
          if (!off.ok()) return off.error();
          if (!len.ok()) return len.error();
-         std::u32string r = Decode(*s);
+         std::u32string r = base::utf8::Runes(*s);
          int64_t n = static_cast<int64_t>(r.size());
          int64_t o = *off < 0 ? n + *off : *off;
          if (o < 0 || o > n) return ArgError("offset", "offset out of range");
          int64_t l = *len < 0 ? n - o : std::min(*len, n - o);
-         return cty::StringVal(Encode(r.substr(static_cast<size_t>(o), static_cast<size_t>(l))));
+         return cty::StringVal(base::utf8::FromRunes(r.substr(static_cast<size_t>(o), static_cast<size_t>(l))));
        }}},
       {"replace", {{"str", "substr", "replace"}, false, 0, [](const Args& a) -> base::Result<Value> {
          auto s = Str(a[0], "str");
@@ -557,7 +535,7 @@ const std::map<std::string, Spec, std::less<>>& Table() {
          if (!s.ok()) return s.error();
          std::vector<std::string> parts;
          if (sep->empty()) {
-           for (char32_t c : Decode(*s)) parts.push_back(Encode(std::u32string(1, c)));
+           for (char32_t c : base::utf8::Runes(*s)) parts.push_back(base::utf8::FromRunes(std::u32string(1, c)));
          } else {
            size_t pos = 0;
            while (true) {
@@ -662,7 +640,7 @@ const std::map<std::string, Spec, std::less<>>& Table() {
       {"length", {{"value"}, false, 0, [](const Args& a) -> base::Result<Value> {
          const Value& v = a[0];
          if (v.IsNull()) return ArgError("value", "argument must not be null");
-         if (v.type().kind() == cty::TypeKind::kString) return cty::NumberIntVal(static_cast<int64_t>(Decode(v.AsString()).size()));
+         if (v.type().kind() == cty::TypeKind::kString) return cty::NumberIntVal(static_cast<int64_t>(base::utf8::Runes(v.AsString()).size()));
          if (IsSequence(v) || IsMapping(v)) return cty::NumberIntVal(static_cast<int64_t>(v.LengthInt()));
          return ArgError("value", "argument must be a string, a collection type, or a structural type");
        }}},

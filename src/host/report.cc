@@ -75,7 +75,7 @@ std::string Visible(std::string_view s, bool lines = false) {
       continue;
     }
     base::utf8::Decoded d = base::utf8::DecodeRune(s);
-    if (d.rune == 0xFFFD && d.width <= 1) {
+    if (d.invalid()) {
       out += base::Sprintf("\\x%02x", c);
       s.remove_prefix(1);
       continue;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/quote.h"
 #include "base/strings.h"
 #include "pluginserver/gob.h"
 
@@ -77,21 +78,6 @@ base::Error FieldRange() { return base::Error::New("gob: bad data: field numbers
 bool IsBasic(int64_t id) { return id >= 1 && id <= 8; }
 
 bool Exported(std::string_view name) { return !name.empty() && name[0] >= 'A' && name[0] <= 'Z'; }
-
-std::string Quote(std::string_view s) {
-  std::string q = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      q += '\\';
-      q += static_cast<char>(c);
-    } else if (c >= 0x20 && c != 0x7f) {
-      q += static_cast<char>(c);
-    } else {
-      q += base::Sprintf("\\x%02x", c);
-    }
-  }
-  return q + "\"";
-}
 
 double FloatFromBits(uint64_t x) { return std::bit_cast<double>(__builtin_bswap64(x)); }
 
@@ -734,7 +720,7 @@ base::Error Decoder::DecodeOpen(std::string* name, const Registration** reg, std
   name->assign(msg_, pos_, n);
   pos_ += n;
   *reg = LookupName(*name);
-  if (*reg == nullptr) return base::Error::New("gob: name not registered for interface: " + Quote(*name));
+  if (*reg == nullptr) return base::Error::New("gob: name not registered for interface: " + base::GoQuote(*name));
   int64_t id;
   if (!(err = DecodeTypeSequence(true, &id)).ok()) return err;
   uint64_t count;  // the content's byte count: not needed, and not always its length

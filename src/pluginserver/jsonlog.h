@@ -31,10 +31,6 @@ struct LogPair {
   LogValue value;
 };
 
-// Appends `s` as a JSON string, quotes included. Invalid UTF-8 bytes become
-// U+FFFD.
-void AppendJsonString(std::string& out, std::string_view s);
-
 // "2006-01-02T15:04:05.000000-07:00" form; "Z" for UTC.
 std::string FormatLogTimestamp(const base::os::LocalTime& t);
 

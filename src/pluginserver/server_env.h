@@ -12,14 +12,8 @@
 
 namespace pluginserver {
 
-// `s` in double quotes with backslash escapes: \a \b \f \n \r \t \v \\ \",
-// \xNN for other control bytes and bytes that are not UTF-8, \uNNNN and
-// \UNNNNNNNN for non-printing characters (controls, format characters,
-// separators other than the blank). Other characters stay as they are.
-std::string QuoteText(std::string_view s);
-
 // A decimal integer with an optional "+" or "-", in the signed 32-bit range.
-// Errors: `parsing "<s quoted>": invalid syntax` or `... value out of range`.
+// Errors: `parsing "<s quoted as base::GoQuote does>": invalid syntax` or `... value out of range`.
 base::Result<std::int32_t> ParseInt32(std::string_view s);
 
 // The host's protocol versions: `value` split at every ",", each piece a

@@ -16,6 +16,7 @@
 #include "host/runner_service.h"
 #include "rules/provider.h"
 #include "sdk/plugin/server.h"
+#include "testing/forwarding_server.h"
 
 namespace {
 
@@ -49,36 +50,21 @@ class Workspace {
 
 // Forwards every runner method to the host's service, except that "Plugin.File"
 // can be made to answer other bytes; counts the evaluation requests.
-class FileOverride final : public server::Server {
+class FileOverride final : public testing_support::ForwardingServer {
  public:
-  FileOverride(server::Server& inner, std::string bytes) : inner_(inner), bytes_(std::move(bytes)) {}
-  base::Error Attributes(const server::AttributesRequest& q, server::AttributesResponse* r) override {
-    return inner_.Attributes(q, r);
-  }
-  base::Error Backend(const server::BackendRequest& q, server::BackendResponse* r) override { return inner_.Backend(q, r); }
-  base::Error Blocks(const server::BlocksRequest& q, server::BlocksResponse* r) override { return inner_.Blocks(q, r); }
-  base::Error EmitIssue(const server::EmitIssueRequest& q, pluginserver::gob::Interface* r) override {
-    return inner_.EmitIssue(q, r);
-  }
+  FileOverride(server::Server& inner, std::string bytes) : ForwardingServer(inner), bytes_(std::move(bytes)) {}
   base::Error EvalExpr(const server::EvalExprRequest& q, server::EvalExprResponse* r) override {
     ++evals;
-    return inner_.EvalExpr(q, r);
-  }
-  base::Error ModuleCalls(const server::ModuleCallsRequest& q, server::ModuleCallsResponse* r) override {
-    return inner_.ModuleCalls(q, r);
-  }
-  base::Error Resources(const server::ResourcesRequest& q, server::ResourcesResponse* r) override {
-    return inner_.Resources(q, r);
+    return ForwardingServer::EvalExpr(q, r);
   }
   base::Error File(const server::FileRequest& q, server::FileResponse* r) override {
-    base::Error err = inner_.File(q, r);
+    base::Error err = ForwardingServer::File(q, r);
     if (err.ok()) r->Bytes.assign(bytes_.begin(), bytes_.end());
     return err;
   }
   std::atomic<int> evals{0};
 
  private:
-  server::Server& inner_;
   std::string bytes_;
 };
 

@@ -43,34 +43,6 @@ TEST(JsonLogTest, TimestampForm) {
   }
 }
 
-TEST(JsonLogTest, StringEscapes) {
-  struct Case {
-    std::string in;
-    const char* want;
-  } const cases[] = {
-      {"plain text", R"("plain text")"},
-      {"<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
-      {"back\\slash", R"("back\\slash")"},
-      {"\n\r\t", R"("\n\r\t")"},
-      {std::string("\b\f\x01\x1f\x7f", 5), "\"\\u0008\\u000c\\u0001\\u001f\x7f\""},
-      {std::string("nul\0!", 5), R"("nul\u0000!")"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
-      {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
-      // Invalid UTF-8: a stray continuation byte, a truncated sequence, an
-      // overlong form and an encoded surrogate, one U+FFFD per bad byte.
-      {"a\x80z", R"("a\ufffdz")"},
-      {"\xE2\x82", R"("\ufffd\ufffd")"},
-      {"\xC0\xAF", R"("\ufffd\ufffd")"},
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
-  };
-  for (const Case& c : cases) {
-    std::string out;
-    pluginserver::AppendJsonString(out, c.in);
-    EXPECT_EQ(out, c.want) << c.in;
-    EXPECT_FALSE(nlohmann::json::parse(out, nullptr, false).is_discarded()) << out;
-  }
-}
-
 TEST(JsonLogTest, MembersInKeyOrderWithTypedValues) {
   std::vector<LogPair> pairs = {
       {"network", std::string("tcp")},
@@ -115,24 +87,6 @@ TEST(JsonLogTest, LoggerWritesWholeLinesToItsSink) {
 }
 
 // --- Environment --------------------------------------------------------------
-
-TEST(ServerEnvTest, QuoteText) {
-  struct Case {
-    std::string in;
-    const char* want;
-  } const cases[] = {
-      {"", R"("")"},
-      {"x", R"("x")"},
-      {" 4", R"(" 4")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-      {std::string("\x00\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
-      {"\xff\xfe", R"("\xff\xfe")"},
-      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
-      {"\xC2\xA0\xE2\x80\x8B\xEF\xBB\xBF", R"("\u00a0\u200b\ufeff")"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(pluginserver::QuoteText(c.in), c.want);
-}
 
 TEST(ServerEnvTest, ParseInt32) {
   struct Case {

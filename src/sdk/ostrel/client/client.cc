@@ -73,63 +73,52 @@ std::shared_ptr<const T> Share(std::optional<T>&& v) {
 
 }  // namespace
 
-base::Error Client::WalkResourceAttributes(std::string_view resourceType, std::string_view attributeName,
-                                           const Callback<ostrel::ConfigAttribute>& callback) {
-  base::Logf("[DEBUG] Walk `%s.*.%s` attribute", std::string(resourceType).c_str(),
-             std::string(attributeName).c_str());
-  AttributesRequest req{std::string(resourceType), std::string(attributeName)};
-  AttributesResponse resp;
-  if (base::Error err = rpcClient_->Call("Plugin.Attributes", req, &resp); !err.ok()) return err;
+namespace {
+
+// Calls `method` and hands each record of the answer's `records`, decoded by
+// `decode`, to `callback`; stops at the first failure, the callback's too.
+template <class Request, class Response, class Record, class T>
+base::Error Walk(pluginserver::RpcClient& rpc, const char* method, const Request& req,
+                 std::vector<Record> Response::*records, Decoded<T> (*decode)(const Record&),
+                 const ostrel::Runner::Callback<T>& callback) {
+  Response resp;
+  if (base::Error err = rpc.Call(method, req, &resp); !err.ok()) return err;
   if (!resp.Err.ok()) return resp.Err;
-  for (const Attribute& a : resp.Attributes) {
-    auto d = decodeAttribute(a);
+  for (const Record& r : resp.*records) {
+    Decoded<T> d = decode(r);
     if (d.failed()) return d.Err();
     if (base::Error err = callback(*d.value); !err.ok()) return err;
   }
   return base::Error();
+}
+
+}  // namespace
+
+base::Error Client::WalkResourceAttributes(std::string_view resourceType, std::string_view attributeName,
+                                           const Callback<ostrel::ConfigAttribute>& callback) {
+  base::Logf("[DEBUG] Walk `%s.*.%s` attribute", std::string(resourceType).c_str(),
+             std::string(attributeName).c_str());
+  return Walk(*rpcClient_, "Plugin.Attributes", AttributesRequest{std::string(resourceType), std::string(attributeName)},
+              &AttributesResponse::Attributes, decodeAttribute, callback);
 }
 
 base::Error Client::WalkResourceBlocks(std::string_view resourceType, std::string_view blockType,
                                        const Callback<ostrel::ConfigBlock>& callback) {
   base::Logf("[DEBUG] Walk `%s.*.%s` block", std::string(resourceType).c_str(), std::string(blockType).c_str());
-  BlocksRequest req{std::string(resourceType), std::string(blockType)};
-  BlocksResponse resp;
-  if (base::Error err = rpcClient_->Call("Plugin.Blocks", req, &resp); !err.ok()) return err;
-  if (!resp.Err.ok()) return resp.Err;
-  for (const Block& b : resp.Blocks) {
-    auto d = decodeBlock(b);
-    if (d.failed()) return d.Err();
-    if (base::Error err = callback(*d.value); !err.ok()) return err;
-  }
-  return base::Error();
+  return Walk(*rpcClient_, "Plugin.Blocks", BlocksRequest{std::string(resourceType), std::string(blockType)},
+              &BlocksResponse::Blocks, decodeBlock, callback);
 }
 
 base::Error Client::WalkResources(std::string_view resourceType, const Callback<configs::Resource>& callback) {
   base::Logf("[DEBUG] Walk `%s` resource", std::string(resourceType).c_str());
-  ResourcesRequest req{std::string(resourceType)};
-  ResourcesResponse resp;
-  if (base::Error err = rpcClient_->Call("Plugin.Resources", req, &resp); !err.ok()) return err;
-  if (!resp.Err.ok()) return resp.Err;
-  for (const Resource& r : resp.Resources) {
-    auto d = decodeResource(r);
-    if (d.failed()) return d.Err();
-    if (base::Error err = callback(*d.value); !err.ok()) return err;
-  }
-  return base::Error();
+  return Walk(*rpcClient_, "Plugin.Resources", ResourcesRequest{std::string(resourceType)},
+              &ResourcesResponse::Resources, decodeResource, callback);
 }
 
 base::Error Client::WalkModuleCalls(const Callback<configs::ModuleCall>& callback) {
   base::Log("[DEBUG] WalkModuleCalls");
-  ModuleCallsRequest req;
-  ModuleCallsResponse resp;
-  if (base::Error err = rpcClient_->Call("Plugin.ModuleCalls", req, &resp); !err.ok()) return err;
-  if (!resp.Err.ok()) return resp.Err;
-  for (const ModuleCall& c : resp.ModuleCalls) {
-    auto d = decodeModuleCall(c);
-    if (d.failed()) return d.Err();
-    if (base::Error err = callback(*d.value); !err.ok()) return err;
-  }
-  return base::Error();
+  return Walk(*rpcClient_, "Plugin.ModuleCalls", ModuleCallsRequest{}, &ModuleCallsResponse::ModuleCalls,
+              decodeModuleCall, callback);
 }
 
 base::Result<std::shared_ptr<const configs::Backend>> Client::Backend() {

@@ -98,6 +98,15 @@ bool ParseOptionalExpr(const std::vector<uint8_t>& src, const hcl::Range& range,
   return true;
 }
 
+// The body, count and for_each of a resource or a module call, which carry
+// them alike; false at the first failure.
+template <class Wire, class Model>
+bool ParseBodyCountForEach(const Wire& in, Model* out, hcl::Diagnostics& diags, base::Error& err) {
+  return ParseBody(in.Config, in.ConfigRange, &out->Config, diags, err) &&
+         ParseOptionalExpr(in.Count, in.CountRange, &out->Count, diags, err) &&
+         ParseOptionalExpr(in.ForEach, in.ForEachRange, &out->ForEach, diags, err);
+}
+
 }  // namespace
 
 bool hasUnterminatedTemplateString(const hcl::Diagnostics& diags) {
@@ -334,11 +343,7 @@ Decoded<configs::ModuleCall> decodeModuleCall(const ModuleCall& call) {
   hcl::Diagnostics diags;
   base::Error err;
   configs::ModuleCall out;
-  if (!ParseBody(call.Config, call.ConfigRange, &out.Config, diags, err) ||
-      !ParseOptionalExpr(call.Count, call.CountRange, &out.Count, diags, err) ||
-      !ParseOptionalExpr(call.ForEach, call.ForEachRange, &out.ForEach, diags, err)) {
-    return Fail<configs::ModuleCall>(diags, err);
-  }
+  if (!ParseBodyCountForEach(call, &out, diags, err)) return Fail<configs::ModuleCall>(diags, err);
   for (const auto& p : call.Providers) out.Providers.push_back(configs::PassedProviderConfig{p.InChild, p.InParent});
   auto version = parseVersionConstraint(call.Version, call.VersionRange);
   if (version.failed()) return Pass<configs::ModuleCall>(std::move(version));
@@ -406,11 +411,7 @@ Decoded<configs::Resource> decodeResource(const Resource& resource) {
   hcl::Diagnostics diags;
   base::Error err;
   configs::Resource out;
-  if (!ParseBody(resource.Config, resource.ConfigRange, &out.Config, diags, err) ||
-      !ParseOptionalExpr(resource.Count, resource.CountRange, &out.Count, diags, err) ||
-      !ParseOptionalExpr(resource.ForEach, resource.ForEachRange, &out.ForEach, diags, err)) {
-    return Fail<configs::Resource>(diags, err);
-  }
+  if (!ParseBodyCountForEach(resource, &out, diags, err)) return Fail<configs::Resource>(diags, err);
   if (resource.Managed) {
     auto m = decodeManagedResource(*resource.Managed);
     if (m.failed()) return Pass<configs::Resource>(std::move(m));

@@ -1,16 +1,12 @@
-// Small text helpers that reproduce the reference library's message texts:
-// Go-style quoting and the "Did you mean" name suggestions.
-#ifndef OSTREL_HCL_GOSTR_H_
-#define OSTREL_HCL_GOSTR_H_
+// The "Did you mean" name suggestions of the diagnostics.
+#ifndef OSTREL_HCL_SUGGEST_H_
+#define OSTREL_HCL_SUGGEST_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace hcl {
-
-// `s` in double quotes with Go's escaping rules (the %q verb).
-std::string GoQuote(std::string_view s);
 
 // Edit distance between two texts, counted in code points.
 size_t Levenshtein(std::string_view a, std::string_view b);
@@ -20,4 +16,4 @@ std::string NameSuggestion(std::string_view given, const std::vector<std::string
 
 }  // namespace hcl
 
-#endif  // OSTREL_HCL_GOSTR_H_
+#endif  // OSTREL_HCL_SUGGEST_H_
