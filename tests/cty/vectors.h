@@ -7,6 +7,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include "testing/test_paths.h"
 
 namespace cty_test {
 

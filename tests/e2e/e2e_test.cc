@@ -17,6 +17,7 @@
 #include "rules/provider.h"
 #include "sdk/plugin/server.h"
 #include "testing/forwarding_server.h"
+#include "testing/test_paths.h"
 
 namespace {
 

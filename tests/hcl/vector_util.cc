@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include "testing/test_paths.h"
 
 namespace hcltest {
 

@@ -50,7 +50,7 @@ bool Connected(std::int64_t pid) {
 // A plug-in that records its process id, then is the real one.
 std::string RecordingPlugin(const Dir& d) {
   return d.Write("recording.sh",
-                 "#!/bin/sh\necho $$ > \"" + (d.path() / "plugin.pid").string() + "\"\nexec \"" PLUGIN_PATH "\" \"$@\"\n",
+                 "#!/bin/sh\necho $$ > \"" + (d.path() / "plugin.pid").string() + "\"\nexec \"" + std::string(PLUGIN_PATH) + "\" \"$@\"\n",
                  true);
 }
 

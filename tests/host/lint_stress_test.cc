@@ -23,7 +23,7 @@ using lint_test::PidIn;
 
 std::string RecordingPlugin(const Dir& d) {
   return d.Write("recording.sh",
-                 "#!/bin/sh\necho $$ > \"" + (d.path() / "plugin.pid").string() + "\"\nexec \"" PLUGIN_PATH "\" \"$@\"\n",
+                 "#!/bin/sh\necho $$ > \"" + (d.path() / "plugin.pid").string() + "\"\nexec \"" + std::string(PLUGIN_PATH) + "\" \"$@\"\n",
                  true);
 }
 

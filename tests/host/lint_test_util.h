@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/os.h"
+#include "testing/test_paths.h"
 
 namespace lint_test {
 

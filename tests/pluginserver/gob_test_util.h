@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "pluginserver/gob.h"
+#include "testing/test_paths.h"
 
 namespace gobtest {
 

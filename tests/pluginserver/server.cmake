@@ -9,8 +9,6 @@ ostrel_test(pluginserver_server_test
     ${CMAKE_CURRENT_LIST_DIR}/server_test.cc
   DEPS pluginserver_server nlohmann_json::nlohmann_json
   LABELS concurrency)
-target_compile_definitions(pluginserver_server_test PRIVATE
-  TEST_PLUGIN_PATH="$<TARGET_FILE:pluginserver_test_plugin>")
 add_dependencies(pluginserver_server_test pluginserver_test_plugin)
 
 ostrel_test(pluginserver_tls_test

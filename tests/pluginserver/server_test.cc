@@ -14,6 +14,7 @@
 #include "pluginserver/server.h"
 #include "pluginserver/tls.h"
 #include "server_test_util.h"
+#include "testing/test_paths.h"
 
 namespace {
 
