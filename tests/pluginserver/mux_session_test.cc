@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -195,6 +196,50 @@ TEST_P(MuxSessionTest, LargeTransfersBothWaysUnderFlowControlWithKeepAlive) {
   EXPECT_EQ((*client_opened)->id(), 1u);
   EXPECT_FALSE(p.client->IsClosed() || p.server->IsClosed());
   for (const auto& l : p.logs.Lines()) ADD_FAILURE() << "unexpected log: " << l;
+}
+
+// The thread waiting for a stream's data may be the one reading the
+// connection; closing that stream here still ends its read, and the session
+// goes on.
+TEST_P(MuxSessionTest, AReadEndsWhenItsStreamIsClosedHere) {
+  SessionPair p(SessionPair::Quiet(), GetParam());
+  for (int round = 0; round < 5; ++round) {
+    auto a = p.client->OpenStream();
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE((*a)->Write("h").ok());
+    auto b = p.server->AcceptStream();
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(ReadAll(**b, 1), "h");
+
+    // The reader waits before its data arrives, and waits again after it:
+    // by then it is typically the thread reading the connection.
+    std::atomic<bool> first{false}, done{false};
+    std::string got, rest = "unread";
+    std::thread reader([&] {
+      got = ReadAll(**b, 5);
+      first = true;
+      rest = ReadAll(**b);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE((*a)->Write("hello").ok());
+    while (!first) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 5 * round));
+    EXPECT_TRUE((*b)->Close().ok());
+    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(done) << "round " << round << ": the read did not end";
+    if (!done) p.server->Close();
+    reader.join();
+    EXPECT_EQ(rest, "");
+
+    // Both sessions still carry streams.
+    auto c = p.client->OpenStream();
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE((*c)->Write("again").ok());
+    auto d = p.server->AcceptStream();
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(ReadAll(**d, 5), "again");
+  }
 }
 
 TEST_P(MuxSessionTest, ClosingOneSessionEndsThePeersStreams) {
