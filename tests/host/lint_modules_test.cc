@@ -349,8 +349,8 @@ TEST(LintModulesTest, TooManyCallsAreCut) {
   EXPECT_EQ(r.status, 2) << r.err;
   Json j = Json::parse(r.out, nullptr, false);
   ASSERT_TRUE(j.is_object()) << r.out;
-  EXPECT_EQ(Summary(r), (std::vector<std::string>{"warning a/main.tf:2 Too many module calls",
-                                                  Is("main.tf:4:14", kCapacity, " < main.tf:1 < a/main.tf:2")}))
+  EXPECT_EQ(Summary(r), Native({"warning a/main.tf:2 Too many module calls",
+                                 Is("main.tf:4:14", kCapacity, " < main.tf:1 < a/main.tf:2")}))
       << r.out;
   ASSERT_EQ(j["errors"].size(), 1u);
   EXPECT_NE(j["errors"][0]["message"].get<std::string>().find("More than 1000 module calls are reached from"),

@@ -913,6 +913,9 @@ TEST(LintProgressTest, OnlyOnATerminalAndErased) {
 // The front end never sees the developer's home directory (and so no
 // ~/.ostrel.hcl of theirs): each run gets the tests' own, empty one.
 TEST(LintCiTest, RunsWithAPrivateHome) {
+#ifdef _WIN32
+  GTEST_SKIP() << "looks at the environment through a POSIX shell";
+#endif
   Dir d;
   Outcome r = lint_test::Shell(d.path(), "printf '%s' \"$HOME\"; ls -A \"$HOME\"");
   EXPECT_EQ(r.out, lint_test::PrivateHome());
