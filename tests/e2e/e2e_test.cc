@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -73,6 +75,7 @@ struct Harness {
   // The plug-in's log lines, written by the output readers until the
   // process and the connection below are gone.
   std::mutex mu;
+  std::condition_variable logged;
   std::vector<std::string> logs;
   // Declared before the connection: the plug-in keeps each check's runner
   // stream open until the connection ends, so these outlive it.
@@ -92,8 +95,11 @@ struct Harness {
     o.path = PLUGIN_PATH;
     o.mtls = mtls;
     o.log = [this](const host::LogLine& l) {
-      std::lock_guard<std::mutex> lock(mu);
-      logs.push_back(l.text);
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        logs.push_back(l.text);
+      }
+      logged.notify_all();
     };
     auto p = host::PluginProcess::Start(o);
     ASSERT_TRUE(p.ok()) << p.error().Text();
@@ -102,8 +108,11 @@ struct Harness {
     ASSERT_TRUE(stream.ok()) << stream.error().Text();
     host::ConnectionOptions co;
     co.stderrLine = [this](const host::LogLine& l) {
-      std::lock_guard<std::mutex> lock(mu);
-      logs.push_back(l.text);
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        logs.push_back(l.text);
+      }
+      logged.notify_all();
     };
     auto c = host::PluginConnection::Open(std::move(*stream), co);
     ASSERT_TRUE(c.ok()) << c.error().Text();
@@ -131,12 +140,17 @@ struct Harness {
     return service.TakeIssues();
   }
 
+  // Whether a log line containing `part` arrives. The plug-in writes its
+  // lines before it answers the call that made them, but they reach us on
+  // another thread through a pipe, so a line may still be on its way.
   bool Logged(const std::string& part) {
-    std::lock_guard<std::mutex> lock(mu);
-    for (const auto& l : logs) {
-      if (l.find(part) != std::string::npos) return true;
-    }
-    return false;
+    std::unique_lock<std::mutex> lock(mu);
+    return logged.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const auto& l : logs) {
+        if (l.find(part) != std::string::npos) return true;
+      }
+      return false;
+    });
   }
 
   void QuitAndExpectStatus0() {
