@@ -127,6 +127,10 @@ MergedBodies::MergedBodies(const Module& module) {
       calls_.emplace_back(name, std::move(*m));
     }
   }
+  for (const std::optional<MergedBody>& m : resources_) {
+    if (m) all_.push_back(&*m);
+  }
+  for (const auto& [name, m] : calls_) all_.push_back(&m);
 }
 
 const MergedBody* MergedBodies::Resource(size_t index) const {
@@ -161,13 +165,8 @@ hcl::Range MergedBodies::Original(const hcl::Range& range) const {
     }
     return m.base;  // across items: the whole block
   };
-  for (const std::optional<MergedBody>& m : resources_) {
-    if (m) {
-      if (auto r = inside(*m)) return *r;
-    }
-  }
-  for (const auto& [name, m] : calls_) {
-    if (auto r = inside(m)) return *r;
+  for (const MergedBody* m : all_) {
+    if (auto r = inside(*m)) return *r;
   }
   return range;
 }

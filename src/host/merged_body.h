@@ -50,6 +50,11 @@ std::optional<MergedBody> MergeBodies(const hcl::Body& body, const std::vector<h
 class MergedBodies {
  public:
   explicit MergedBodies(const Module& module);
+  // Moves keep the bodies where they are; a copy would not.
+  MergedBodies(const MergedBodies&) = delete;
+  MergedBodies& operator=(const MergedBodies&) = delete;
+  MergedBodies(MergedBodies&&) = default;
+  MergedBodies& operator=(MergedBodies&&) = default;
 
   // The merged body of resource `index` / module call `name`, or null.
   const MergedBody* Resource(size_t index) const;
@@ -61,6 +66,9 @@ class MergedBodies {
  private:
   std::vector<std::optional<MergedBody>> resources_;
   std::vector<std::pair<std::string, MergedBody>> calls_;
+  // Every merged body above, for the look-up of ranges: most modules have
+  // none, and a range is asked for on every evaluation.
+  std::vector<const MergedBody*> all_;
 };
 
 }  // namespace host
