@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs the whole test suite: an optimised build, a Debug build under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency suites under
-# ThreadSanitizer, a Clang build with warnings as errors (lock annotations
+# ThreadSanitizer (sanitizer builds carry line tables only: -g1), a Clang build with warnings as errors (lock annotations
 # included), a short run of every fuzz target on its seed corpus, then the
 # Windows x86-64 cross build and its suite under Wine (scripts/test-windows.sh).
 # OSTREL_SKIP_WINDOWS=1 leaves the Windows step out (local runs only; CI runs
@@ -25,7 +25,7 @@ step "release tests"
 ctest --test-dir "$OUT/release" -j "$JOBS" --output-on-failure --timeout 300
 
 step "address+undefined sanitizer build"
-cmake -S . -B "$OUT/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+cmake -S . -B "$OUT/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
   -DOSTREL_SANITIZE=address -DOSTREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$OUT/asan" -j "$JOBS"
 step "address+undefined sanitizer tests"
@@ -34,7 +34,7 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$OUT/asan" -j "$JOBS" --output-on-failure --timeout 600
 
 step "thread sanitizer build (concurrency suites)"
-cmake -S . -B "$OUT/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+cmake -S . -B "$OUT/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
   -DOSTREL_SANITIZE=thread -DOSTREL_BUILD_BENCH=OFF -DOSTREL_BUILD_FUZZ=OFF >/dev/null
 cmake --build "$OUT/tsan" -j "$JOBS" --target concurrency_tests
 step "thread sanitizer tests"
@@ -48,16 +48,19 @@ CC=clang CXX=clang++ cmake -S . -B "$OUT/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Relea
   -DOSTREL_WERROR=ON -DOSTREL_LIBFUZZER=ON -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$OUT/fuzz" -j "$JOBS"
 FUZZ_SECONDS=${FUZZ_SECONDS:-15}
-while read -r target corpus; do
-  [ -n "$target" ] || continue
+export FUZZ_SECONDS
+# One target per core at a time; a failing target shows the end of its log.
+grep -v '^[[:space:]]*$' "$OUT/fuzz/fuzz_targets.txt" | xargs -P "$JOBS" -L 1 sh -c '
+  target=$1 corpus=${2:-}
   name=$(basename "$target")
   work=$(mktemp -d)
-  if [ -d "$corpus" ]; then cp -r "$corpus"/. "$work"/; fi
+  if [ -n "$corpus" ] && [ -d "$corpus" ]; then cp -r "$corpus"/. "$work"/; fi
   echo "-- $name (${FUZZ_SECONDS}s)"
-  "$target" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
-    "$work" >"$work.log" 2>&1 || { tail -40 "$work.log"; exit 1; }
-  rm -rf "$work" "$work.log"
-done < "$OUT/fuzz/fuzz_targets.txt"
+  if ! "$target" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
+      "$work" >"$work.log" 2>&1; then
+    echo "-- $name failed:"; tail -40 "$work.log"; rm -rf "$work" "$work.log"; exit 255
+  fi
+  rm -rf "$work" "$work.log"' sh
 
 if [ "${OSTREL_SKIP_WINDOWS:-0}" = 1 ]; then
   step "windows step skipped (OSTREL_SKIP_WINDOWS=1)"
