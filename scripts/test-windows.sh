@@ -14,7 +14,13 @@ export CCACHE_NOHASHDIR=1
 JOBS=${JOBS:-$(nproc)}
 OUT=${OSTREL_BUILD_ROOT:-$ROOT/build/ci}
 
-step() { printf '\n== %s (%s)\n' "$1" "$(date +%H:%M:%S)"; }
+# Each step's start, with the processor time used so far (user and system,
+# of this script and then of the programs it ran): on an idle machine with
+# N cores a step takes about its processor time over N.
+step() {
+  printf '\n== %s (%s)\n' "$1" "$(date +%H:%M:%S)"
+  times
+}
 
 step "windows: dependencies (cached outside the checkout)"
 WINDOWS_PREFIX=$(./scripts/windows-deps.sh)

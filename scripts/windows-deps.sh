@@ -23,7 +23,7 @@ JOBS=${JOBS:-2}
 CACHE=${OSTREL_WINDOWS_CACHE:-$HOME/.cache/ostrel-windows}
 TRIPLET=x86_64-w64-mingw32
 # Bump when the way the libraries are built changes.
-RECIPE=1
+RECIPE=2
 
 BUILT=""
 say() { printf 'windows-deps: %s\n' "$*" >&2; }
@@ -202,6 +202,15 @@ licence() {
   cp "$@" "$dest/"
 }
 
+# What the executables never use: old protocols, ciphers and digests, and the
+# certificate-service and transparency formats. TLS 1.2/1.3 with ECDHE, ECDSA
+# keys, AES-GCM, ChaCha20-Poly1305 and the SHA-2 family stay. A quarter fewer
+# sources to compile, and a smaller executable.
+OPENSSL_UNUSED="no-ssl3 no-tls1 no-tls1_1 no-dtls no-srp no-comp no-ocsp no-cms no-ts no-ct no-cmp \
+  no-idea no-mdc2 no-rc2 no-rc4 no-rc5 no-md4 no-rmd160 no-whirlpool no-seed no-camellia no-aria no-bf \
+  no-cast no-sm2 no-sm3 no-sm4 no-gost no-siphash no-scrypt no-srtp no-nextprotoneg no-ec2m no-async \
+  no-ui-console no-des no-dsa no-dh no-sock"
+
 if [ ! -f "$(stamp openssl)" ]; then
   fetch openssl "$OPENSSL_V"
   say "building OpenSSL $VER (libraries only)"
@@ -209,7 +218,7 @@ if [ ! -f "$(stamp openssl)" ]; then
     cd "$SRC"
     [ ! -f Makefile ] || make clean >/dev/null 2>&1 || true
     CC=$TRIPLET-gcc-posix AR=$TRIPLET-ar RANLIB=$TRIPLET-ranlib RC=$TRIPLET-windres \
-      ./Configure mingw64 no-shared no-module no-engine no-legacy no-tests \
+      ./Configure mingw64 no-shared no-module no-engine no-legacy no-tests $OPENSSL_UNUSED \
       --prefix="$PREFIX" --libdir=lib --openssldir="$PREFIX/ssl"
     make -j "$JOBS" build_libs
     make install_dev
