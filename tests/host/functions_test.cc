@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using cty::Value;
@@ -138,6 +141,35 @@ TEST(FunctionsTest, Errors) {
       EXPECT_EQ(got.error().Text(), c.error);
     }
   }
+}
+
+// The file functions check their arguments as the others do, before any
+// file is looked at.
+TEST(FunctionsTest, FileFunctionArguments) {
+  struct Case {
+    const char* name;
+    std::vector<Value> args;
+    const char* error;  // nullptr: an unknown value
+  } cases[] = {
+      {"file", {}, "Incorrect number of function arguments; Function \"file\" expects 1 argument(s)."},
+      {"templatefile", {S("t.tpl")}, "Incorrect number of function arguments; Function \"templatefile\" expects 2 argument(s)."},
+      {"fileexists", {cty::NullVal(cty::Type::String())}, "Invalid value for \"path\" parameter: argument must not be null."},
+      {"file", {cty::UnknownVal(cty::Type::String())}, nullptr},
+      {"templatefile", {S("t.tpl"), cty::ObjectVal({{"n", cty::UnknownVal(cty::Type::String())}})}, nullptr},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(host::IsFileFunction(c.name));
+    auto got = host::CallFileFunction(c.name, c.args, "no/such/module");
+    if (c.error) {
+      ASSERT_FALSE(got.ok()) << c.name;
+      EXPECT_EQ(got.error().Text(), c.error);
+    } else {
+      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Text();
+      EXPECT_FALSE(got->IsKnown()) << c.name;
+    }
+  }
+  EXPECT_FALSE(host::IsFileFunction("upper"));
+  EXPECT_FALSE(host::HasFunction("file"));
 }
 
 }  // namespace
