@@ -49,11 +49,13 @@ Out Range(const Rest<Value>& params) {
     return CallError("the step must move from start towards the limit");
   }
   std::vector<Value> out;
-  for (int64_t i = start; step > 0 ? i < limit : i > limit; i += step) {
+  for (int64_t i = start; step > 0 ? i < limit : i > limit;) {
     if (out.size() >= kMaxRange) {
       return CallError(base::Sprintf("more than %zu values were generated; either decrease the difference between start and end or use a smaller step", kMaxRange));
     }
     out.push_back(cty::NumberIntVal(i));
+    // A step past the end of the numbers is past the limit too.
+    if (__builtin_add_overflow(i, step, &i)) break;
   }
   return out.empty() ? cty::ListValEmpty(Type::Number()) : cty::ListVal(out);
 }

@@ -1,4 +1,5 @@
 // The encoding functions: base64, JSON and URL query encoding.
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "base/strings.h"
@@ -27,8 +28,18 @@ nlohmann::json ToJson(const Value& v, base::Error& err, int depth = 0) {
   if (t.kind() == cty::TypeKind::kBool) return v.AsBool();
   if (t.kind() == cty::TypeKind::kNumber) {
     const auto& f = v.AsBigFloat();
+    if (f.IsInf()) {
+      err = base::Error::New("infinity cannot be encoded as JSON");
+      return nullptr;
+    }
     if (auto i = f.ToInt64(); i && f.IsInt()) return *i;
-    return nlohmann::json::parse(f.Text(), nullptr, false);
+    // A number beyond the range of a double has no JSON form here.
+    nlohmann::json n = nlohmann::json::parse(f.Text(), nullptr, false);
+    if (!n.is_number() || !std::isfinite(n.get<double>())) {
+      err = base::Error::New("number is too large to be encoded as JSON");
+      return nullptr;
+    }
+    return n;
   }
   if (IsSequence(v)) {
     nlohmann::json a = nlohmann::json::array();

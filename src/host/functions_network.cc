@@ -151,10 +151,7 @@ base::Result<Network> ParseNetwork(const std::string& text) {
   }
   if (!ok || prefix > a->bits) return ArgError("prefix", "invalid CIDR address: " + text);
   Network n{*a, prefix};
-  if (prefix < a->bits) {
-    const int host = a->bits - prefix;
-    n.base.value = (n.base.value >> host) << host;
-  }
+  n.base.value &= ~HostMask(a->bits - prefix);
   return n;
 }
 
@@ -163,7 +160,7 @@ base::Result<Network> ParseNetwork(const std::string& text) {
 Out CidrSubnet(const std::string& prefix, int64_t newbits, int64_t netnum) {
   auto n = ParseNetwork(prefix);
   if (!n.ok()) return n.error();
-  if (newbits < 0 || n->prefix + newbits > n->base.bits) {
+  if (newbits < 0 || newbits > n->base.bits - n->prefix) {
     return CallError(base::Sprintf("insufficient address space to extend prefix of %d by %lld", n->prefix,
                                    static_cast<long long>(newbits)));
   }
@@ -173,7 +170,8 @@ Out CidrSubnet(const std::string& prefix, int64_t newbits, int64_t netnum) {
                                    static_cast<long long>(newbits), static_cast<long long>(netnum)));
   }
   Address a = n->base;
-  a.value |= static_cast<unsigned __int128>(netnum) << (a.bits - length);
+  const int shift = a.bits - length;
+  if (shift < 128) a.value |= static_cast<unsigned __int128>(netnum) << shift;
   return cty::StringVal(FormatAddress(a) + "/" + std::to_string(length));
 }
 

@@ -40,31 +40,113 @@ std::string TrimRunes(const std::string& s, Cut cut) {
   return base::utf8::FromRunes(r.substr(b, e - b));
 }
 
+// The replacement text of replace() with a pattern, read once: literal
+// text, and the groups that $1 and ${1} name. A group the pattern does not
+// have stands for nothing. "${x}" with anything but a digit or a backslash
+// in place of x ends the replacement there.
+struct Replacement {
+  struct Piece {
+    std::string text;
+    int group = -1;  // >= 0: this group's match instead of `text`
+  };
+  std::vector<Piece> pieces;
+
+  Replacement(const std::string& to, int groups) {
+    auto literal = [&](char c) {
+      if (pieces.empty() || pieces.back().group >= 0) pieces.push_back(Piece{});
+      pieces.back().text.push_back(c);
+    };
+    auto group = [&](char digit) {
+      const int n = digit - '0';
+      if (n <= groups) pieces.push_back(Piece{"", n});
+    };
+    for (size_t i = 0; i < to.size(); ++i) {
+      const char c = to[i];
+      if (c == '$' && i + 1 < to.size() && to[i + 1] >= '0' && to[i + 1] <= '9') {
+        group(to[++i]);
+      } else if (c == '$' && i + 3 < to.size() && to[i + 1] == '{' && to[i + 3] == '}') {
+        const char x = to[i + 2];
+        if (x >= '0' && x <= '9') {
+          group(x);
+        } else if (x == '\\') {
+          literal('\\');
+        } else {
+          return;
+        }
+        i += 3;
+      } else {
+        literal(c);
+      }
+    }
+  }
+
+  // Appends the replacement of one match, unless the text would pass kMaxResultBytes.
+  bool AppendTo(std::string& out, const std::vector<re2::StringPiece>& match) const {
+    size_t size = 0;
+    for (const Piece& p : pieces) size += p.group >= 0 ? match[static_cast<size_t>(p.group)].size() : p.text.size();
+    if (out.size() + size > kMaxResultBytes) return false;
+    for (const Piece& p : pieces) {
+      if (p.group < 0) {
+        out += p.text;
+      } else if (const re2::StringPiece& g = match[static_cast<size_t>(p.group)]; !g.empty()) {
+        out.append(g.data(), g.size());
+      }
+    }
+    return true;
+  }
+};
+
+// How far an empty match that follows a match moves on: one character
+// (an encoded surrogate counts as one, as RE2 reads it), or one byte that
+// is no character.
+size_t StepOver(std::string_view rest) {
+  if (rest.size() >= 3 && static_cast<unsigned char>(rest[0]) == 0xED &&
+      (static_cast<unsigned char>(rest[1]) & 0xE0) == 0xA0 && (static_cast<unsigned char>(rest[2]) & 0xC0) == 0x80) {
+    return 3;
+  }
+  return std::max<size_t>(1, base::utf8::DecodeRune(rest).width);
+}
+
+// Every match of `re` in `s` replaced, leftmost first; an empty match right
+// after a match is not replaced.
+Out ReplaceMatches(const std::string& s, const re2::RE2& re, const std::string& to) {
+  const Replacement replacement(to, re.NumberOfCapturingGroups());
+  std::vector<re2::StringPiece> match(static_cast<size_t>(re.NumberOfCapturingGroups()) + 1);
+  std::string out;
+  auto append = [&](const char* from, size_t n) {
+    if (out.size() + n > kMaxResultBytes) return false;
+    out.append(from, n);
+    return true;
+  };
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const char* lastEnd = nullptr;
+  while (p <= end) {
+    if (!re.Match(s, static_cast<size_t>(p - s.data()), s.size(), re2::RE2::UNANCHORED, match.data(),
+                  static_cast<int>(match.size()))) {
+      break;
+    }
+    if (p < match[0].data() && !append(p, static_cast<size_t>(match[0].data() - p))) return TooLarge();
+    if (match[0].data() == lastEnd && match[0].empty()) {
+      if (p == end) break;
+      const size_t n = StepOver(std::string_view(p, static_cast<size_t>(end - p)));
+      if (!append(p, n)) return TooLarge();
+      p += n;
+      continue;
+    }
+    if (!replacement.AppendTo(out, match)) return TooLarge();
+    p = match[0].data() + match[0].size();
+    lastEnd = p;
+  }
+  if (p < end && !append(p, static_cast<size_t>(end - p))) return TooLarge();
+  return cty::StringVal(out);
+}
+
 Out Replace(const std::string& s, const std::string& from, const std::string& to) {
   if (from.size() >= 2 && from.front() == '/' && from.back() == '/') {
     re2::RE2 re(from.substr(1, from.size() - 2), re2::RE2::Quiet);
     if (!re.ok()) return ArgError("substr", "invalid regular expression: " + re.error());
-    // $1 and ${1} name groups in the replacement.
-    std::string rewrite;
-    for (size_t i = 0; i < to.size(); ++i) {
-      char c = to[i];
-      if (c == '\\') {
-        rewrite += "\\\\";
-      } else if (c == '$' && i + 1 < to.size() && to[i + 1] >= '0' && to[i + 1] <= '9') {
-        rewrite += '\\';
-        rewrite += to[++i];
-      } else if (c == '$' && i + 3 < to.size() && to[i + 1] == '{' && to[i + 3] == '}') {
-        rewrite += '\\';
-        rewrite += to[i + 2];
-        i += 3;
-      } else {
-        rewrite += c;
-      }
-    }
-    std::string r = s;
-    re2::RE2::GlobalReplace(&r, re, rewrite);
-    if (r.size() > kMaxResultBytes) return TooLarge();
-    return cty::StringVal(r);
+    return ReplaceMatches(s, re, to);
   }
   if (from.empty()) return cty::StringVal(s);
   std::string r;
@@ -94,7 +176,7 @@ base::Result<std::string> Format(const std::string& spec, const std::vector<Valu
       continue;
     }
     size_t at = i;
-    if (++i >= spec.size()) return base::Error::New("unterminated format verb at end of string");
+    if (++i >= spec.size()) return CallError("unterminated format verb at end of string");
     if (spec[i] == '%') {
       out.push_back('%');
       continue;
@@ -107,7 +189,7 @@ base::Result<std::string> Format(const std::string& spec, const std::vector<Valu
       while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') {
         digits += spec[i++];
         if (digits.size() > 5 || static_cast<size_t>(std::atoi(digits.c_str())) > kMaxFormatWidth) {
-          return base::Error::New(base::Sprintf("width or precision at %zu is larger than %zu", at, kMaxFormatWidth));
+          return CallError(base::Sprintf("width or precision at %zu is larger than %zu", at, kMaxFormatWidth));
         }
       }
       return base::Error();
@@ -121,9 +203,9 @@ base::Result<std::string> Format(const std::string& spec, const std::vector<Valu
       ++i;
       if (base::Error e = number(prec); !e.ok()) return e;
     }
-    if (i >= spec.size()) return base::Error::New("unterminated format verb");
+    if (i >= spec.size()) return CallError("unterminated format verb");
     char verb = spec[i];
-    if (argi >= args.size()) return base::Error::New(base::Sprintf("not enough arguments for \"%%%c\"", verb));
+    if (argi >= args.size()) return CallError(base::Sprintf("not enough arguments for \"%%%c\"", verb));
     const Value& v = args[argi++];
     std::string piece;
     switch (verb) {
@@ -131,25 +213,25 @@ base::Result<std::string> Format(const std::string& spec, const std::vector<Valu
       case 'v': {
         if (verb == 'v' && !v.type().IsPrimitive()) {
           auto json = EncodeJson(v);
-          if (!json.ok()) return json.error();
+          if (!json.ok()) return CallError(json.error().Text());
           piece = *json;
           break;
         }
         auto s = Take<std::string>(v, "args");
-        if (!s.ok()) return s.error();
+        if (!s.ok()) return CallError(s.error().Text());
         piece = *s;
         if (hasPrec) piece = base::utf8::FromRunes(base::utf8::Runes(piece).substr(0, static_cast<size_t>(std::atoi(prec.c_str()))));
         break;
       }
       case 'q': {
         auto s = Take<std::string>(v, "args");
-        if (!s.ok()) return s.error();
+        if (!s.ok()) return CallError(s.error().Text());
         piece = Quoted(*s);
         break;
       }
       case 't': {
         auto b = cty::Convert(v, Type::Bool());
-        if (!b.ok() || b->IsNull()) return base::Error::New("unsupported value for \"%t\" at " + std::to_string(at) + ": bool required");
+        if (!b.ok() || b->IsNull()) return CallError("unsupported value for \"%t\" at " + std::to_string(at) + ": bool required");
         piece = b->AsBool() ? "true" : "false";
         break;
       }
@@ -159,9 +241,11 @@ base::Result<std::string> Format(const std::string& spec, const std::vector<Valu
       case 'x':
       case 'X': {
         auto n = Take<int64_t>(v, "args");
-        if (!n.ok()) return base::Error::New(base::Sprintf("unsupported value for \"%%%c\" at %zu: number required", verb, at));
+        if (!n.ok()) return CallError(base::Sprintf("unsupported value for \"%%%c\" at %zu: number required", verb, at));
         if (verb == 'b') {
-          uint64_t u = *n < 0 ? static_cast<uint64_t>(-*n) : static_cast<uint64_t>(*n);
+          // The magnitude in unsigned arithmetic: that of the most negative
+          // number does not fit its own type.
+          uint64_t u = *n < 0 ? uint64_t{0} - static_cast<uint64_t>(*n) : static_cast<uint64_t>(*n);
           std::string bits;
           do {
             bits.insert(bits.begin(), static_cast<char>('0' + (u & 1)));
@@ -180,13 +264,13 @@ base::Result<std::string> Format(const std::string& spec, const std::vector<Valu
       case 'g':
       case 'G': {
         auto n = Take<cty::BigFloat>(v, "args");
-        if (!n.ok()) return base::Error::New(base::Sprintf("unsupported value for \"%%%c\" at %zu: number required", verb, at));
+        if (!n.ok()) return CallError(base::Sprintf("unsupported value for \"%%%c\" at %zu: number required", verb, at));
         std::string f = "%" + flags + width + (hasPrec ? "." + prec : "") + verb;
         piece = base::Sprintf(f.c_str(), n->ToDouble());
         break;
       }
       default:
-        return base::Error::New(base::Sprintf("unsupported format verb %%%c", verb));
+        return CallError(base::Sprintf("unsupported format verb %%%c", verb));
     }
     if (verb == 's' || verb == 'v' || verb == 'q' || verb == 't') {
       size_t w = static_cast<size_t>(std::atoi(width.c_str()));
@@ -199,7 +283,7 @@ base::Result<std::string> Format(const std::string& spec, const std::vector<Valu
     if (out.size() + piece.size() > kMaxResultBytes) return TooLarge();
     out += piece;
   }
-  if (argi < args.size()) return base::Error::New(base::Sprintf("too many arguments; only %zu used by format string", argi));
+  if (argi < args.size()) return CallError(base::Sprintf("too many arguments; only %zu used by format string", argi));
   return out;
 }
 
@@ -309,7 +393,7 @@ Table<> StringFunctions() {
       {"replace", Define({"str", "substr", "replace"}, Replace)},
       {"format", Define({"format", "args"}, [](const std::string& spec, const Rest<Value>& args) -> Out {
          auto r = Format(spec, args.items);
-         if (!r.ok()) return CallError(r.error().Text());
+         if (!r.ok()) return r.error();
          return cty::StringVal(*r);
        })},
       {"join", Define({"separator", "lists"}, [](const std::string& sep, const Rest<Value>& lists) -> Out {
