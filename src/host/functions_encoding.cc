@@ -2,6 +2,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "host/functions_internal.h"
@@ -86,49 +87,6 @@ base::Result<Value> FromJson(const nlohmann::json& j, int depth = 0) {
   }
 }
 
-const std::string kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Base64Encode(std::string_view in) {
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += {kBase64[n >> 18], kBase64[(n >> 12) & 63], kBase64[(n >> 6) & 63], kBase64[n & 63]};
-  }
-  if (i + 1 == in.size()) {
-    uint32_t n = uint8_t(in[i]) << 16;
-    out += {kBase64[n >> 18], kBase64[(n >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-    out += {kBase64[n >> 18], kBase64[(n >> 12) & 63], kBase64[(n >> 6) & 63], '='};
-  }
-  return out;
-}
-
-base::Result<std::string> Base64Decode(std::string_view in) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  size_t pad = 0;
-  for (char c : in) {
-    if (c == '=') {
-      ++pad;
-      continue;
-    }
-    size_t p = kBase64.find(c);
-    if (p == std::string::npos || pad) return base::Error::New("failed to decode base64 data");
-    acc = (acc << 6) | static_cast<uint32_t>(p);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  if ((in.size() % 4) != 0 || pad > 2) return base::Error::New("failed to decode base64 data");
-  if (!base::utf8::Valid(out)) return base::Error::New("the result of decoding the provided string is not valid UTF-8");
-  return out;
-}
-
 }  // namespace
 
 base::Result<std::string> EncodeJson(const Value& v) {
@@ -140,10 +98,13 @@ base::Result<std::string> EncodeJson(const Value& v) {
 
 Table<> EncodingFunctions() {
   return {
-      {"base64encode", Define({"str"}, [](const std::string& s) { return cty::StringVal(Base64Encode(s)); })},
+      {"base64encode", Define({"str"}, [](const std::string& s) {
+         return cty::StringVal(base::Base64Encode(s, base::Base64Padding::kPadded));
+       })},
       {"base64decode", Define({"str"}, [](const std::string& s) -> Out {
-         auto d = Base64Decode(s);
-         if (!d.ok()) return ArgError("str", d.error().Text());
+         auto d = base::Base64Decode(s, base::Base64Padding::kPadded, /*strict=*/false);
+         if (!d.ok()) return ArgError("str", "failed to decode base64 data");
+         if (!base::utf8::Valid(*d)) return ArgError("str", "the result of decoding the provided string is not valid UTF-8");
          return cty::StringVal(*d);
        })},
       {"jsonencode", Define({"val"}, [](const Value& val) -> Out {
