@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/base64.h"
 #include "base/quote.h"
 #include "pluginserver/server_env.h"
 #include "pluginserver/tls.h"
@@ -27,10 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto pool = pluginserver::tls::CertPool::FromPem(in);
   (void)pool.size();
-  auto der = pluginserver::tls::DecodeBase64Raw(first);
+  auto der = base::Base64Decode(first, base::Base64Padding::kRaw, /*strict=*/true);
   if (der.ok()) {
     // What decodes must encode back to the same text.
-    if (pluginserver::tls::EncodeBase64Raw(*der) != first) __builtin_trap();
+    if (base::Base64Encode(*der, base::Base64Padding::kRaw) != first) __builtin_trap();
     pluginserver::tls::CertPool roots;
     roots.AddDer(*der).Ignore();
   }

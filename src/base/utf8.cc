@@ -131,4 +131,8 @@ bool IsPrint(char32_t r) {
   }
 }
 
+bool IsDisplayControl(char32_t r) {
+  return (r >= 0x80 && r <= 0x9F) || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+}
+
 }  // namespace base::utf8

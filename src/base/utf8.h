@@ -41,6 +41,11 @@ bool IsSpace(char32_t r);
 // controls, format characters, unassigned or private-use code points, nor
 // any other space or separator.
 bool IsPrint(char32_t r);
+// C1 controls (U+0080 to U+009F) and the bidirectional embeddings,
+// overrides and isolates (U+202A to U+202E, U+2066 to U+2069): characters
+// that a terminal acts on, or that reorder the text around them on a page,
+// instead of showing themselves. Reports write them escaped.
+bool IsDisplayControl(char32_t r);
 
 }  // namespace base::utf8
 

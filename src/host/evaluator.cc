@@ -6,7 +6,6 @@
 #include "base/os.h"
 #include "base/strings.h"
 #include "cty/convert.h"
-#include "host/file_functions.h"
 #include "host/functions.h"
 
 namespace host {

@@ -93,7 +93,7 @@ std::string Text(std::string_view s, bool lines = false) {
       s.remove_prefix(1);
       continue;
     }
-    if ((r >= 0x80 && r <= 0x9f) || (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069)) {
+    if (base::utf8::IsDisplayControl(r)) {
       out += base::Sprintf("\\u%04x", static_cast<unsigned>(r));
     } else {
       out.append(s.substr(0, d.width));

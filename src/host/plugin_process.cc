@@ -4,6 +4,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "base/strings.h"
 #include "pluginserver/handshake.h"
 #include "pluginserver/tls.h"
@@ -89,7 +90,7 @@ base::Result<Handshake> ParseHandshake(std::string_view line) {
     return base::Error::New("Unsupported plugin protocol \"" + h.protocol + "\". Supported: [netrpc]");
   }
   if (parts.size() > 5 && !parts[5].empty()) {
-    auto der = pluginserver::tls::DecodeBase64Raw(parts[5]);
+    auto der = base::Base64Decode(parts[5], base::Base64Padding::kRaw, /*strict=*/true);
     if (!der.ok()) return base::Error::New("error parsing server certificate: " + der.error().Text());
     h.serverCert = std::move(*der);
   }

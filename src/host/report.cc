@@ -81,7 +81,7 @@ std::string Visible(std::string_view s, bool lines = false) {
       continue;
     }
     const char32_t r = d.rune;
-    if ((r >= 0x80 && r <= 0x9f) || (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069)) {
+    if (base::utf8::IsDisplayControl(r)) {
       out += base::Sprintf("\\u%04x", static_cast<unsigned>(r));
     } else {
       out.append(s.substr(0, d.width));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/base64.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/thread.h"
@@ -55,7 +56,7 @@ std::pair<std::shared_ptr<const tls::Config>, std::string> SetUpAutomaticTls(
     logger.Log(LogLevel::kError, "failed to parse client certificate", {{"error", config.error()}});
     os::Exit(kCertificateFailureStatus);
   }
-  return {*config, tls::EncodeBase64Raw(pair->LeafDer())};
+  return {*config, base::Base64Encode(pair->LeafDer(), base::Base64Padding::kRaw)};
 }
 
 [[noreturn]] void FailPreparing(const base::Error& err) {

@@ -104,10 +104,6 @@ class Config {
 std::unique_ptr<Listener> NewTlsListener(std::unique_ptr<Listener> inner,
                                          std::shared_ptr<const Config> config);
 
-// Standard base64 without padding, and back (padding is not accepted).
-std::string EncodeBase64Raw(std::string_view data);
-base::Result<std::string> DecodeBase64Raw(std::string_view text);
-
 }  // namespace pluginserver::tls
 
 #endif  // OSTREL_PLUGINSERVER_TLS_H_

@@ -103,6 +103,14 @@ TEST(Utf8Test, CharacterClasses) {
   }
 }
 
+TEST(Utf8Test, DisplayControls) {
+  // The edges of each range, and the characters beside them.
+  const char32_t shown[] = {0x7F, 0xA0, 0x200E, 0x200F, 0x2029, 0x202F, 0x2065, 0x206A, 0xFEFF};
+  const char32_t controls[] = {0x80, 0x85, 0x9B, 0x9F, 0x202A, 0x202E, 0x2066, 0x2069};
+  for (char32_t r : shown) EXPECT_FALSE(base::utf8::IsDisplayControl(r)) << static_cast<unsigned>(r);
+  for (char32_t r : controls) EXPECT_TRUE(base::utf8::IsDisplayControl(r)) << static_cast<unsigned>(r);
+}
+
 TEST(QuoteTest, GoLiterals) {
   struct Case {
     std::string in;

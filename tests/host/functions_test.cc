@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace {
 
 using cty::Value;
@@ -9,6 +14,15 @@ using cty::Value;
 Value S(const char* s) { return cty::StringVal(s); }
 Value N(int64_t n) { return cty::NumberIntVal(n); }
 Value L(std::vector<Value> v) { return cty::TupleVal(std::move(v)); }
+
+// format's arguments: `verb` `n` times, and `arg` for each.
+std::vector<Value> FormatArgs(size_t n, const std::string& verb, const Value& arg) {
+  std::string spec;
+  for (size_t i = 0; i < n; ++i) spec += verb;
+  std::vector<Value> args(n + 1, arg);
+  args[0] = cty::StringVal(spec);
+  return args;
+}
 
 TEST(FunctionsTest, Results) {
   struct Case {
@@ -82,6 +96,15 @@ TEST(FunctionsTest, Results) {
       {"cidrhost", {S("10.0.0.0/24"), N(-1)}, S("10.0.0.255")},
       {"cidrhost", {S("fd00:fd12:3456:7890:00a2::/72"), N(34)}, S("fd00:fd12:3456:7890::22")},
       {"cidrhost", {S("::ffff:0:0/96"), N(1)}, S("::ffff:0:1")},
+      // The whole IPv6 space: its 128 host bits are masked and shifted whole.
+      {"cidrsubnet", {S("::/0"), N(8), N(255)}, S("ff00::/8")},
+      {"cidrhost", {S("::/0"), N(5)}, S("::5")},
+      // A group the pattern does not have stands for nothing.
+      {"replace", {S("abc"), S("/b/"), S("[$1]")}, S("a[]c")},
+      // Arithmetic at the ends of 64 bits: a step past the largest number
+      // ends the range; the most negative number in binary.
+      {"range", {N(2), N(INT64_MAX), N(INT64_MAX - 1)}, cty::ListVal({N(2)})},
+      {"format", {S("%b"), N(INT64_MIN)}, cty::StringVal("-1" + std::string(63, '0'))},
   };
   for (const auto& c : cases) {
     auto got = host::CallFunction(c.name, c.args);
@@ -116,12 +139,24 @@ TEST(FunctionsTest, Errors) {
        "Error in function call: the result would be larger than 16777216 bytes"},
       {"join", {S(","), cty::ListVal(std::vector<Value>(2000, cty::StringVal(std::string(10000, 'x'))))},
        "Error in function call: the result would be larger than 16777216 bytes"},
+      // Every empty match of the pattern gets a copy of the replacement: the
+      // bound holds while the text is built, not once it is (4 GiB).
+      {"replace", {cty::StringVal(std::string(1 << 16, 'a')), S("/x*/"), cty::StringVal(std::string(1 << 16, 'b'))},
+       "Error in function call: the result would be larger than 16777216 bytes"},
+      {"format", FormatArgs(1678, "%10000s", S("")), "Error in function call: the result would be larger than 16777216 bytes"},
+      // JSON has no infinity, and no number beyond a double's range here.
+      {"jsonencode", {cty::NumberFloatVal(HUGE_VAL)}, "Invalid value for \"val\" parameter: infinity cannot be encoded as JSON."},
+      {"jsonencode", {L({*cty::ParseNumberVal("1e400")})},
+       "Invalid value for \"val\" parameter: number is too large to be encoded as JSON."},
+      {"format", {S("%v"), L({cty::NumberFloatVal(-HUGE_VAL)})}, "Error in function call: infinity cannot be encoded as JSON"},
       {"jsondecode", {cty::StringVal(std::string(200, '[') + std::string(200, ']'))},
        "Invalid value for \"str\" parameter: nested deeper than 128 levels."},
       {"regex", {S("z"), S("abc")}, "Error in function call: pattern did not match any part of the given string"},
       {"regex", {S("(a"), S("abc")}, nullptr},
       {"regex", {S("(?P<x>a)(b)"), S("ab")}, nullptr},
       {"cidrsubnet", {S("10.0.0.0/30"), N(4), N(0)}, "Error in function call: insufficient address space to extend prefix of 30 by 4"},
+      {"cidrsubnet", {S("10.0.0.0/8"), N(INT64_MAX), N(0)},
+       "Error in function call: insufficient address space to extend prefix of 8 by 9223372036854775807"},
       {"cidrsubnet", {S("10.0.0.0/16"), N(2), N(4)},
        "Error in function call: prefix extension of 2 does not accommodate a subnet numbered 4"},
       {"cidrsubnet", {S("10.0.0.256/16"), N(2), N(1)}, "Invalid value for \"prefix\" parameter: invalid CIDR address: 10.0.0.256/16."},
@@ -138,6 +173,35 @@ TEST(FunctionsTest, Errors) {
       EXPECT_EQ(got.error().Text(), c.error);
     }
   }
+}
+
+// The file functions check their arguments as the others do, before any
+// file is looked at.
+TEST(FunctionsTest, FileFunctionArguments) {
+  struct Case {
+    const char* name;
+    std::vector<Value> args;
+    const char* error;  // nullptr: an unknown value
+  } cases[] = {
+      {"file", {}, "Incorrect number of function arguments; Function \"file\" expects 1 argument(s)."},
+      {"templatefile", {S("t.tpl")}, "Incorrect number of function arguments; Function \"templatefile\" expects 2 argument(s)."},
+      {"fileexists", {cty::NullVal(cty::Type::String())}, "Invalid value for \"path\" parameter: argument must not be null."},
+      {"file", {cty::UnknownVal(cty::Type::String())}, nullptr},
+      {"templatefile", {S("t.tpl"), cty::ObjectVal({{"n", cty::UnknownVal(cty::Type::String())}})}, nullptr},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(host::IsFileFunction(c.name));
+    auto got = host::CallFileFunction(c.name, c.args, "no/such/module");
+    if (c.error) {
+      ASSERT_FALSE(got.ok()) << c.name;
+      EXPECT_EQ(got.error().Text(), c.error);
+    } else {
+      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Text();
+      EXPECT_FALSE(got->IsKnown()) << c.name;
+    }
+  }
+  EXPECT_FALSE(host::IsFileFunction("upper"));
+  EXPECT_FALSE(host::HasFunction("file"));
 }
 
 }  // namespace

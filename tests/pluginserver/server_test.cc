@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "base/base64.h"
 #include "base/os.h"
 #include "base/strings.h"
 #include "pluginserver/server.h"
@@ -231,7 +232,7 @@ struct TlsClient {
 
 std::shared_ptr<const tls::Config> ClientConfig(const std::string& server_cert_field,
                                                 const tls::CertificatePem* own) {
-  base::Result<std::string> der = tls::DecodeBase64Raw(server_cert_field);
+  base::Result<std::string> der = base::Base64Decode(server_cert_field, base::Base64Padding::kRaw, /*strict=*/true);
   if (!der.ok()) return nullptr;
   tls::CertPool roots;
   if (!roots.AddDer(*der).ok()) return nullptr;

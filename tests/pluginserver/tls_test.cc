@@ -135,25 +135,6 @@ TEST(TlsCertificateTest, KeyPairsAndPools) {
   EXPECT_EQ(pool.size(), 1u);
 }
 
-TEST(TlsCertificateTest, Base64WithoutPadding) {
-  struct Case {
-    std::string data;
-    const char* text;
-  } const cases[] = {
-      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"},
-      {std::string("\xff\xfe\x00", 3), "//4A"}, {"\xfb\xff", "+/8"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(tls::EncodeBase64Raw(c.data), c.text);
-    auto back = tls::DecodeBase64Raw(c.text);
-    ASSERT_TRUE(back.ok()) << c.text;
-    EXPECT_EQ(*back, c.data);
-  }
-  for (const char* bad : {"Zg==", "Z", "Zm9v!", "Zh", "Zm9vYh", "Zm 9v"}) {
-    EXPECT_FALSE(tls::DecodeBase64Raw(bad).ok()) << bad;
-  }
-}
-
 // --- Connections --------------------------------------------------------------
 
 // A connected TCP pair: {accepted, dialled}.

@@ -1,41 +1,14 @@
-#include "host/functions_extra.h"
-
-#include <re2/re2.h>
-
-#include <map>
+// The network functions: subnets and host addresses of IPv4 and IPv6
+// networks.
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/strings.h"
-#include "base/utf8.h"
+#include "host/functions_internal.h"
 
-namespace host {
+namespace host::functions {
 namespace {
-
-// The most matches regexall collects: a pattern that matches everywhere in
-// a long text cannot build a list without bound.
-constexpr size_t kMaxMatches = 100000;
-
-base::Error CallError(const std::string& why) { return base::Error::New("Error in function call: " + why); }
-
-// One match as regex gives it.
-cty::Value MatchValue(const re2::RE2& re, const std::vector<re2::StringPiece>& groups) {
-  const int n = re.NumberOfCapturingGroups();
-  if (n == 0) return cty::StringVal(std::string(groups[0].data(), groups[0].size()));
-  auto text = [&](int i) {
-    return groups[i].data() == nullptr ? cty::NullVal(cty::Type::String())
-                                       : cty::StringVal(std::string(groups[i].data(), groups[i].size()));
-  };
-  const std::map<std::string, int>& named = re.NamedCapturingGroups();
-  if (!named.empty()) {
-    std::map<std::string, cty::Value> out;
-    for (const auto& [name, index] : named) out[name] = text(index);
-    return cty::ObjectVal(out);
-  }
-  std::vector<cty::Value> out;
-  for (int i = 1; i <= n; ++i) out.push_back(text(i));
-  return cty::ListVal(out);
-}
 
 // An address of 4 or 16 bytes as a 128-bit number, with its length in bits.
 struct Address {
@@ -156,6 +129,11 @@ std::string FormatAddress(const Address& a) {
   return out;
 }
 
+// The lowest `bits` bits set (0 to 128).
+unsigned __int128 HostMask(int bits) {
+  return bits >= 128 ? ~static_cast<unsigned __int128>(0) : (static_cast<unsigned __int128>(1) << bits) - 1;
+}
+
 struct Network {
   Address base;  // masked to the prefix
   int prefix = 0;
@@ -171,52 +149,18 @@ base::Result<Network> ParseNetwork(const std::string& text) {
     if (c < '0' || c > '9') ok = false;
     prefix = prefix * 10 + (c - '0');
   }
-  if (!ok || prefix > a->bits) return base::Error::New("Invalid value for \"prefix\" parameter: invalid CIDR address: " + text + ".");
+  if (!ok || prefix > a->bits) return ArgError("prefix", "invalid CIDR address: " + text);
   Network n{*a, prefix};
-  if (prefix < a->bits) {
-    const int host = a->bits - prefix;
-    n.base.value = (n.base.value >> host) << host;
-  }
+  n.base.value &= ~HostMask(a->bits - prefix);
   return n;
 }
 
-}  // namespace
-
-base::Result<cty::Value> RegexMatch(const std::string& pattern, const std::string& text, bool all) {
-  re2::RE2 re(pattern, re2::RE2::Quiet);
-  if (!re.ok()) return base::Error::New("Invalid value for \"pattern\" parameter: invalid regular expression: " + re.error() + ".");
-  if (re.NumberOfCapturingGroups() > 0 && !re.NamedCapturingGroups().empty() &&
-      static_cast<int>(re.NamedCapturingGroups().size()) != re.NumberOfCapturingGroups()) {
-    return base::Error::New(
-        "Invalid value for \"pattern\" parameter: invalid regular expression: can't mix both named and unnamed capture groups.");
-  }
-  std::vector<re2::StringPiece> groups(static_cast<size_t>(re.NumberOfCapturingGroups()) + 1);
-  std::vector<cty::Value> matches;
-  size_t at = 0;
-  const re2::StringPiece input(text);
-  while (at <= text.size()) {
-    if (!re.Match(input, at, text.size(), re2::RE2::UNANCHORED, groups.data(), static_cast<int>(groups.size()))) break;
-    matches.push_back(MatchValue(re, groups));
-    if (!all) return matches.front();
-    if (matches.size() >= kMaxMatches) return CallError(base::Sprintf("more than %zu matches", kMaxMatches));
-    size_t end = static_cast<size_t>(groups[0].data() - text.data()) + groups[0].size();
-    if (groups[0].empty()) {
-      // An empty match: the next search starts one character on.
-      if (end >= text.size()) break;
-      end += base::utf8::DecodeRune(std::string_view(text).substr(end)).width;
-    }
-    at = end;
-  }
-  if (!all) return CallError("pattern did not match any part of the given string");
-  if (matches.empty()) return cty::ListValEmpty(cty::Type::String());
-  // Matches of one pattern share their shape.
-  return cty::ListVal(matches);
-}
-
-base::Result<std::string> CidrSubnet(const std::string& prefix, int64_t newbits, int64_t netnum) {
+// A subnet of the network `prefix` ("10.0.0.0/16", "fd00::/48"), `newbits`
+// longer, numbered `netnum`.
+Out CidrSubnet(const std::string& prefix, int64_t newbits, int64_t netnum) {
   auto n = ParseNetwork(prefix);
   if (!n.ok()) return n.error();
-  if (newbits < 0 || n->prefix + newbits > n->base.bits) {
+  if (newbits < 0 || newbits > n->base.bits - n->prefix) {
     return CallError(base::Sprintf("insufficient address space to extend prefix of %d by %lld", n->prefix,
                                    static_cast<long long>(newbits)));
   }
@@ -226,36 +170,38 @@ base::Result<std::string> CidrSubnet(const std::string& prefix, int64_t newbits,
                                    static_cast<long long>(newbits), static_cast<long long>(netnum)));
   }
   Address a = n->base;
-  a.value |= static_cast<unsigned __int128>(netnum) << (a.bits - length);
-  return FormatAddress(a) + "/" + std::to_string(length);
+  const int shift = a.bits - length;
+  if (shift < 128) a.value |= static_cast<unsigned __int128>(netnum) << shift;
+  return cty::StringVal(FormatAddress(a) + "/" + std::to_string(length));
 }
 
-base::Result<std::string> CidrHost(const std::string& prefix, int64_t hostnum) {
+// The address numbered `hostnum` in the network `prefix`; a negative
+// number counts back from its last address.
+Out CidrHost(const std::string& prefix, int64_t hostnum) {
   auto n = ParseNetwork(prefix);
   if (!n.ok()) return n.error();
   const int hostBits = n->base.bits - n->prefix;
   // How many addresses the network holds, when that fits in 64 bits.
   const bool huge = hostBits >= 63;
   const int64_t size = huge ? 0 : (int64_t{1} << hostBits);
-  unsigned __int128 offset;
-  if (hostnum >= 0) {
-    if (!huge && hostnum >= size) {
-      return CallError(base::Sprintf("prefix of %d does not accommodate a host numbered %lld", n->prefix,
-                                     static_cast<long long>(hostnum)));
-    }
-    offset = static_cast<unsigned __int128>(hostnum);
-  } else {
-    if (!huge && hostnum < -size) {
-      return CallError(base::Sprintf("prefix of %d does not accommodate a host numbered %lld", n->prefix,
-                                     static_cast<long long>(hostnum)));
-    }
-    const unsigned __int128 total = hostBits == 128 ? ~static_cast<unsigned __int128>(0)
-                                                    : (static_cast<unsigned __int128>(1) << hostBits) - 1;
-    offset = total - static_cast<unsigned __int128>(-(hostnum + 1));
+  if (!huge && (hostnum >= size || hostnum < -size)) {
+    return CallError(base::Sprintf("prefix of %d does not accommodate a host numbered %lld", n->prefix,
+                                   static_cast<long long>(hostnum)));
   }
+  const unsigned __int128 offset = hostnum >= 0 ? static_cast<unsigned __int128>(hostnum)
+                                                : HostMask(hostBits) - static_cast<unsigned __int128>(-(hostnum + 1));
   Address a = n->base;
   a.value |= offset;
-  return FormatAddress(a);
+  return cty::StringVal(FormatAddress(a));
 }
 
-}  // namespace host
+}  // namespace
+
+Table<> NetworkFunctions() {
+  return {
+      {"cidrsubnet", Define({"prefix", "newbits", "netnum"}, CidrSubnet)},
+      {"cidrhost", Define({"prefix", "hostnum"}, CidrHost)},
+  };
+}
+
+}  // namespace host::functions

@@ -1,23 +1,22 @@
-#include "host/file_functions.h"
-
+// The file functions: file, fileexists and templatefile, each for the
+// module whose directory the call is given (see functions.h).
 #include <filesystem>
 #include <system_error>
 
 #include "base/os.h"
-#include "base/strings.h"
 #include "base/utf8.h"
 #include "cty/convert.h"
 #include "hcl/hcl.h"
 #include "host/functions.h"
+#include "host/functions_internal.h"
 
 namespace host {
+namespace functions {
 namespace {
 
 namespace fs = std::filesystem;
 
-base::Error PathError(const std::string& path, const std::string& why) {
-  return base::Error::New("Invalid value for \"path\" parameter: " + why + ": " + path + ".");
-}
+base::Error PathError(const std::string& path, const std::string& why) { return ArgError("path", why + ": " + path); }
 
 // Whether `inner` lies in `outer` (both lexically normal).
 bool Inside(const fs::path& inner, const fs::path& outer) {
@@ -50,18 +49,11 @@ base::Result<std::string> Read(const std::string& path, const std::string& modul
   return bytes;
 }
 
-base::Result<std::string> Text(const cty::Value& v, const char* param) {
-  if (v.IsNull()) return base::Error::New(base::Sprintf("Invalid value for \"%s\" parameter: argument must not be null.", param));
-  auto s = cty::Convert(v, cty::Type::String());
-  if (!s.ok()) return base::Error::New(base::Sprintf("Invalid value for \"%s\" parameter: %s.", param, s.error().Text().c_str()));
-  return s->AsString();
-}
-
 base::Result<cty::Value> TemplateFile(const std::string& path, const cty::Value& vars, const std::string& moduleDir) {
   auto text = Read(path, moduleDir);
   if (!text.ok()) return text.error();
-  if (vars.IsNull() || !(vars.type().IsMap() || vars.type().IsObject())) {
-    return base::Error::New("Invalid value for \"vars\" parameter: a map or object is required.");
+  if (vars.IsNull() || !IsMapping(vars)) {
+    return ArgError("vars", "a map or object is required");
   }
   hcl::ParsedExpression t = hcl::ParseTemplate(*text, path, hcl::Pos{1, 1, 0});
   if (t.diags.HasErrors()) return base::Error::New("failed to parse the template: " + t.diags.ToError().Text());
@@ -85,39 +77,47 @@ base::Result<cty::Value> TemplateFile(const std::string& path, const cty::Value&
   return *s;
 }
 
+// The directory of the module a call is for.
+using ModuleDir = std::string;
+
+const Table<ModuleDir>& FileFunctions() {
+  static const auto* table = new Table<ModuleDir>{
+      {"file", Define<ModuleDir>({"path"}, [](const ModuleDir& dir, const std::string& path) -> Out {
+         auto text = Read(path, dir);
+         if (!text.ok()) return text.error();
+         return cty::StringVal(*text);
+       })},
+      {"fileexists", Define<ModuleDir>({"path"}, [](const ModuleDir& dir, const std::string& path) -> Out {
+         auto file = Resolve(path, dir);
+         if (!file.ok()) return file.error();
+         std::error_code ec;
+         fs::file_status st = fs::status(*file, ec);
+         if (ec || !fs::exists(st)) return cty::False();
+         if (!fs::is_regular_file(st)) return PathError(path, "not a regular file");
+         return cty::True();
+       })},
+      // The variables are checked once the file is read.
+      {"templatefile", Define<ModuleDir>({"path", "vars"}, [](const ModuleDir& dir, const std::string& path, const Value& vars) {
+         return TemplateFile(path, vars, dir);
+       })},
+  };
+  return *table;
+}
+
 }  // namespace
+}  // namespace functions
 
 bool IsFileFunction(std::string_view name) {
-  return name == "file" || name == "fileexists" || name == "templatefile";
+  return functions::FileFunctions().find(name) != functions::FileFunctions().end();
 }
 
 base::Result<cty::Value> CallFileFunction(std::string_view name, const std::vector<cty::Value>& args,
                                           const std::string& moduleDir) {
-  const size_t want = name == "templatefile" ? 2 : 1;
-  if (args.size() != want) {
-    return base::Error::New(base::Sprintf("Incorrect number of function arguments; Function \"%s\" expects %zu argument(s).",
-                                          std::string(name).c_str(), want));
+  auto it = functions::FileFunctions().find(name);
+  if (it == functions::FileFunctions().end()) {
+    return base::Error::New("Call to unknown function; There is no function named \"" + std::string(name) + "\".");
   }
-  for (const auto& a : args) {
-    if (!a.IsWhollyKnown()) return cty::DynamicVal();
-  }
-  auto path = Text(args[0], "path");
-  if (!path.ok()) return path.error();
-  if (name == "file") {
-    auto text = Read(*path, moduleDir);
-    if (!text.ok()) return text.error();
-    return cty::StringVal(*text);
-  }
-  if (name == "fileexists") {
-    auto file = Resolve(*path, moduleDir);
-    if (!file.ok()) return file.error();
-    std::error_code ec;
-    fs::file_status st = fs::status(*file, ec);
-    if (ec || !fs::exists(st)) return cty::False();
-    if (!fs::is_regular_file(st)) return PathError(*path, "not a regular file");
-    return cty::True();
-  }
-  return TemplateFile(*path, args[1], moduleDir);
+  return functions::Call(name, it->second, args, moduleDir);
 }
 
 }  // namespace host
