@@ -210,7 +210,7 @@ class LintRun {
   bool CheckOnce(const ModuleDir& dir, ModuleCheck& c);
   // The check of the module itself (`called` < 0) or of called module `called`.
   bool CheckOne(const ModuleDir& dir, ModuleCheck& c, int called);
-  std::string PluginEnded();
+  std::string PluginEnded(bool transportFailed = false);
   void StopPlugin();
   void Log(const LogLine& l);
   // Drops the issues that ignore comments silence, counts them, and logs
@@ -470,11 +470,13 @@ bool LintRun::CheckRuleNames(const std::vector<std::string>& names) {
 
 // How the plug-in ended, when it has ("exited with status N", "was killed
 // by signal N", "lost its connection"); empty while it serves. A lost
-// connection gives the process a moment to end.
-std::string LintRun::PluginEnded() {
+// connection gives the process a moment to end; so does a call that failed
+// because its stream or session ended (`transportFailed`), which a call can
+// see before the connection has noticed it is closed.
+std::string LintRun::PluginEnded(bool transportFailed) {
   std::lock_guard<std::mutex> lock(endedMu_);
   if (!process_) return "";
-  bool lost = !conn_ || conn_->Closed();
+  bool lost = !conn_ || conn_->Closed() || transportFailed;
   auto status = process_->WaitFor(lost ? 2000 : 0);
   if (status) {
     return status->exited ? base::Sprintf("exited with status %d", status->code)
@@ -603,7 +605,10 @@ bool LintRun::CheckOne(const ModuleDir& dir, ModuleCheck& c, int called) {
   }
   if (e.ok()) return true;
   c.failed = true;
-  if (std::string how = PluginEnded(); !how.empty()) {
+  const bool transportFailed = e.Is(base::ErrorKind::kEndOfStream) || e.Is(base::ErrorKind::kUnexpectedEnd) ||
+                               e.Is(base::ErrorKind::kReset) || e.Is(base::ErrorKind::kSessionShutdown) ||
+                               e.Is(base::ErrorKind::kConnectionShutdown);
+  if (std::string how = PluginEnded(transportFailed); !how.empty()) {
     c.pluginEnded = how;
     return false;
   }

@@ -54,9 +54,18 @@ std::string RecordingPlugin(const Dir& d) {
                  true);
 }
 
-// `n` modules below "mods", each with two issues.
-void WriteModules(const Dir& d, int n) {
-  for (int i = 0; i < n; ++i) d.Write("mods/m" + std::to_string(1000 + i) + "/main.tf", kTwoIssues);
+// `n` modules below "mods", each with two issues and `padding` more
+// resources with a valid value each, to make its check take a while.
+void WriteModules(const Dir& d, int n, int padding = 0) {
+  std::string more;
+  for (int i = 0; i < padding; ++i) {
+    more += "resource \"vidozud_key_vault\" \"p" + std::to_string(i) + "\" {\n  name = \"vault-" + std::to_string(i) + "\"\n}\n";
+  }
+  for (int i = 0; i < n; ++i) {
+    const std::string dir = "mods/m" + std::to_string(1000 + i);
+    d.Write(dir + "/main.tf", kTwoIssues);
+    if (padding > 0) d.Write(dir + "/more.tf", more);
+  }
 }
 
 TEST(LintHostileTest, ConfigurationsThatUsedToCrash) {
@@ -337,11 +346,13 @@ TEST(LintProcessTest, ThePluginEndsWithTheFrontEnd) {
 // the run stops at once.
 TEST(LintProcessTest, APluginKilledMidRunIsReportedOnce) {
   Dir d;
-  WriteModules(d, 40);
+  // Checks that take seconds in all, so that the kill lands in one of them
+  // and not in the set-up before the first.
+  WriteModules(d, 60, 300);
   const std::string plugin = RecordingPlugin(d);
   std::thread killer([&] {
     std::int64_t pid = PidIn(d.path() / "plugin.pid", 30000);
-    if (pid > 0 && Connected(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (pid > 0 && Connected(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
   });
   auto start = std::chrono::steady_clock::now();
