@@ -1,7 +1,10 @@
 // Start-up cost of the plug-in: from exec to the handshake line on its
 // standard output, beside the exec of trivial programs that print one line
 // (a C one, and a C++ one built and linked like the plug-in), and the
-// resident memory of the started, idle process.
+// resident memory of the started, idle process. The release configuration
+// (-DOSTREL_STATIC_DEPS=ON -DOSTREL_PIE=OFF) is the one that ships; in the
+// default one the shared OpenSSL's relocation alone costs the plug-in
+// milliseconds where page faults are slow.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -98,7 +101,7 @@ void BM_PluginExecToHandshakeLineWithTls(benchmark::State& state) {
 BENCHMARK(BM_PluginExecToHandshakeLineWithTls)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 #ifdef RULESET_PLUGIN_PATH
-// The shipped plug-in, with its full rule set built at start.
+// The shipped plug-in; its rules are built on the host's first call.
 void BM_RulesetPluginExecToHandshakeLine(benchmark::State& state) {
   RunExecToLine(state, Plugin(RULESET_PLUGIN_PATH, false), true);
 }

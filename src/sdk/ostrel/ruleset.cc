@@ -41,4 +41,9 @@ std::vector<std::string> BuiltinRuleSet::RuleNames() const {
   return names;
 }
 
+RuleSet& LazyRuleSet::Made() const {
+  std::call_once(once_, [this] { set_ = make_(); });
+  return *set_;
+}
+
 }  // namespace ostrel

@@ -2,7 +2,9 @@
 #ifndef OSTREL_SDK_OSTREL_RULESET_H_
 #define OSTREL_SDK_OSTREL_RULESET_H_
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,32 @@ class BuiltinRuleSet : public RuleSet {
   const std::string Version;
   const RuleList Rules;          // all rules, in catalogue order
   RuleList EnabledRules;         // a subsequence of Rules
+};
+
+// A rule set made on its first use, so that a process that serves one need
+// not build every rule before it can announce itself. Every call forwards
+// to the made set.
+//
+// Thread safety: the first call from any thread makes the set, once; calls
+// that come meanwhile wait for it. After that, that of the made set.
+class LazyRuleSet final : public RuleSet {
+ public:
+  using Maker = std::function<std::unique_ptr<RuleSet>()>;
+  // `make` must return a set (not null).
+  explicit LazyRuleSet(Maker make) : make_(std::move(make)) {}
+
+  base::Error ApplyConfig(const Config& config) override { return Made().ApplyConfig(config); }
+  base::Error Check(Runner& runner) override { return Made().Check(runner); }
+  std::vector<std::string> RuleNames() const override { return Made().RuleNames(); }
+  std::string RuleSetName() const override { return Made().RuleSetName(); }
+  std::string RuleSetVersion() const override { return Made().RuleSetVersion(); }
+
+ private:
+  RuleSet& Made() const;
+
+  Maker make_;
+  mutable std::once_flag once_;
+  mutable std::unique_ptr<RuleSet> set_;  // written once, under once_
 };
 
 }  // namespace ostrel

@@ -71,6 +71,11 @@ base::Error Server::Check(uint32_t brokerId) {
 
 base::Result<std::shared_ptr<pluginserver::PluginService>> RuleSetPlugin::Server(
     std::shared_ptr<pluginserver::StreamBroker> broker) {
+  // The host can send a record in an open value only on a dispensed
+  // service's stream, so registering here, once, is in time; start-up does
+  // not pay for it.
+  static const base::Error registered = RegisterTypes();
+  if (!registered.ok()) return registered;
   return std::shared_ptr<pluginserver::PluginService>(std::make_shared<plugin::Server>(impl_, std::move(broker)));
 }
 

@@ -73,6 +73,7 @@ class RuleSetPlugin final : public pluginserver::Plugin {
 };
 
 // Registers the records that travel in open values (the Error record).
+// RuleSetPlugin does so before it makes its first service.
 base::Error RegisterTypes();
 
 }  // namespace plugin

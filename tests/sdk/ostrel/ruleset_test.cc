@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/log.h"
 #include "testing/fake_runner.h"
 
@@ -121,6 +124,31 @@ TEST(BuiltinRuleSetCheckTest, FailingRuleStopsTheCheck) {
   EXPECT_EQ(err.Text(), "Failed to check `middle` rule: evaluation failed; cause");
   EXPECT_EQ(err.As<ostrel::Error>(), nullptr);  // a plain text error
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "middle"}));
+}
+
+TEST(LazyRuleSetTest, MadeOnceOnFirstUseThenEveryCallForwards) {
+  std::atomic<int> made{0};
+  std::vector<std::string> ran;
+  ostrel::LazyRuleSet lazy([&]() -> std::unique_ptr<ostrel::RuleSet> {
+    ++made;
+    return std::make_unique<ostrel::BuiltinRuleSet>(
+        "vidozud", "0.8.2", ostrel::RuleList{std::make_shared<ProbeRule>("a", true, &ran)});
+  });
+  EXPECT_EQ(made, 0);
+  // First uses racing on several threads make one set, which all of them see.
+  std::vector<std::vector<std::string>> names(4);
+  std::vector<std::thread> threads;
+  for (auto& n : names) threads.emplace_back([&lazy, &n] { n = lazy.RuleNames(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(made, 1);
+  for (const auto& n : names) EXPECT_EQ(n, std::vector<std::string>{"a"});
+  EXPECT_EQ(lazy.RuleSetName(), "vidozud");
+  EXPECT_EQ(lazy.RuleSetVersion(), "0.8.2");
+  ASSERT_TRUE(lazy.ApplyConfig(ostrel::Config{}).ok());
+  testing_support::FakeRunner runner;
+  ASSERT_TRUE(lazy.Check(runner).ok());
+  EXPECT_EQ(ran, std::vector<std::string>{"a"});
+  EXPECT_EQ(made, 1);
 }
 
 }  // namespace
