@@ -6,9 +6,11 @@ ostrel_fuzzer(cty_msgpack_fuzzer
 ostrel_fuzzer(cty_json_type_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cty_json_type_fuzzer.cc
   DEPS cty)
+# Two numbers of up to a few hundred digits each (the target reads up to 4 KiB).
 ostrel_fuzzer(cty_number_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cty_number_fuzzer.cc
-  DEPS cty)
+  DEPS cty
+  DICT cty_number.dict MAX_LEN 1024)
 ostrel_fuzzer(cty_gob_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cty_gob_fuzzer.cc
   DEPS ctygob)

@@ -83,14 +83,14 @@ done
 notices "$STAGE/linux" \
   openssl.txt=$DOC/libssl3/copyright re2.txt=$DOC/libre2-9/copyright \
   utf8proc.txt=$DOC/libutf8proc2/copyright libstdc++-libgcc.txt=$DOC/libstdc++6/copyright \
-  nlohmann-json.txt=$DOC/nlohmann-json3-dev/copyright msgpack-cxx.txt=$DOC/libmsgpack-cxx-dev/copyright
+  nlohmann-json.txt=$DOC/nlohmann-json3-dev/copyright
 L=$PREFIX/share/licenses
 notices "$STAGE/windows" \
   openssl.txt=$L/openssl/copyright openssl-LICENSE.txt=$L/openssl/LICENSE.txt \
   re2.txt=$L/re2/copyright utf8proc.txt=$L/utf8proc/copyright \
   libstdc++-libgcc.txt=$DOC/gcc-mingw-w64-x86-64-posix-runtime/copyright \
   mingw-w64-runtime-winpthread.txt=$DOC/mingw-w64-x86-64-dev/copyright \
-  nlohmann-json.txt=$DOC/nlohmann-json3-dev/copyright msgpack-cxx.txt=$DOC/libmsgpack-cxx-dev/copyright
+  nlohmann-json.txt=$DOC/nlohmann-json3-dev/copyright
 
 for os in linux windows; do
   cp README.md "$STAGE/$os/"

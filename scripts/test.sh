@@ -56,14 +56,17 @@ cmake --build "$OUT/fuzz" -j "$JOBS"
 FUZZ_SECONDS=${FUZZ_SECONDS:-15}
 export FUZZ_SECONDS
 # One target per core at a time; a failing target shows the end of its log.
+# Each line: the target, its seed corpus, then its own libFuzzer options
+# (dictionary, longest input).
 grep -v '^[[:space:]]*$' "$OUT/fuzz/fuzz_targets.txt" | xargs -P "$JOBS" -L 1 sh -c '
   target=$1 corpus=${2:-}
+  shift $(( $# < 2 ? $# : 2 ))
   name=$(basename "$target")
   work=$(mktemp -d)
   if [ -n "$corpus" ] && [ -d "$corpus" ]; then cp -r "$corpus"/. "$work"/; fi
   echo "-- $name (${FUZZ_SECONDS}s)"
   if ! "$target" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
-      "$work" >"$work.log" 2>&1; then
+      "$@" "$work" >"$work.log" 2>&1; then
     echo "-- $name failed:"; tail -40 "$work.log"; rm -rf "$work" "$work.log"; exit 255
   fi
   rm -rf "$work" "$work.log"' sh

@@ -14,8 +14,8 @@
 #
 # Source packages come through apt from the machine's own apt sources, read
 # as deb-src, with package lists kept in the cache (the system's apt state is
-# not touched). msgpack-cxx and nlohmann-json are header-only: the prefix
-# links to the installed headers. Also creates the Wine prefix
+# not touched). nlohmann-json is header-only: the prefix links to the
+# installed headers. Also creates the Wine prefix
 # (${OSTREL_WINE_PREFIX:-~/.cache/ostrel-windows/wine}) once.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -281,9 +281,6 @@ fi
 ln -sfn /usr/include/nlohmann "$PREFIX/include/nlohmann"
 mkdir -p "$PREFIX/share/cmake/nlohmann_json"
 cp /usr/share/cmake/nlohmann_json/*.cmake "$PREFIX/share/cmake/nlohmann_json/"
-for f in /usr/include/msgpack.hpp /usr/include/msgpack; do
-  [ ! -e "$f" ] || ln -sfn "$f" "$PREFIX/include/$(basename "$f")"
-done
 
 for lib in openssl re2 utf8proc googletest; do
   echo "$lib $(cat "$(stamp $lib)")"

@@ -96,8 +96,13 @@ extern const char kExecutableSuffix[];
 // not do as the real system does.
 std::string Emulator();
 
-// Ends the process at once with `status`; no destructors run.
+// Ends the process at once with `status`; no destructors run. In the
+// address-sanitizer build (OSTREL_LEAK_CHECK_AT_EXIT) the leak check runs
+// first, reporting on the standard error the process started with (or the
+// sanitizer's log_path), and a process that would end with 0 but leaks
+// ends with kLeakExitStatus instead.
 [[noreturn]] void Exit(int status);
+inline constexpr int kLeakExitStatus = 23;
 
 // Whether `h` is a terminal.
 bool IsTerminal(Handle h);

@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -29,6 +30,10 @@
 
 #include "base/os.h"
 #include "base/strings.h"
+
+#if defined(OSTREL_LEAK_CHECK_AT_EXIT)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 extern char** environ;
 
@@ -93,8 +98,21 @@ Result<Pipe> NewPipe() {
 
 namespace {
 
+#if defined(OSTREL_LEAK_CHECK_AT_EXIT)
+// The standard error the process started with, kept when it is first
+// diverted: Exit's leak check reports there, not into the diversion.
+std::atomic<int> g_first_stderr{-1};
+#endif
+
 Error Divert(int target, Handle to) {
   std::fflush(target == STDOUT_FILENO ? stdout : stderr);
+#if defined(OSTREL_LEAK_CHECK_AT_EXIT)
+  if (target == STDERR_FILENO && g_first_stderr.load() < 0) {
+    int kept = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    int none = -1;
+    if (kept >= 0 && !g_first_stderr.compare_exchange_strong(none, kept)) ::close(kept);
+  }
+#endif
   while (::dup2(Fd(to), target) < 0) {
     if (errno != EINTR) return ErrnoError("dup2", errno);
   }
@@ -360,6 +378,14 @@ std::string Emulator() { return std::string(); }
 
 [[noreturn]] void Exit(int status) {
   std::fflush(nullptr);
+#if defined(OSTREL_LEAK_CHECK_AT_EXIT)
+  // _exit skips the sanitizer's leak check at the end of the process: it
+  // runs here, on the standard error the process started with (or where
+  // the sanitizer's log_path says), and leaks turn a success into
+  // kLeakExitStatus.
+  if (int first = g_first_stderr.load(); first >= 0) ::dup2(first, STDERR_FILENO);
+  if (__lsan_do_recoverable_leak_check() != 0 && status == 0) status = kLeakExitStatus;
+#endif
   ::_exit(status);
 }
 

@@ -21,6 +21,12 @@
 // Bounds: counts are checked against the bytes left before anything is
 // reserved; nesting beyond kMaxMsgpackDepth fails with "exceeded max depth".
 //
+// The byte-level format is read and written here, not through a general
+// MessagePack library: the reader must stop where the host's does, with its
+// texts, bound every count before it reserves, and report bad input as a
+// value, where a general library builds its own object tree first and
+// reports malformed input by throwing.
+//
 // Thread safety: pure functions.
 #ifndef OSTREL_CTY_MSGPACK_H_
 #define OSTREL_CTY_MSGPACK_H_

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -420,9 +421,12 @@ base::Error LintRun::StartPlugin(const std::string& argv0) {
   launch.launcher = PluginLauncher();
   launch.mtls = o_.mtls;
   launch.log = [this](const LogLine& l) { Log(l); };
+  // The start-up limit in milliseconds; anything but a positive number
+  // that fits leaves the default.
   if (auto ms = base::os::LookupEnv("VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS")) {
-    int v = std::atoi(ms->c_str());
-    if (v > 0) launch.startTimeoutMs = v;
+    int v = 0;
+    auto [end, ec] = std::from_chars(ms->data(), ms->data() + ms->size(), v);
+    if (ec == std::errc() && end == ms->data() + ms->size() && v > 0) launch.startTimeoutMs = v;
   }
   auto process = PluginProcess::Start(launch);
   if (!process.ok()) return process.error();

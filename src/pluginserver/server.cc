@@ -104,19 +104,19 @@ std::string HandshakeLine(unsigned app_version, std::string_view network,
 }
 
 void RunServer(const ServerConfig& config, const ConnectionServe& serve) {
-  // 1. The host's cookie.
+  // Only a host that knows the cookie starts the plug-in.
   if (Env(config.Handshake.CookieKey) != config.Handshake.CookieValue) {
     os::WriteAll(os::StandardError(), kNotPluginNotice).Ignore();
     os::Exit(1);
   }
   os::IgnoreBrokenPipes();
 
-  // 2. Version negotiation.
+  // The protocol version both sides speak.
   ProtocolVersions offered = ParseProtocolVersions(Env("PLUGIN_PROTOCOL_VERSIONS"));
   if (!offered.complaints.empty()) os::WriteAll(os::StandardError(), offered.complaints).Ignore();
   Negotiated negotiated = NegotiateProtocolVersion(config, offered.versions);
 
-  // 3. The structured logger, on the standard error the process started with.
+  // The structured logger, on the standard error the process started with.
   static ProcessState* state = new ProcessState();
   base::CaptureLogOutput();
   os::Handle log_handle = os::DuplicateHandle(os::StandardError());
@@ -124,7 +124,7 @@ void RunServer(const ServerConfig& config, const ConnectionServe& serve) {
                                                                                 : os::StandardError());
   JsonLogger& logger = *state->logger;
 
-  // 4. The listener.
+  // The listener, on a port in the host's range.
   std::string min_port = Env("PLUGIN_MIN_PORT");
   std::string max_port = Env("PLUGIN_MAX_PORT");
   base::Result<std::unique_ptr<Listener>> opened = OpenListener(min_port, max_port);
@@ -134,7 +134,7 @@ void RunServer(const ServerConfig& config, const ConnectionServe& serve) {
   }
   std::unique_ptr<Listener> listener = std::move(*opened);
 
-  // 5. Automatic mutual TLS.
+  // Automatic mutual TLS when the host sends its certificate.
   std::shared_ptr<const tls::Config> tls_config;
   std::string server_cert;
   std::string client_cert = Env("PLUGIN_CLIENT_CERT");
@@ -142,7 +142,8 @@ void RunServer(const ServerConfig& config, const ConnectionServe& serve) {
     std::tie(tls_config, server_cert) = SetUpAutomaticTls(logger, client_cert);
   }
 
-  // 6, 7. The DoneSignal lives in `state`; the output pipes.
+  // The pipes that will carry the program's standard output and error
+  // (the quit signal lives in `state`).
   base::Result<os::Pipe> out = os::NewPipe();
   if (!out.ok()) FailPreparing(out.error());
   base::Result<os::Pipe> err = os::NewPipe();
@@ -150,19 +151,19 @@ void RunServer(const ServerConfig& config, const ConnectionServe& serve) {
   state->stdout_pipe = *out;
   state->stderr_pipe = *err;
 
-  // 8. What the connection layer gets.
+  // What the connection layer gets.
   if (tls_config) listener = tls::NewTlsListener(std::move(listener), tls_config);
   state->context = ServeContext{negotiated.plugins, state->stdout_pipe.read, state->stderr_pipe.read,
                                 &state->done};
   const ServeContext& context = state->context;
 
-  // 11. Interrupts are counted and ignored. The handler is in place before
+  // Interrupts are counted and ignored. The handler is in place before
   // the handshake line, so that none can end the process once the host may
   // act on it; the thread that counts them (an interrupt that comes first
   // waits for it in the handler's pipe) starts after the line.
   const bool interrupts_caught = os::CatchInterrupts().ok();
 
-  // 9, 10. Announce.
+  // Announce the address on the standard output: the handshake line.
   logger.Log(LogLevel::kDebug, "plugin address",
              {{"network", listener->Network()}, {"address", listener->Address()}});
   os::WriteAll(os::StandardOutput(),
@@ -181,7 +182,7 @@ void RunServer(const ServerConfig& config, const ConnectionServe& serve) {
     if (counter.ok()) counter->detach();
   }
 
-  // 12. Divert the program's standard output and error. The handles the
+  // Divert the program's standard output and error. The handles the
   // process started with stay open: the loggers hold duplicates of the
   // standard error, and `original_stdout` keeps the host's pipe open.
   state->original_stdout = os::DuplicateHandle(os::StandardOutput());
@@ -192,12 +193,12 @@ void RunServer(const ServerConfig& config, const ConnectionServe& serve) {
   os::CloseHandle(state->stderr_pipe.write);
   state->stdout_pipe.write = state->stderr_pipe.write = os::kInvalidHandle;
 
-  // 13. Serve connections.
+  // Serve connections.
   base::Result<std::thread> accept_task =
       base::StartThread([&serve, &listener, &context] { serve(*listener, context); });
   if (!accept_task.ok()) FailPreparing(accept_task.error());
 
-  // 14. Until the host quits.
+  // Until the host quits.
   state->done.Wait();
   listener->Close();
   accept_task->join();

@@ -153,13 +153,19 @@ struct Harness {
     });
   }
 
+  // In the address-sanitizer build the plug-in checks for leaks as it
+  // ends: a leak is reported on its standard error (which reaches `logs`)
+  // and ends it with base::os::kLeakExitStatus.
   void QuitAndExpectStatus0() {
     ASSERT_TRUE(conn->Quit().ok());
     auto status = process->WaitOrKill(2000);
+    conn.reset();
+    process.reset();  // waits for the output readers: every line is in `logs`
     ASSERT_TRUE(status.ok());
     EXPECT_TRUE(status->exited);
-    EXPECT_EQ(status->code, 0);
-    conn.reset();
+    std::string written;
+    for (const auto& l : logs) written += l + "\n";
+    EXPECT_EQ(status->code, 0) << written;
   }
 };
 

@@ -61,16 +61,53 @@ inline const std::string& PrivateHome() {
   return text;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sends what the sanitizers report in the processes of one run (the
+// front end's leak check at its end and the plug-in's as it quits among
+// them) to files named `report`.PID instead of their standard error.
+inline std::string SendSanitizerReportsToFiles(base::os::ChildOptions& o) {
+  static std::atomic<int> runs{0};
+  const std::string report = PrivateHome() + "/sanitizer-report-" + std::to_string(runs.fetch_add(1));
+  for (auto& [name, value] : o.set_env) {
+    if (name == "ASAN_OPTIONS") {
+      value += ":log_path=" + report;
+      return report;
+    }
+  }
+  std::string options = base::os::LookupEnv("ASAN_OPTIONS").value_or("");
+  o.set_env.emplace_back("ASAN_OPTIONS", options + (options.empty() ? "" : ":") + "log_path=" + report);
+  return report;
+}
+
+// Fails the test with every report file of the run, and removes them.
+inline void ExpectNoSanitizerReports(const std::string& report, const std::string& program) {
+  const std::string prefix = fs::path(report).filename().string() + ".";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path(report).parent_path(), ec)) {
+    if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ADD_FAILURE() << "a sanitizer reported in a run of " << program << ":\n" << text;
+    fs::remove(entry.path(), ec);
+  }
+}
+#endif
+
 // Runs `o` to its end and collects its output. `during`, when given, runs
 // on this thread once the process has started (to signal it, say). A run
 // that has not ended after `timeoutMs` is killed and reported as hung. HOME is
-// the private one unless `o` sets it.
+// the private one unless `o` sets it. In the address-sanitizer build a
+// report of a sanitizer in any process of the run (a leak of the plug-in
+// included) fails the test.
 inline Outcome RunToEnd(base::os::ChildOptions o, const std::function<void(std::int64_t pid)>& during = {},
                         int timeoutMs = 60000) {
   o.unset_env.push_back("NO_COLOR");
   bool home = false;
   for (const auto& [name, value] : o.set_env) home = home || name == "HOME";
   if (!home) o.set_env.emplace_back("HOME", PrivateHome());
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string report = SendSanitizerReportsToFiles(o);
+#endif
   Outcome r;
   auto child = base::os::ChildProcess::Start(o);
   if (!child.ok()) {
@@ -97,6 +134,9 @@ inline Outcome RunToEnd(base::os::ChildOptions o, const std::function<void(std::
   out.join();
   err.join();
   if (status.ok()) r.status = status->exited ? status->code : 128 + status->signal;
+#if defined(__SANITIZE_ADDRESS__)
+  ExpectNoSanitizerReports(report, o.path);
+#endif
   return r;
 }
 

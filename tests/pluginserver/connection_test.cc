@@ -235,9 +235,9 @@ TEST_F(ConnectionTest, StreamsThatNeverCome) {
     auto ack = host.Next();
     ASSERT_TRUE(ack.has_value());
     EXPECT_EQ(ack->hdr.flags, pluginserver::kMuxAck);
-    // The ACK can be out while its sender still waits to hear so; if the
-    // session ends first, accepting the control stream fails after all.
-    std::this_thread::sleep_for(100ms);
+    // The ACK can be out while its sender still waits to hear so: as the
+    // host leaves at once, either accepting the control stream fails after
+    // all or accepting the next stream does, and either is logged once.
     host.Close();
     serving.join();
     std::vector<std::string> lines = plain_logs_.Lines();

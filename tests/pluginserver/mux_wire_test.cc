@@ -163,9 +163,13 @@ TEST_F(MuxWireTest, OpensEvenIdsAndLimitsStreamsAwaitingTheirAck) {
     auto s = session_->OpenStream();
     if (s.ok()) opened = (*s)->id();
   });
-  EXPECT_EQ(NextDesc(100ms), "none");
+  // The session answers a ping while the opener waits for a credit: the
+  // answer is the next frame, with no SYN before it.
+  peer_->Send(kPing, kMuxSyn, 0, 1);
+  EXPECT_EQ(NextDesc(), Desc(kPing, kMuxAck, 0, 1));
   EXPECT_EQ(opened.load(), 0u);
   peer_->Send(kUpdate, kMuxAck, 4, 0);
+  EXPECT_EQ(NextDesc(), Desc(kUpdate, kMuxSyn, 2 + 2 * 257, 0));
   opener.join();
   EXPECT_EQ(opened.load(), 2u + 2 * 257);
   for (const auto& l : logs_.Lines()) EXPECT_EQ(l.find("[ERR]"), std::string::npos) << l;
@@ -392,7 +396,10 @@ TEST_F(MuxWireTest, HalfCloseAndReset) {
   EXPECT_EQ(d->Read(&b, 1).error().Text(), "connection reset");
   EXPECT_EQ(d->Write("y").Text(), "connection reset");
   ASSERT_TRUE(d->Close().ok());
-  EXPECT_EQ(NextDesc(50ms), "none");  // no FIN after a reset
+  // No FIN after a reset: a FIN would be on its way before Close returned,
+  // so the answer to a later ping is the next frame.
+  peer_->Send(kPing, kMuxSyn, 0, 2);
+  EXPECT_EQ(NextDesc(), Desc(kPing, kMuxAck, 0, 2));
 }
 
 TEST_F(MuxWireTest, SecondFinIsAProtocolError) {
@@ -413,14 +420,21 @@ TEST_F(MuxWireTest, WritesSplitAtTheSendWindowAndWaitForUpdates) {
   auto f1 = peer_->Next();
   ASSERT_TRUE(f1);
   EXPECT_EQ(f1->hdr.ToString(), Desc(kData, 0, 1, 262144));
-  EXPECT_EQ(NextDesc(100ms), "none");  // the window is used up
-  peer_->Send(kUpdate, 0, 1, 100000);
+  // The window is used up: the writer waits, and each update lets exactly
+  // that much more go out.
+  peer_->Send(kPing, kMuxSyn, 0, 1);
+  EXPECT_EQ(NextDesc(), Desc(kPing, kMuxAck, 0, 1));
+  peer_->Send(kUpdate, 0, 1, 10000);
   auto f2 = peer_->Next();
-  writer.join();
   ASSERT_TRUE(f2);
-  EXPECT_EQ(f2->hdr.ToString(), Desc(kData, 0, 1, 300000 - 262144));
+  EXPECT_EQ(f2->hdr.ToString(), Desc(kData, 0, 1, 10000));
+  peer_->Send(kUpdate, 0, 1, 100000);
+  auto f3 = peer_->Next();
+  writer.join();
+  ASSERT_TRUE(f3);
+  EXPECT_EQ(f3->hdr.ToString(), Desc(kData, 0, 1, 300000 - 262144 - 10000));
   EXPECT_TRUE(written.ok()) << written.Text();
-  EXPECT_EQ(f1->payload + f2->payload, data);
+  EXPECT_EQ(f1->payload + f2->payload + f3->payload, data);
 }
 
 TEST_F(MuxWireTest, ConnectionLossEndsBlockedOperations) {

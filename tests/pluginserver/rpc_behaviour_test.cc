@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -391,16 +392,20 @@ TEST(RpcClientTest, RepliesThatDoNotFit) {
     server.join();
   }
   // An error reply whose body cannot be read ends the client with
-  // "reading error body: ..." for the calls still waiting.
+  // "reading error body: ..." for the calls still waiting. The first call
+  // (sequence number 0) is on the stream before the second starts.
   {
     auto [ours, peer] = base::NewMemoryPipe();
     RpcClient client(std::move(ours));
-    std::thread server([p = peer.get()] {
+    std::latch first_sent(1);
+    std::thread server([p = peer.get(), &first_sent] {
       gob::Decoder dec(p);
       for (int i = 0; i < 2; ++i) {
         RpcRequest req;
-        ASSERT_TRUE(dec.Decode(&req).ok());
-        ASSERT_TRUE(dec.Skip().ok());
+        const bool read = dec.Decode(&req).ok() && dec.Skip().ok();
+        if (i == 0) first_sent.count_down();
+        ASSERT_TRUE(read);
+        EXPECT_EQ(req.Seq, static_cast<uint64_t>(i));
       }
       gob::Encoder enc;
       ASSERT_TRUE(enc.Encode(RpcResponse{"A.B", 0, "failed"}).ok());
@@ -408,15 +413,13 @@ TEST(RpcClientTest, RepliesThatDoNotFit) {
       ASSERT_TRUE(p->Write(enc.buffer()).ok());
     });
     std::string r1, r2;
-    base::Error e2;
-    std::thread second([&] {
-      std::this_thread::sleep_for(20ms);
-      e2 = client.Call("A.B", true, &r2);
-    });
-    EXPECT_EQ(client.Call("A.B", true, &r1).Text(), "failed");
-    second.join();
+    base::Error e1;
+    std::thread first([&] { e1 = client.Call("A.B", true, &r1); });
+    first_sent.wait();
+    EXPECT_EQ(client.Call("A.B", true, &r2).Text(), "reading error body: gob: unknown type id or corrupted data");
+    first.join();
     server.join();
-    EXPECT_EQ(e2.Text(), "reading error body: gob: unknown type id or corrupted data");
+    EXPECT_EQ(e1.Text(), "failed");
   }
 }
 

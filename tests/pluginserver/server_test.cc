@@ -184,16 +184,30 @@ TEST(RunServerTest, OutputPipesThatCannotBeMadeEndWithStatus1) {
 }
 
 TEST(RunServerTest, ListensOnTheGivenPort) {
-  int port;
-  {
-    auto probe = os::TcpListener::Listen("127.0.0.1", 0);
-    ASSERT_TRUE(probe.ok());
-    port = (*probe)->Port();
+  // A port found free is released before the plug-in binds it, and another
+  // process can take it in between: then the plug-in ends with the bind
+  // failure, and the test tries another port.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int port;
+    {
+      auto probe = os::TcpListener::Listen("127.0.0.1", 0);
+      ASSERT_TRUE(probe.ok());
+      port = (*probe)->Port();
+    }
+    Started s = StartPlugin(WithCookie({{"PLUGIN_MIN_PORT", std::to_string(port)},
+                                        {"PLUGIN_MAX_PORT", std::to_string(port)}}));
+    ASSERT_TRUE(s.process);
+    if (s.fields.empty()) {
+      ASSERT_TRUE(s.process->WaitOutputsClosed());
+      ASSERT_NE(s.process->Stderr().find("Couldn't bind plugin TCP listener"), std::string::npos)
+          << s.process->Stderr();
+      continue;
+    }
+    ASSERT_EQ(s.fields.size(), 6u) << s.process->Stderr();
+    EXPECT_EQ(s.fields[3], "127.0.0.1:" + std::to_string(port));
+    return;
   }
-  Started s = StartPlugin(WithCookie({{"PLUGIN_MIN_PORT", std::to_string(port)},
-                                      {"PLUGIN_MAX_PORT", std::to_string(port)}}));
-  ASSERT_EQ(s.fields.size(), 6u) << s.process->Stderr();
-  EXPECT_EQ(s.fields[3], "127.0.0.1:" + std::to_string(port));
+  FAIL() << "every port found free was taken before the plug-in could bind it";
 }
 
 TEST(RunServerTest, InterruptsAreCountedAndIgnored) {

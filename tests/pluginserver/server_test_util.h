@@ -58,16 +58,16 @@ class PluginProcess {
     err_task_.join();
   }
 
-  // The first line of standard output, line feed included, once it is there.
+  // The first line of standard output, line feed included, once it is there;
+  // nothing if standard output ends without one or the time runs out.
   std::optional<std::string> WaitStdoutLine(std::chrono::milliseconds timeout = 10s) {
-    std::string found;
-    bool ok = WaitFor([&] {
+    std::optional<std::string> found;
+    WaitFor([&] {
       size_t nl = out_.find('\n');
-      if (nl == std::string::npos) return false;
-      found = out_.substr(0, nl + 1);
-      return true;
+      if (nl != std::string::npos) found = out_.substr(0, nl + 1);
+      return found || out_done_;
     }, timeout);
-    return ok ? std::optional<std::string>(found) : std::nullopt;
+    return found;
   }
   // Waits until standard error holds `text`.
   bool WaitStderr(const std::string& text, std::chrono::milliseconds timeout = 10s) {

@@ -270,15 +270,38 @@ TEST(EncodeRuleTest, AsksEveryTimeInOrder) {
 }
 
 // Start positions are the host's numbers: whatever they hold, parsing
-// stays defined (the sanitizer builds check it).
+// stays defined (the sanitizer builds check it). Positions count on from the
+// start, below zero too; a start too large to count on from is refused with
+// one diagnostic at the start and no tree.
 TEST(ParseTest, ExtremeStartPositions) {
   const int64_t kMax = std::numeric_limits<int64_t>::max();
-  for (hcl::Pos start : {hcl::Pos{kMax, kMax, kMax}, hcl::Pos{-5, -5, -5}, hcl::Pos{0, 0, 0}}) {
-    for (const std::string name : {"main.tf", "main.tf.json"}) {
+  for (const std::string name : {"main.tf", "main.tf.json"}) {
+    SCOPED_TRACE(name);
+    for (hcl::Pos huge : {hcl::Pos{kMax, kMax, kMax}, hcl::Pos{kMax, 1, 0}, hcl::Pos{1, kMax, 0}}) {
+      client::ParsedExpression e = client::parseExpression("[1,\n2]", name, huge);
+      client::ParsedConfig c = client::parseConfig("a = 1\n", name, huge);
+      for (const hcl::Diagnostics* diags : {&e.diags, &c.diags}) {
+        ASSERT_EQ(diags->size(), 1u) << diags->Error();
+        const hcl::Diagnostic& d = *diags->begin();
+        EXPECT_EQ(d.Summary, "Source position out of range");
+        EXPECT_EQ(d.Subject, (hcl::Range{name, huge, huge}));
+      }
+    }
+    for (hcl::Pos start : {hcl::Pos{-5, -5, -5}, hcl::Pos{0, 0, 0}}) {
+      SCOPED_TRACE(start.Line);
       client::ParsedExpression e = client::parseExpression("[1,\n2]", name, start);
+      ASSERT_FALSE(e.diags.HasErrors()) << e.diags.Error();
+      EXPECT_EQ(e.expr.Range(), (hcl::Range{name, start, hcl::Pos{start.Line + 1, 3, start.Byte + 6}}));
+      EXPECT_EQ(Eval(e.expr).LengthInt(), 2u);
+      // Not valid in either syntax: the first error is reported in the
+      // start's coordinates.
       client::ParsedConfig c = client::parseConfig("a = 1\nb = \"x\n", name, start);
-      (void)e;
-      (void)c;
+      ASSERT_TRUE(c.diags.HasErrors());
+      const hcl::Diagnostic& d = *c.diags.begin();
+      ASSERT_TRUE(d.Subject);
+      EXPECT_GE(d.Subject->Start.Line, start.Line);
+      EXPECT_LE(d.Subject->Start.Line, start.Line + 1);
+      EXPECT_GE(d.Subject->Start.Byte, start.Byte);
     }
   }
 }
