@@ -23,8 +23,8 @@ void RunChecks(benchmark::State& state, const e2e_bench::GeneratedConfig& config
     state.SkipWithError(err.c_str());
     return;
   }
-  double hostCpu0 = SelfCpu();
-  double pluginCpu0 = ProcessCpu(s.pluginPid);
+  double host_cpu0 = SelfCpu();
+  double plugin_cpu0 = ProcessCpu(s.plugin_pid);
   double seconds = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
@@ -38,8 +38,8 @@ void RunChecks(benchmark::State& state, const e2e_bench::GeneratedConfig& config
     s.service->TakeIssues();
     state.ResumeTiming();
   }
-  double hostCpu = SelfCpu() - hostCpu0;
-  double pluginCpu = ProcessCpu(s.pluginPid) - pluginCpu0;
+  double host_cpu = SelfCpu() - host_cpu0;
+  double plugin_cpu = ProcessCpu(s.plugin_pid) - plugin_cpu0;
   const double checks = static_cast<double>(state.iterations());
   if (checks == 0) return;
   state.SetItemsProcessed(state.iterations());  // items = checks
@@ -52,16 +52,16 @@ void RunChecks(benchmark::State& state, const e2e_bench::GeneratedConfig& config
   if (s.counting->evals.load() > 0) {
     state.counters["us_per_attribute"] = seconds * 1e6 / static_cast<double>(s.counting->evals.load());
   }
-  state.counters["host_cpu_ms_per_check"] = hostCpu * 1e3 / checks;
-  state.counters["plugin_cpu_ms_per_check"] = pluginCpu * 1e3 / checks;
-  if (hostCpu + pluginCpu > 0) state.counters["plugin_cpu_share"] = pluginCpu / (hostCpu + pluginCpu);
+  state.counters["host_cpu_ms_per_check"] = host_cpu * 1e3 / checks;
+  state.counters["plugin_cpu_ms_per_check"] = plugin_cpu * 1e3 / checks;
+  if (host_cpu + plugin_cpu > 0) state.counters["plugin_cpu_share"] = plugin_cpu / (host_cpu + plugin_cpu);
 }
 
 // 2,000 resources over 50 files, every checked resource type present, every
 // tenth resource breaking its rules; all 266 rules enabled.
 void BM_CheckGeneratedConfiguration(benchmark::State& state) {
   static const e2e_bench::GeneratedConfig config = e2e_bench::Generate(2000, 50, 10);
-  state.counters["resource_types"] = static_cast<double>(config.resourceTypes);
+  state.counters["resource_types"] = static_cast<double>(config.resource_types);
   RunChecks(state, config, AllRules());
 }
 BENCHMARK(BM_CheckGeneratedConfiguration)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);

@@ -28,9 +28,9 @@ std::string Quote(std::string_view s) {
 
 // Resource type -> the attributes its rules check, in rule order.
 std::map<std::string, std::vector<Attr>> CheckedAttributes() {
-  std::map<std::string, const apispec::CatalogueEntry*> byName;
+  std::map<std::string, const apispec::CatalogueEntry*> by_name;
   for (const auto& e : apispec::Catalogue()) {
-    byName[std::string(e.resourceType) + "_invalid_" + std::string(e.attributeName)] = &e;
+    by_name[std::string(e.resourceType) + "_invalid_" + std::string(e.attributeName)] = &e;
   }
   std::map<std::string, std::vector<Attr>> out;
   for (const auto& rule : rules::Rules()) {
@@ -38,8 +38,8 @@ std::map<std::string, std::vector<Attr>> CheckedAttributes() {
     size_t cut = name.find("_invalid_");
     std::string type = name.substr(0, cut);
     Attr a{name.substr(cut + 9), "", ""};
-    auto it = byName.find(name);
-    if (it == byName.end()) {  // the virtual machine size rules
+    auto it = by_name.find(name);
+    if (it == by_name.end()) {  // the virtual machine size rules
       a.good = Quote("Standard_D2s_v3");
       a.bad = Quote("Standard_Bogus_v0");
     } else {
@@ -68,17 +68,17 @@ std::map<std::string, std::vector<Attr>> CheckedAttributes() {
 }
 
 GeneratedConfig Spread(const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>& kinds,
-                       size_t resources, size_t files, size_t badEvery,
+                       size_t resources, size_t files, size_t bad_every,
                        const std::vector<std::vector<std::pair<std::string, std::string>>>* bad) {
   GeneratedConfig g;
   g.resources = resources;
-  g.resourceTypes = kinds.size();
+  g.resource_types = kinds.size();
   if (files == 0) files = 1;
   g.files.resize(files);
   for (size_t f = 0; f < files; ++f) g.files[f].first = "file_" + std::to_string(1000 + f) + ".tf";
   for (size_t i = 0; i < resources; ++i) {
     size_t k = i % kinds.size();
-    bool broken = bad && badEvery != 0 && i % badEvery == badEvery - 1;
+    bool broken = bad && bad_every != 0 && i % bad_every == bad_every - 1;
     const auto& attrs = broken ? (*bad)[k] : kinds[k].second;
     std::string& text = g.files[i * files / resources].second;
     text += "resource \"" + kinds[k].first + "\" \"r" + std::to_string(i) + "\" {\n";
@@ -91,7 +91,7 @@ GeneratedConfig Spread(const std::vector<std::pair<std::string, std::vector<std:
 
 }  // namespace
 
-GeneratedConfig Generate(size_t resources, size_t files, size_t badEvery) {
+GeneratedConfig Generate(size_t resources, size_t files, size_t bad_every) {
   std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> kinds;
   std::vector<std::vector<std::pair<std::string, std::string>>> bad;
   for (const auto& [type, attrs] : CheckedAttributes()) {
@@ -103,7 +103,7 @@ GeneratedConfig Generate(size_t resources, size_t files, size_t badEvery) {
     kinds.emplace_back(type, std::move(good));
     bad.push_back(std::move(broken));
   }
-  return Spread(kinds, resources, files, badEvery, &bad);
+  return Spread(kinds, resources, files, bad_every, &bad);
 }
 
 GeneratedConfig GenerateEventhubs(size_t resources, size_t files) {

@@ -15,14 +15,14 @@ struct GeneratedConfig {
   std::vector<std::pair<std::string, std::string>> files;  // name, text
   size_t resources = 0;
   size_t attributes = 0;  // checked attributes, one per rule that applies
-  size_t resourceTypes = 0;
+  size_t resource_types = 0;
 };
 
 // `resources` resources over `files` files (as even as possible), cycling
-// through the checked resource types. Every `badEvery`-th resource (0: none)
+// through the checked resource types. Every `bad_every`-th resource (0: none)
 // gets values that break its enumeration, range and minimum rules; pattern
 // values are one fixed text that some patterns accept and others refuse.
-GeneratedConfig Generate(size_t resources, size_t files, size_t badEvery);
+GeneratedConfig Generate(size_t resources, size_t files, size_t bad_every);
 
 // `resources` resources of one type, whose two checked attributes (an
 // enumeration and a range) are valid, over `files` files.

@@ -105,7 +105,7 @@ std::string Session::Open(const GeneratedConfig& config, const ostrel::Marshalle
   if (!p.ok()) return p.error().Text();
   process = std::move(*p);
   for (long pid : Children()) {
-    if (!before.count(pid)) pluginPid = pid;
+    if (!before.count(pid)) plugin_pid = pid;
   }
   auto stream = process->Connect();
   if (!stream.ok()) return stream.error().Text();

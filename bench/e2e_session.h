@@ -72,7 +72,7 @@ struct Session {
   std::unique_ptr<host::PluginProcess> process;
   std::unique_ptr<host::PluginConnection> conn;
   plugin::Client* ruleset = nullptr;
-  long pluginPid = 0;
+  long plugin_pid = 0;
 
   // Empty on success, else what failed.
   std::string Open(const GeneratedConfig& config, const ostrel::MarshalledConfig& choice);

@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
 // Runs the plug-in as a child with this process's handles and environment,
-// and writes its peak resident KiB and CPU seconds to `usagePath`.
-int WrapPlugin(const char* plugin, const char* usagePath) {
+// and writes its peak resident KiB and CPU seconds to `usage_path`.
+int WrapPlugin(const char* plugin, const char* usage_path) {
   pid_t pid = 0;
   char* argv[] = {const_cast<char*>(plugin), nullptr};
   if (::posix_spawn(&pid, plugin, nullptr, nullptr, argv, environ) != 0) return 127;
@@ -44,7 +44,7 @@ int WrapPlugin(const char* plugin, const char* usagePath) {
   while (::wait4(pid, &status, 0, &u) < 0) {
     if (errno != EINTR) return 127;
   }
-  std::ofstream(usagePath) << u.ru_maxrss << " " << Seconds(u.ru_utime) + Seconds(u.ru_stime) << "\n";
+  std::ofstream(usage_path) << u.ru_maxrss << " " << Seconds(u.ru_utime) + Seconds(u.ru_stime) << "\n";
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -87,8 +87,8 @@ struct Repo {
 
 void BM_LintGeneratedRepository(benchmark::State& state) {
   static Repo repo;
-  long hostPeak = 0, pluginPeak = 0, bothPeak = 0;
-  double totalCpu = 0, pluginCpu = 0;
+  long host_peak = 0, plugin_peak = 0, both_peak = 0;
+  double total_cpu = 0, plugin_cpu = 0;
   int status = -1;
   std::string summary;
   for (auto _ : state) {
@@ -124,15 +124,15 @@ void BM_LintGeneratedRepository(benchmark::State& state) {
     sampler.join();
     status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     state.PauseTiming();
-    hostPeak = std::max(hostPeak, sampled.load());
-    bothPeak = std::max(bothPeak, static_cast<long>(u.ru_maxrss));
-    totalCpu += Seconds(u.ru_utime) + Seconds(u.ru_stime);
+    host_peak = std::max(host_peak, sampled.load());
+    both_peak = std::max(both_peak, static_cast<long>(u.ru_maxrss));
+    total_cpu += Seconds(u.ru_utime) + Seconds(u.ru_stime);
     std::ifstream in(repo.usage);
     long kib = 0;
     double cpu = 0;
     in >> kib >> cpu;
-    pluginPeak = std::max(pluginPeak, kib);
-    pluginCpu += cpu;
+    plugin_peak = std::max(plugin_peak, kib);
+    plugin_cpu += cpu;
     std::ifstream report(repo.output);
     std::string line;
     while (std::getline(report, line)) summary = line;
@@ -147,11 +147,11 @@ void BM_LintGeneratedRepository(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(repo.config.files.size());
   state.counters["attributes"] = static_cast<double>(repo.config.attributes);
   state.counters["issues"] = std::atof(summary.c_str());
-  state.counters["host_peak_MiB"] = static_cast<double>(hostPeak) / 1024.0;
-  state.counters["plugin_peak_MiB"] = static_cast<double>(pluginPeak) / 1024.0;
-  state.counters["wait4_maxrss_MiB"] = static_cast<double>(bothPeak) / 1024.0;
-  state.counters["host_cpu_s"] = (totalCpu - pluginCpu) / runs;
-  state.counters["plugin_cpu_s"] = pluginCpu / runs;
+  state.counters["host_peak_MiB"] = static_cast<double>(host_peak) / 1024.0;
+  state.counters["plugin_peak_MiB"] = static_cast<double>(plugin_peak) / 1024.0;
+  state.counters["wait4_maxrss_MiB"] = static_cast<double>(both_peak) / 1024.0;
+  state.counters["host_cpu_s"] = (total_cpu - plugin_cpu) / runs;
+  state.counters["plugin_cpu_s"] = plugin_cpu / runs;
 }
 BENCHMARK(BM_LintGeneratedRepository)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 

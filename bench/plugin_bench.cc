@@ -35,13 +35,13 @@ void BM_PluginControlPing(benchmark::State& state) {
   }
   for (int i = 0; i < 100; ++i) s.conn->Ping().Ignore();  // warm
   std::vector<double> us;
-  const e2e_bench::ContextSwitches before = e2e_bench::ProcessContextSwitches(s.pluginPid);
+  const e2e_bench::ContextSwitches before = e2e_bench::ProcessContextSwitches(s.plugin_pid);
   for (auto _ : state) {
     auto t0 = loopback::Clock::now();
     if (!s.conn->Ping().ok()) state.SkipWithError("ping failed");
     us.push_back(std::chrono::duration<double, std::micro>(loopback::Clock::now() - t0).count());
   }
-  const e2e_bench::ContextSwitches after = e2e_bench::ProcessContextSwitches(s.pluginPid);
+  const e2e_bench::ContextSwitches after = e2e_bench::ProcessContextSwitches(s.plugin_pid);
   const double calls = static_cast<double>(state.iterations());
   const double switches = static_cast<double>(after.voluntary - before.voluntary) / calls;
   const double preempted = static_cast<double>(after.involuntary - before.involuntary) / calls;
@@ -94,8 +94,8 @@ void BM_ManyChecksOneProcess(benchmark::State& state) {
     return err;
   };
   for (int i = 0; i < 50; ++i) check().Ignore();  // warm
-  const int64_t threads0 = e2e_bench::ProcessThreads(s.pluginPid);
-  const int64_t rss0 = e2e_bench::ProcessRssBytes(s.pluginPid);
+  const int64_t threads0 = e2e_bench::ProcessThreads(s.plugin_pid);
+  const int64_t rss0 = e2e_bench::ProcessRssBytes(s.plugin_pid);
   for (auto _ : state) {
     for (int i = 0; i < checks; ++i) {
       if (base::Error err = check(); !err.ok()) {
@@ -105,8 +105,8 @@ void BM_ManyChecksOneProcess(benchmark::State& state) {
     }
   }
   const double total = static_cast<double>(checks) * static_cast<double>(state.iterations());
-  const int64_t threads1 = e2e_bench::ProcessThreads(s.pluginPid);
-  const double rss_per_check = static_cast<double>(e2e_bench::ProcessRssBytes(s.pluginPid) - rss0) / total;
+  const int64_t threads1 = e2e_bench::ProcessThreads(s.plugin_pid);
+  const double rss_per_check = static_cast<double>(e2e_bench::ProcessRssBytes(s.plugin_pid) - rss0) / total;
   state.counters["plugin_threads_before"] = static_cast<double>(threads0);
   state.counters["plugin_threads_after"] = static_cast<double>(threads1);
   state.counters["plugin_rss_bytes_per_check"] = rss_per_check;

@@ -29,9 +29,9 @@ void RegisterOnce() {
 
 // A decoder's result is a value or a failure, never both or neither.
 template <class T>
-void Check(const client::Decoded<T>& d, bool absentAllowed = false) {
+void Check(const client::Decoded<T>& d, bool absent_allowed = false) {
   if (d.failed() && d.value.has_value()) std::abort();
-  if (!d.failed() && !d.value.has_value() && !absentAllowed) std::abort();
+  if (!d.failed() && !d.value.has_value() && !absent_allowed) std::abort();
 }
 
 std::string_view View(const std::vector<uint8_t>& b) {

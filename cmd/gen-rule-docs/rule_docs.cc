@@ -65,9 +65,9 @@ const PatternExamples& ExamplesFor(const PatternRule& rule) {
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 
 // An HCL snippet setting the rule's attribute.
-std::string Snippet(const AttributeRule& rule, const std::string& hclValue) {
+std::string Snippet(const AttributeRule& rule, const std::string& hcl_value) {
   return "```hcl\nresource \"" + rule.resourceType() + "\" \"example\" {\n  " + rule.attributeName() + " = " +
-         hclValue + "\n}\n```\n";
+         hcl_value + "\n}\n```\n";
 }
 
 struct Example {
@@ -133,8 +133,8 @@ const char* KindName(const AttributeRule& rule) {
   return "minimum";
 }
 
-std::string Page(const AttributeRule& rule, bool sizeRule) {
-  Example ex = MakeExample(rule, !sizeRule);
+std::string Page(const AttributeRule& rule, bool size_rule) {
+  Example ex = MakeExample(rule, !size_rule);
   std::string out;
   out += "# " + rule.Name() + "\n\n";
   out += rule.Description() + "\n\n";
@@ -145,7 +145,7 @@ std::string Page(const AttributeRule& rule, bool sizeRule) {
   out += "| Severity | " + rule.Severity() + " |\n";
   out += "| Enabled by default | yes |\n\n";
   out += "## Constraint\n\n" + Constraint(rule) + "\n";
-  if (sizeRule) {
+  if (size_rule) {
     out += "The message shows the value exactly as it was evaluated.\n\n";
   } else if (dynamic_cast<const EnumRule*>(&rule) || dynamic_cast<const PatternRule*>(&rule)) {
     out += "In messages, line feeds in the value are shown as `\\n` and values longer than 80 characters are "
@@ -171,8 +171,8 @@ std::map<std::string, std::string> RenderPages() {
   int n = 0;
   for (const auto& r : rules::Rules()) {
     const auto& rule = dynamic_cast<const AttributeRule&>(*r);
-    bool sizeRule = n < 5;
-    pages[rule.Name() + ".md"] = Page(rule, sizeRule);
+    bool size_rule = n < 5;
+    pages[rule.Name() + ".md"] = Page(rule, size_rule);
     index += base::Sprintf("| %d | [%s](%s.md) | `%s` | `%s` | %s |\n", ++n, rule.Name().c_str(),
                            rule.Name().c_str(), rule.resourceType().c_str(), rule.attributeName().c_str(),
                            KindName(rule));

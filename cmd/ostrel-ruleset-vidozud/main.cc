@@ -10,10 +10,10 @@
 
 int main() {
   base::CaptureLogOutput();
-  static ostrel::RuleSet* ruleSet = new ostrel::LazyRuleSet([]() -> std::unique_ptr<ostrel::RuleSet> {
+  static ostrel::RuleSet* rule_set = new ostrel::LazyRuleSet([]() -> std::unique_ptr<ostrel::RuleSet> {
     return std::make_unique<ostrel::BuiltinRuleSet>("vidozud", std::string(project::Version), rules::Rules());
   });
-  plugin::Serve(plugin::ServeOpts{ruleSet});
+  plugin::Serve(plugin::ServeOpts{rule_set});
   // Connection tasks may still run: end without tearing down what they use.
   base::os::Exit(0);
 }

@@ -16,7 +16,7 @@ base::Result<std::unique_ptr<PluginConnection>> PluginConnection::Open(std::uniq
   c->control_ = std::make_unique<pluginserver::RpcClient>(std::move(streams[0]));
   // Task entries: nothing may escape them (a sink out of memory ends the
   // copy, not the host).
-  c->stdoutCopy_ = std::thread([s = std::move(streams[1]), sink = c->options_.stdoutLine] {
+  c->stdoutCopy_ = std::thread([s = std::move(streams[1]), sink = c->options_.stdout_line] {
     try {
       ReadLines([&s](char* buf, size_t max) { return s->Read(buf, max); },
                 [&sink](std::string_view line) {
@@ -25,7 +25,7 @@ base::Result<std::unique_ptr<PluginConnection>> PluginConnection::Open(std::uniq
     } catch (...) {
     }
   });
-  c->stderrCopy_ = std::thread([s = std::move(streams[2]), sink = c->options_.stderrLine] {
+  c->stderrCopy_ = std::thread([s = std::move(streams[2]), sink = c->options_.stderr_line] {
     try {
       ReadLines([&s](char* buf, size_t max) { return s->Read(buf, max); },
                 [&sink](std::string_view line) {

@@ -25,8 +25,8 @@ namespace host {
 
 struct ConnectionOptions {
   // Lines the plug-in writes to its (diverted) standard output and error.
-  std::function<void(std::string_view line)> stdoutLine;
-  std::function<void(const LogLine& line)> stderrLine;
+  std::function<void(std::string_view line)> stdout_line;
+  std::function<void(const LogLine& line)> stderr_line;
 };
 
 class PluginConnection {

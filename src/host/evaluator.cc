@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 // The declared type of a variable, from its type expression; dynamic when
 // absent or not understood.
 cty::Type DeclaredType(const VariableDecl& v) {
-  if (!v.typeExpr) return cty::Type::Dynamic();
-  std::string text(v.typeExpr->SourceText());
+  if (!v.type_expr) return cty::Type::Dynamic();
+  std::string text(v.type_expr->SourceText());
   // The JSON syntax writes the type as a text.
-  if (v.typeExpr->IsJSON() && text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+  if (v.type_expr->IsJSON() && text.size() >= 2 && text.front() == '"' && text.back() == '"') {
     text = text.substr(1, text.size() - 2);
   }
   if (text == "string") return cty::Type::String();
@@ -68,14 +68,14 @@ cty::Value Evaluator::FromText(const VariableDecl& decl, const std::string& text
   auto fail = [&](const std::string& why) {
     errors.push_back(LintError{"Invalid value for input variable",
                                "The value given with " + origin + " for variable \"" + decl.name + "\" " + why + ".",
-                               decl.declRange, false});
+                               decl.decl_range, false});
     return cty::DynamicVal();
   };
   const cty::Type t = DeclaredType(decl);
   // Texts, and variables of no declared type, take the text as it is;
   // numbers and bools convert from it; other types read it as an
   // expression, as configuration writes it.
-  if (!decl.typeExpr || t == cty::Type::String()) return cty::StringVal(text);
+  if (!decl.type_expr || t == cty::Type::String()) return cty::StringVal(text);
   if (t == cty::Type::Number() || t == cty::Type::Bool()) {
     auto c = cty::Convert(cty::StringVal(text), t);
     if (!c.ok()) return fail(std::string("is not a ") + (t == cty::Type::Number() ? "number" : "bool"));
@@ -92,16 +92,16 @@ void Evaluator::SetDefaults() {
   // A variable without a default is unknown to a linter.
   for (const auto& [name, v] : module_.variables) {
     cty::Value value = cty::DynamicVal();
-    if (v.defaultExpr) {
+    if (v.default_expr) {
       hcl::Diagnostics diags;
-      value = v.defaultExpr->Evaluate(diags);
+      value = v.default_expr->Evaluate(diags);
       if (diags.HasErrors()) value = cty::DynamicVal();
     }
     vars_[name] = value;
   }
 }
 
-void Evaluator::Settle(const std::string& rootDir) {
+void Evaluator::Settle(const std::string& root_dir) {
   // Convert to declared primitive types where that works.
   for (auto& [name, value] : vars_) {
     auto decl = module_.variables.find(name);
@@ -112,10 +112,10 @@ void Evaluator::Settle(const std::string& rootDir) {
     if (c.ok()) value = *c;
   }
   // The roots that every expression sees, fixed from here on.
-  const std::string dirName = module_.dir.empty() ? "." : module_.dir;
+  const std::string dir_name = module_.dir.empty() ? "." : module_.dir;
   roots_["var"] = ObjectOf(vars_);
-  roots_["path"] = cty::ObjectVal({{"module", cty::StringVal(dirName)},
-                                   {"root", cty::StringVal(rootDir.empty() ? "." : rootDir)},
+  roots_["path"] = cty::ObjectVal({{"module", cty::StringVal(dir_name)},
+                                   {"root", cty::StringVal(root_dir.empty() ? "." : root_dir)},
                                    {"cwd", cty::StringVal(base::os::WorkingDirectory())}});
   roots_["terraform"] = cty::ObjectVal({{"workspace", cty::StringVal("default")}});
 }
@@ -143,7 +143,7 @@ Evaluator::Evaluator(const Module& module, const VariableInputs& inputs, std::ve
   }
   std::sort(autos.begin(), autos.end());
   for (const auto& a : autos) ReadVarFile(a, errors);
-  for (const auto& values : inputs.varFiles) {
+  for (const auto& values : inputs.var_files) {
     for (const auto& [name, v] : values) vars_[name] = v;
   }
   for (const auto& [name, text] : inputs.vars) {
@@ -155,7 +155,7 @@ Evaluator::Evaluator(const Module& module, const VariableInputs& inputs, std::ve
 }
 
 Evaluator::Evaluator(const Module& module, const std::map<std::string, cty::Value>& arguments,
-                     const std::string& rootDir)
+                     const std::string& root_dir)
     : module_(module) {
   SetDefaults();
   for (const auto& [name, v] : arguments) {
@@ -163,7 +163,7 @@ Evaluator::Evaluator(const Module& module, const std::map<std::string, cty::Valu
     vars_[name] = v;
     callInputs_.insert(name);
   }
-  Settle(rootDir);
+  Settle(root_dir);
 }
 
 VariableValues ParseVariablesFile(const std::string& path, const std::string& bytes, std::vector<LintError>& errors) {

@@ -27,7 +27,7 @@ namespace host {
 using VariableValues = std::vector<std::pair<std::string, cty::Value>>;
 
 struct VariableInputs {
-  std::vector<VariableValues> varFiles;                    // --var-file, read once, in order
+  std::vector<VariableValues> var_files;                    // --var-file, read once, in order
   std::vector<std::pair<std::string, std::string>> vars;  // --var, in order
 };
 
@@ -52,8 +52,8 @@ class Evaluator {
   // A called module's evaluator: its variables take the call's arguments
   // (evaluated in the caller's context), declared defaults where a call
   // gives none; the module's own tfvars files and the command line's
-  // variables do not apply. `rootDir` is the root module's directory.
-  Evaluator(const Module& module, const std::map<std::string, cty::Value>& arguments, const std::string& rootDir);
+  // variables do not apply. `root_dir` is the root module's directory.
+  Evaluator(const Module& module, const std::map<std::string, cty::Value>& arguments, const std::string& root_dir);
 
   // Receives debug lines (functions this linter does not offer, named
   // once each). Called on the thread that evaluates.
@@ -77,7 +77,7 @@ class Evaluator {
   cty::Value FromText(const VariableDecl& decl, const std::string& text, const std::string& origin,
                       std::vector<LintError>& errors);
   // Converts to declared types and fixes the roots that expressions see.
-  void Settle(const std::string& rootDir);
+  void Settle(const std::string& root_dir);
   cty::Value Local(const std::string& name, hcl::Diagnostics& diags);
   hcl::EvalContext Context(const hcl::Expression& expr, hcl::Diagnostics& diags);
 

@@ -43,9 +43,9 @@ inline constexpr size_t kMaxReadBytes = 16 << 20;
 
 bool IsFileFunction(std::string_view name);
 
-// Calls file, fileexists or templatefile for a module in `moduleDir`.
+// Calls file, fileexists or templatefile for a module in `module_dir`.
 base::Result<cty::Value> CallFileFunction(std::string_view name, const std::vector<cty::Value>& args,
-                                          const std::string& moduleDir);
+                                          const std::string& module_dir);
 
 }  // namespace host
 

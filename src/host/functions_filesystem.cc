@@ -25,23 +25,23 @@ bool Inside(const fs::path& inner, const fs::path& outer) {
 }
 
 // The file a path names, refused when it leads out of the module's directory.
-base::Result<std::string> Resolve(const std::string& path, const std::string& moduleDir) {
+base::Result<std::string> Resolve(const std::string& path, const std::string& module_dir) {
   if (path.empty() || path.find('\0') != std::string::npos) return PathError(path, "no such file");
-  const fs::path dir = fs::path(moduleDir.empty() ? "." : moduleDir).lexically_normal();
+  const fs::path dir = fs::path(module_dir.empty() ? "." : module_dir).lexically_normal();
   fs::path p = fs::path(path).lexically_normal();
   if (p.is_relative() && dir != "." && !Inside(p, dir)) p = (dir / p).lexically_normal();
   std::error_code ec;
-  const fs::path absDir = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+  const fs::path abs_dir = fs::weakly_canonical(fs::absolute(dir, ec), ec);
   if (ec) return PathError(path, "the module's directory cannot be read");
-  const fs::path absFile = fs::weakly_canonical(fs::absolute(p, ec), ec);
-  if (ec || !Inside(absFile.lexically_normal(), absDir.lexically_normal())) {
+  const fs::path abs_file = fs::weakly_canonical(fs::absolute(p, ec), ec);
+  if (ec || !Inside(abs_file.lexically_normal(), abs_dir.lexically_normal())) {
     return PathError(path, "the file is outside the module's directory");
   }
   return p.string();
 }
 
-base::Result<std::string> Read(const std::string& path, const std::string& moduleDir) {
-  auto file = Resolve(path, moduleDir);
+base::Result<std::string> Read(const std::string& path, const std::string& module_dir) {
+  auto file = Resolve(path, module_dir);
   if (!file.ok()) return file.error();
   auto bytes = base::os::ReadFile(*file, kMaxReadBytes, /*regular_only=*/true);
   if (!bytes.ok()) return PathError(path, "cannot read the file (" + bytes.error().Text() + ")");
@@ -49,8 +49,8 @@ base::Result<std::string> Read(const std::string& path, const std::string& modul
   return bytes;
 }
 
-base::Result<cty::Value> TemplateFile(const std::string& path, const cty::Value& vars, const std::string& moduleDir) {
-  auto text = Read(path, moduleDir);
+base::Result<cty::Value> TemplateFile(const std::string& path, const cty::Value& vars, const std::string& module_dir) {
+  auto text = Read(path, module_dir);
   if (!text.ok()) return text.error();
   if (vars.IsNull() || !IsMapping(vars)) {
     return ArgError("vars", "a map or object is required");
@@ -61,10 +61,10 @@ base::Result<cty::Value> TemplateFile(const std::string& path, const cty::Value&
   for (const auto& [name, value] : vars.Entries()) ctx.Variables[name] = value;
   ctx.TryAndCan = true;
   ctx.HasFunction = [](std::string_view) { return true; };
-  ctx.CallFunction = [&moduleDir](std::string_view name,
+  ctx.CallFunction = [&module_dir](std::string_view name,
                                   const std::vector<cty::Value>& args) -> base::Result<cty::Value> {
     if (name == "templatefile") return base::Error::New("templatefile cannot be called from a template");
-    if (IsFileFunction(name)) return CallFileFunction(name, args, moduleDir);
+    if (IsFileFunction(name)) return CallFileFunction(name, args, module_dir);
     if (!HasFunction(name)) return cty::DynamicVal();
     return CallFunction(name, args);
   };
@@ -112,12 +112,12 @@ bool IsFileFunction(std::string_view name) {
 }
 
 base::Result<cty::Value> CallFileFunction(std::string_view name, const std::vector<cty::Value>& args,
-                                          const std::string& moduleDir) {
+                                          const std::string& module_dir) {
   auto it = functions::FileFunctions().find(name);
   if (it == functions::FileFunctions().end()) {
     return base::Error::New("Call to unknown function; There is no function named \"" + std::string(name) + "\".");
   }
-  return functions::Call(name, it->second, args, moduleDir);
+  return functions::Call(name, it->second, args, module_dir);
 }
 
 }  // namespace host

@@ -233,12 +233,12 @@ constexpr bool WellFormed(std::index_sequence<I...>) {
   constexpr size_t n = sizeof...(I);
   constexpr bool rest[] = {false, IsRest<std::tuple_element_t<Skip + I, Params>>::value...};
   constexpr bool optional[] = {false, IsOptional<std::tuple_element_t<Skip + I, Params>>::value...};
-  bool seenOptional = false;
+  bool seen_optional = false;
   for (size_t i = 1; i <= n; ++i) {
     if (rest[i] && i != n) return false;           // Rest only last
-    if (seenOptional && !optional[i]) return false;  // optional ones only trailing
+    if (seen_optional && !optional[i]) return false;  // optional ones only trailing
     if (optional[i] && rest[n]) return false;        // and not beside a Rest
-    seenOptional = seenOptional || optional[i];
+    seen_optional = seen_optional || optional[i];
   }
   return true;
 }

@@ -102,7 +102,7 @@ std::string FormatAddress(const Address& a) {
   uint16_t w[8];
   for (int i = 0; i < 8; ++i) w[i] = static_cast<uint16_t>(a.value >> (16 * (7 - i)));
   // The longest run of two or more zero words becomes "::".
-  int best = -1, bestLen = 1;
+  int best = -1, best_len = 1;
   for (int i = 0; i < 8;) {
     if (w[i] != 0) {
       ++i;
@@ -110,9 +110,9 @@ std::string FormatAddress(const Address& a) {
     }
     int j = i;
     while (j < 8 && w[j] == 0) ++j;
-    if (j - i > bestLen) {
+    if (j - i > best_len) {
       best = i;
-      bestLen = j - i;
+      best_len = j - i;
     }
     i = j;
   }
@@ -120,7 +120,7 @@ std::string FormatAddress(const Address& a) {
   for (int i = 0; i < 8; ++i) {
     if (i == best) {
       out += "::";
-      i += bestLen - 1;
+      i += best_len - 1;
       continue;
     }
     if (!out.empty() && out.back() != ':') out += ":";
@@ -180,16 +180,16 @@ Out CidrSubnet(const std::string& prefix, int64_t newbits, int64_t netnum) {
 Out CidrHost(const std::string& prefix, int64_t hostnum) {
   auto n = ParseNetwork(prefix);
   if (!n.ok()) return n.error();
-  const int hostBits = n->base.bits - n->prefix;
+  const int host_bits = n->base.bits - n->prefix;
   // How many addresses the network holds, when that fits in 64 bits.
-  const bool huge = hostBits >= 63;
-  const int64_t size = huge ? 0 : (int64_t{1} << hostBits);
+  const bool huge = host_bits >= 63;
+  const int64_t size = huge ? 0 : (int64_t{1} << host_bits);
   if (!huge && (hostnum >= size || hostnum < -size)) {
     return CallError(base::Sprintf("prefix of %d does not accommodate a host numbered %lld", n->prefix,
                                    static_cast<long long>(hostnum)));
   }
   const unsigned __int128 offset = hostnum >= 0 ? static_cast<unsigned __int128>(hostnum)
-                                                : HostMask(hostBits) - static_cast<unsigned __int128>(-(hostnum + 1));
+                                                : HostMask(host_bits) - static_cast<unsigned __int128>(-(hostnum + 1));
   Address a = n->base;
   a.value |= offset;
   return cty::StringVal(FormatAddress(a));

@@ -120,14 +120,14 @@ Out ReplaceMatches(const std::string& s, const re2::RE2& re, const std::string& 
   };
   const char* p = s.data();
   const char* const end = p + s.size();
-  const char* lastEnd = nullptr;
+  const char* last_end = nullptr;
   while (p <= end) {
     if (!re.Match(s, static_cast<size_t>(p - s.data()), s.size(), re2::RE2::UNANCHORED, match.data(),
                   static_cast<int>(match.size()))) {
       break;
     }
     if (p < match[0].data() && !append(p, static_cast<size_t>(match[0].data() - p))) return TooLarge();
-    if (match[0].data() == lastEnd && match[0].empty()) {
+    if (match[0].data() == last_end && match[0].empty()) {
       if (p == end) break;
       const size_t n = StepOver(std::string_view(p, static_cast<size_t>(end - p)));
       if (!append(p, n)) return TooLarge();
@@ -136,7 +136,7 @@ Out ReplaceMatches(const std::string& s, const re2::RE2& re, const std::string& 
     }
     if (!replacement.AppendTo(out, match)) return TooLarge();
     p = match[0].data() + match[0].size();
-    lastEnd = p;
+    last_end = p;
   }
   if (p < end && !append(p, static_cast<size_t>(end - p))) return TooLarge();
   return cty::StringVal(out);
@@ -197,9 +197,9 @@ base::Result<std::string> Format(const std::string& spec, const std::vector<Valu
     std::string width;
     if (base::Error e = number(width); !e.ok()) return e;
     std::string prec;
-    bool hasPrec = false;
+    bool has_prec = false;
     if (i < spec.size() && spec[i] == '.') {
-      hasPrec = true;
+      has_prec = true;
       ++i;
       if (base::Error e = number(prec); !e.ok()) return e;
     }
@@ -220,7 +220,7 @@ base::Result<std::string> Format(const std::string& spec, const std::vector<Valu
         auto s = Take<std::string>(v, "args");
         if (!s.ok()) return CallError(s.error().Text());
         piece = *s;
-        if (hasPrec) piece = base::utf8::FromRunes(base::utf8::Runes(piece).substr(0, static_cast<size_t>(std::atoi(prec.c_str()))));
+        if (has_prec) piece = base::utf8::FromRunes(base::utf8::Runes(piece).substr(0, static_cast<size_t>(std::atoi(prec.c_str()))));
         break;
       }
       case 'q': {
@@ -265,7 +265,7 @@ base::Result<std::string> Format(const std::string& spec, const std::vector<Valu
       case 'G': {
         auto n = Take<cty::BigFloat>(v, "args");
         if (!n.ok()) return CallError(base::Sprintf("unsupported value for \"%%%c\" at %zu: number required", verb, at));
-        std::string f = "%" + flags + width + (hasPrec ? "." + prec : "") + verb;
+        std::string f = "%" + flags + width + (has_prec ? "." + prec : "") + verb;
         piece = base::Sprintf(f.c_str(), n->ToDouble());
         break;
       }

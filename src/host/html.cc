@@ -158,8 +158,8 @@ std::string Chart(const std::string& id, const std::string& title, const std::ve
     longest = std::max(longest, std::min(kMaxLabelChars + 1, Chars(b.label)));
     most = std::max(most, b.count);
   }
-  const int labelWidth = static_cast<int>(longest) * kCharWidth + 12;
-  const int width = labelWidth + kBarMax + 60;
+  const int label_width = static_cast<int>(longest) * kCharWidth + 12;
+  const int width = label_width + kBarMax + 60;
   const int height = static_cast<int>(bars.size()) * kRow + 4;
   std::string out = base::Sprintf(
       "<svg class=\"chart\" id=\"%s\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" aria-labelledby=\"%s-title\" "
@@ -172,8 +172,8 @@ std::string Chart(const std::string& id, const std::string& title, const std::ve
     out += "<title>" + Text(b.label) + base::Sprintf(": %zu</title>", b.count);
     out += base::Sprintf("<text x=\"0\" y=\"%d\">%s</text>", y + 14, Text(Label(b.label)).c_str());
     out += base::Sprintf("<rect class=\"sev-%s\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"16\" rx=\"2\"/>",
-                         b.cls.c_str(), labelWidth, y, w);
-    out += base::Sprintf("<text x=\"%d\" y=\"%d\">%zu</text></g>\n", labelWidth + w + 6, y + 14, b.count);
+                         b.cls.c_str(), label_width, y, w);
+    out += base::Sprintf("<text x=\"%d\" y=\"%d\">%zu</text></g>\n", label_width + w + 6, y + 14, b.count);
     y += kRow;
   }
   return out + "</svg>\n";
@@ -217,14 +217,14 @@ std::string Snippet(const hcl::Range& range, const std::map<std::string, std::st
     }
     size_t end = src.find('\n', pos);
     if (end == std::string::npos) end = src.size();
-    size_t textEnd = end;
-    if (textEnd > pos && src[textEnd - 1] == '\r') --textEnd;
-    const size_t a = std::clamp(from, pos, textEnd), b = std::clamp(to, pos, textEnd);
+    size_t text_end = end;
+    if (text_end > pos && src[text_end - 1] == '\r') --text_end;
+    const size_t a = std::clamp(from, pos, text_end), b = std::clamp(to, pos, text_end);
     const std::string_view text(src);
     out += base::Sprintf("<span class=\"ln\">%lld</span>", static_cast<long long>(line));
     out += Text(Tail(text.substr(pos, a - pos), kMaxContextBytes));
     if (b > a) out += "<mark>" + Text(Head(text.substr(a, b - a), kMaxMarkedBytes)) + "</mark>";
-    out += Text(Head(text.substr(b, textEnd - b), kMaxContextBytes)) + "\n";
+    out += Text(Head(text.substr(b, text_end - b), kMaxContextBytes)) + "\n";
     if (end >= src.size() || end + 1 >= to) break;
     pos = end + 1;
   }
@@ -282,11 +282,11 @@ std::string RenderHTML(const ReportInput& in) {
   std::vector<Issue> issues = in.issues;
   SortIssues(issues);
   // Files in name order, each with its findings in position order.
-  std::map<std::string, std::vector<const Issue*>> byFile;
+  std::map<std::string, std::vector<const Issue*>> by_file;
   std::map<std::string, size_t> severities{{"error", 0}, {"warning", 0}, {"notice", 0}};
   std::map<std::string, Bar> rules;
   for (const Issue& i : issues) {
-    byFile[i.Range.Filename].push_back(&i);
+    by_file[i.Range.Filename].push_back(&i);
     const std::string cls = SeverityClass(i.Severity);
     ++severities[cls];
     Bar& b = rules[i.RuleName];
@@ -296,7 +296,7 @@ std::string RenderHTML(const ReportInput& in) {
   for (const LintError& e : in.errors) failures += e.Warning ? 0 : 1;
   for (const auto& [rule, n] : in.ignored) ignored += n;
 
-  const std::string tool = Text(in.toolName);
+  const std::string tool = Text(in.tool_name);
   std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   out += std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'none'; "
                      "style-src '") + kStyleHash + "'; base-uri 'none'; form-action 'none'\">\n";
@@ -311,7 +311,7 @@ std::string RenderHTML(const ReportInput& in) {
     status += ".</p>\n";
   } else if (!issues.empty()) {
     status = "<p class=\"status\" id=\"status\">" + Plural(issues.size(), "issue", "issues") + " found in " +
-             Plural(byFile.size(), "file", "files") + ".</p>\n";
+             Plural(by_file.size(), "file", "files") + ".</p>\n";
   } else {
     status = "<p class=\"status clean\" id=\"status\">No issues found.</p>\n";
   }
@@ -328,25 +328,25 @@ std::string RenderHTML(const ReportInput& in) {
   out += "</header>\n<main>\n";
 
   out += "<section id=\"summary\">\n<h2>Summary</h2>\n<div class=\"charts\">\n";
-  std::vector<Bar> sevBars;
+  std::vector<Bar> sev_bars;
   for (const char* cls : {"error", "warning", "notice"}) {
-    sevBars.push_back(Bar{SeverityLabel(cls), cls, severities[cls]});
+    sev_bars.push_back(Bar{SeverityLabel(cls), cls, severities[cls]});
   }
   out += "<figure>\n<figcaption>Per severity</figcaption>\n" +
-         Chart("chart-severity", "Findings per severity", sevBars) + "</figure>\n";
+         Chart("chart-severity", "Findings per severity", sev_bars) + "</figure>\n";
   if (!rules.empty()) {
-    std::vector<Bar> ruleBars;
-    for (const auto& [name, b] : rules) ruleBars.push_back(b);
+    std::vector<Bar> rule_bars;
+    for (const auto& [name, b] : rules) rule_bars.push_back(b);
     // Most findings first; equal counts in name order.
-    std::stable_sort(ruleBars.begin(), ruleBars.end(), [](const Bar& a, const Bar& b) { return a.count > b.count; });
-    out += "<figure>\n<figcaption>Per rule</figcaption>\n" + Chart("chart-rule", "Findings per rule", ruleBars) +
+    std::stable_sort(rule_bars.begin(), rule_bars.end(), [](const Bar& a, const Bar& b) { return a.count > b.count; });
+    out += "<figure>\n<figcaption>Per rule</figcaption>\n" + Chart("chart-rule", "Findings per rule", rule_bars) +
            "</figure>\n";
   }
   out += "</div>\n";
-  if (!byFile.empty()) {
+  if (!by_file.empty()) {
     out += "<ul class=\"files\">\n";
     size_t n = 0;
-    for (const auto& [file, list] : byFile) {
+    for (const auto& [file, list] : by_file) {
       out += base::Sprintf("<li><a href=\"#file-%zu\" class=\"file-name\">", ++n) + Text(file) + "</a>: " +
              Plural(list.size(), "issue", "issues") + "</li>\n";
     }
@@ -360,19 +360,19 @@ std::string RenderHTML(const ReportInput& in) {
     out += "</section>\n";
   }
 
-  if (!byFile.empty()) {
+  if (!by_file.empty()) {
     out += "<section id=\"findings\">\n<h2>Findings</h2>\n";
-    size_t fileNo = 0, findingNo = 0;
-    for (const auto& [file, list] : byFile) {
-      out += base::Sprintf("<section class=\"file\" id=\"file-%zu\" data-file=\"", ++fileNo) + Text(file) + "\">\n";
+    size_t file_no = 0, finding_no = 0;
+    for (const auto& [file, list] : by_file) {
+      out += base::Sprintf("<section class=\"file\" id=\"file-%zu\" data-file=\"", ++file_no) + Text(file) + "\">\n";
       out += "<h3 class=\"file-name\">" + Text(file) + "</h3>\n";
-      for (const Issue* i : list) out += Finding(*i, ++findingNo, in);
+      for (const Issue* i : list) out += Finding(*i, ++finding_no, in);
       out += "</section>\n";
     }
     out += "</section>\n";
   }
   out += "</main>\n<footer>" + tool;
-  if (!in.toolVersion.empty()) out += " " + Text(in.toolVersion);
+  if (!in.tool_version.empty()) out += " " + Text(in.tool_version);
   out += "</footer>\n</body>\n</html>\n";
   return out;
 }

@@ -62,13 +62,13 @@ std::vector<IgnoreAnnotation> FindIgnoreAnnotations(const std::string& filename,
   std::vector<IgnoreAnnotation> out;
   if (src.size() >= UINT32_MAX) return out;  // beyond what the scanner reads (and what a module may hold)
   hcl::syntax::Scanner scanner(src, hcl::Pos{1, 1, 0}, hcl::syntax::ScanMode::kNormal);
-  bool codeSeen = false;       // a token other than comments and line breaks came before
-  int64_t lastCodeLine = 0;    // the line where the last such token ended
+  bool code_seen = false;       // a token other than comments and line breaks came before
+  int64_t last_code_line = 0;    // the line where the last such token ended
   for (Token t = scanner.Next(); t.type != TokenType::kEOF; t = scanner.Next()) {
     if (t.type == TokenType::kNewline) continue;
     if (t.type != TokenType::kComment) {
-      codeSeen = true;
-      lastCodeLine = t.finish.Line;
+      code_seen = true;
+      last_code_line = t.finish.Line;
       continue;
     }
     std::string_view raw = src.substr(t.begin, t.end - t.begin);
@@ -76,14 +76,14 @@ std::vector<IgnoreAnnotation> FindIgnoreAnnotations(const std::string& filename,
     if (!base::HasPrefix(text, kStem)) continue;
     hcl::Range range{filename, t.start, t.finish};
     // A line comment's token holds its line feed: it ends on its own line.
-    const bool lineComment = !base::HasPrefix(raw, "/*");
-    if (lineComment && !raw.empty() && raw.back() == '\n') range.End = hcl::Pos{t.start.Line, t.start.Column + 1, t.end - 1};
+    const bool line_comment = !base::HasPrefix(raw, "/*");
+    if (line_comment && !raw.empty() && raw.back() == '\n') range.End = hcl::Pos{t.start.Line, t.start.Column + 1, t.end - 1};
     IgnoreAnnotation a;
     a.range = range;
     std::string_view rest;
     if (base::HasPrefix(text, kFile)) {
-      a.fileWide = true;
-      a.misplaced = codeSeen;
+      a.file_wide = true;
+      a.misplaced = code_seen;
       rest = text.substr(kFile.size());
     } else if (base::HasPrefix(text, kLine)) {
       rest = text.substr(kLine.size());
@@ -101,12 +101,12 @@ std::vector<IgnoreAnnotation> FindIgnoreAnnotations(const std::string& filename,
       continue;
     }
     a.used.assign(a.rules.size(), 0);
-    const int64_t commentLine = t.start.Line;
-    const int64_t endLine = range.End.Line;
-    if (codeSeen && lastCodeLine == commentLine) {
-      a.firstLine = a.lastLine = commentLine;  // at the end of a line of code
+    const int64_t comment_line = t.start.Line;
+    const int64_t end_line = range.End.Line;
+    if (code_seen && last_code_line == comment_line) {
+      a.first_line = a.last_line = comment_line;  // at the end of a line of code
     } else {
-      a.firstLine = a.lastLine = endLine + 1;  // on its own line(s): the line below
+      a.first_line = a.last_line = end_line + 1;  // on its own line(s): the line below
     }
     out.push_back(std::move(a));
   }
@@ -123,10 +123,10 @@ void Ignores::AddFile(const std::string& filename, std::string_view src) {
     const IgnoreAnnotation& an = f.annotations[a];
     if (an.misplaced) continue;
     for (size_t k = 0; k < an.rules.size(); ++k) {
-      if (an.fileWide) {
-        f.wholeFile.emplace(an.rules[k], Slot{a, k});
+      if (an.file_wide) {
+        f.whole_file.emplace(an.rules[k], Slot{a, k});
       } else {
-        for (int64_t line = an.firstLine; line <= an.lastLine; ++line) f.lines[line].emplace(an.rules[k], Slot{a, k});
+        for (int64_t line = an.first_line; line <= an.last_line; ++line) f.lines[line].emplace(an.rules[k], Slot{a, k});
       }
     }
   }
@@ -148,7 +148,7 @@ bool Ignores::Silences(const Issue& issue) {
   if (auto line = f.lines.find(issue.Range.Start.Line); line != f.lines.end() && Take(f, line->second, issue)) {
     return true;
   }
-  return Take(f, f.wholeFile, issue);
+  return Take(f, f.whole_file, issue);
 }
 
 void Ignores::Filter(std::vector<Issue>& issues) {

@@ -29,10 +29,10 @@ namespace host {
 struct IgnoreAnnotation {
   hcl::Range range;                // of the comment
   std::vector<std::string> rules;  // as written; "all" for every rule
-  bool fileWide = false;
+  bool file_wide = false;
   // The lines whose issues it silences (not used by file-wide ones).
-  int64_t firstLine = 0;
-  int64_t lastLine = 0;
+  int64_t first_line = 0;
+  int64_t last_line = 0;
   // Set when the annotation is an "ostrel-ignore-file" outside the first
   // comment block: it silences nothing.
   bool misplaced = false;
@@ -78,7 +78,7 @@ class Ignores {
   struct File {
     std::vector<IgnoreAnnotation> annotations;
     std::unordered_map<int64_t, Slots> lines;
-    Slots wholeFile;
+    Slots whole_file;
   };
   bool Take(File& f, const Slots& slots, const Issue& issue);
 

@@ -30,7 +30,7 @@ bool MayReferToInstance(std::string_view source) {
 }
 
 std::optional<std::vector<Instance>> InstancesOf(const std::optional<hcl::Expression>& count,
-                                                 const std::optional<hcl::Expression>& forEach,
+                                                 const std::optional<hcl::Expression>& for_each,
                                                  Evaluator& evaluator) {
   std::vector<Instance> out;
   if (count) {
@@ -46,9 +46,9 @@ std::optional<std::vector<Instance>> InstancesOf(const std::optional<hcl::Expres
     }
     return out;
   }
-  if (forEach) {
+  if (for_each) {
     hcl::Diagnostics diags;
-    cty::Value v = evaluator.Evaluate(*forEach, diags);
+    cty::Value v = evaluator.Evaluate(*for_each, diags);
     if (diags.HasErrors() || !v.IsKnown() || v.IsNull()) return std::nullopt;
     const cty::Type& t = v.type();
     if (t.IsMap() || t.IsObject()) {
@@ -80,8 +80,8 @@ InstancePlan::InstancePlan(const Module& module, Evaluator& evaluator) : module_
   for (size_t i = 0; i < module.resources.size(); ++i) {
     const ResourceDecl& r = module.resources[i];
     Plan& p = plans_[i];
-    if (!r.count && !r.forEach) continue;
-    p.instances = InstancesOf(r.count, r.forEach, evaluator);
+    if (!r.count && !r.for_each) continue;
+    p.instances = InstancesOf(r.count, r.for_each, evaluator);
     if (!p.instances) continue;
     p.absent = p.instances->empty();
     p.varies = MayReferToInstance(SourceOf(r.body));

@@ -29,7 +29,7 @@ inline constexpr size_t kMaxInstances = 32;
 // `evaluator`. nullopt when not known (an unknown or invalid value);
 // an empty list when there are none.
 std::optional<std::vector<Instance>> InstancesOf(const std::optional<hcl::Expression>& count,
-                                                 const std::optional<hcl::Expression>& forEach, Evaluator& evaluator);
+                                                 const std::optional<hcl::Expression>& for_each, Evaluator& evaluator);
 
 // Whether `source` (an expression or body's text) may refer to `count` or
 // `each`.

@@ -82,15 +82,15 @@ Format RequestedFormat(const std::vector<std::string>& args) {
 }
 
 bool UseColor(const Options& o, std::FILE* out) {
-  if (o.colorMode == "always") return true;
-  if (o.colorMode == "never" || o.format != Format::kDefault) return false;
+  if (o.color_mode == "always") return true;
+  if (o.color_mode == "never" || o.format != Format::kDefault) return false;
   if (!base::os::LookupEnv("NO_COLOR").value_or("").empty()) return false;
   return out == stdout ? base::os::IsTerminal(base::os::StandardOutput())
                        : out == stderr && base::os::IsTerminal(base::os::StandardError());
 }
 
 std::string FindPlugin(const Options& o, const std::string& argv0) {
-  if (!o.pluginPath.empty()) return o.pluginPath;
+  if (!o.plugin_path.empty()) return o.plugin_path;
   fs::path self(argv0);
   std::error_code ec;
   std::string exe = base::os::ExecutablePath();
@@ -167,11 +167,11 @@ struct ModuleCheck {
   std::vector<std::pair<std::string, std::string>> sources;  // path, bytes: for the report
   std::vector<Issue> issues;
   std::vector<LintError> errors;
-  std::vector<std::string> failedRules;  // to leave out when it is checked again
-  std::set<std::string> declaredVars;     // of the --var names
+  std::vector<std::string> failed_rules;  // to leave out when it is checked again
+  std::set<std::string> declared_vars;     // of the --var names
   bool checked = false;
   bool failed = false;
-  std::string pluginEnded;  // set when the plug-in is gone: no further check can run
+  std::string plugin_ended;  // set when the plug-in is gone: no further check can run
 
   void Release() {
     calls.reset();
@@ -183,9 +183,9 @@ struct ModuleCheck {
 class LintRun {
  public:
   LintRun(const Options& o, std::FILE* out, std::FILE* err) : o_(o), out_(out), err_(err) {
-    report_.toolVersion = kLintVersion;
+    report_.tool_version = kLintVersion;
     report_.color = UseColor(o, out);
-    report_.workingDirectory = base::os::WorkingDirectory();
+    report_.working_directory = base::os::WorkingDirectory();
     inputs_.vars = o.vars;
   }
   ~LintRun() { StopPlugin(); }
@@ -211,7 +211,7 @@ class LintRun {
   bool CheckOnce(const ModuleDir& dir, ModuleCheck& c);
   // The check of the module itself (`called` < 0) or of called module `called`.
   bool CheckOne(const ModuleDir& dir, ModuleCheck& c, int called);
-  std::string PluginEnded(bool transportFailed = false);
+  std::string PluginEnded(bool transport_failed = false);
   void StopPlugin();
   void Log(const LogLine& l);
   // Drops the issues that ignore comments silence, counts them, and logs
@@ -253,7 +253,7 @@ class LintRun {
 };
 
 void LintRun::Log(const LogLine& l) {
-  const int threshold = o_.logLevel.empty() ? 99 : LevelRank(o_.logLevel);
+  const int threshold = o_.log_level.empty() ? 99 : LevelRank(o_.log_level);
   if (LevelRank(l.level) < threshold) return;
   std::lock_guard<std::mutex> lock(logMu_);
   // A standard error that cannot be written (a closed pipe) loses the
@@ -268,9 +268,9 @@ int LintRun::Finish(int status) {
   errors_.clear();
   SortIssues(report_.issues);
   for (const Issue& i : report_.issues) {
-    if (report_.ruleDocs.count(i.RuleName)) continue;
+    if (report_.rule_docs.count(i.RuleName)) continue;
     if (std::optional<RuleInfo> info = BuiltinRuleInfo(i.RuleName)) {
-      report_.ruleDocs[i.RuleName] = ReportInput::RuleDoc{info->summary, info->description};
+      report_.rule_docs[i.RuleName] = ReportInput::RuleDoc{info->summary, info->description};
     }
   }
   if (!Emit(out_, err_, RenderReport(o_.format, report_))) return 1;
@@ -279,7 +279,7 @@ int LintRun::Finish(int status) {
     if (!e.Warning) return 1;
   }
   if (o_.force) return 0;
-  const int least = SeverityRank(o_.minimumFailureSeverity);
+  const int least = SeverityRank(o_.minimum_failure_severity);
   for (const Issue& i : report_.issues) {
     if (SeverityRank(i.Severity) >= least) return 2;
   }
@@ -288,38 +288,38 @@ int LintRun::Finish(int status) {
 
 base::Error LintRun::LoadRuleConfiguration() {
   RuleConfiguration& rc = rc_;
-  std::string path = o_.configFileGiven ? o_.configFile : ".ostrel.hcl";
+  std::string path = o_.config_file_given ? o_.config_file : ".ostrel.hcl";
   bool missing = false;
   // The default file must be a regular file; one named on the command line
   // may be anything readable (a pipe from a shell's process substitution).
-  auto bytes = base::os::ReadFile(path, kMaxFileBytes, /*regular_only=*/!o_.configFileGiven, &missing);
-  if (!bytes.ok() && missing && !o_.configFileGiven) {
+  auto bytes = base::os::ReadFile(path, kMaxFileBytes, /*regular_only=*/!o_.config_file_given, &missing);
+  if (!bytes.ok() && missing && !o_.config_file_given) {
     // Not in the working directory: the user's own, in the home directory.
     std::optional<std::string> home = base::os::LookupEnv("HOME");
     if (home && !home->empty()) {
-      std::string inHome = (fs::path(*home) / ".ostrel.hcl").string();
-      bool homeMissing = false;
-      auto homeBytes = base::os::ReadFile(inHome, kMaxFileBytes, /*regular_only=*/true, &homeMissing);
+      std::string in_home = (fs::path(*home) / ".ostrel.hcl").string();
+      bool home_missing = false;
+      auto home_bytes = base::os::ReadFile(in_home, kMaxFileBytes, /*regular_only=*/true, &home_missing);
       // A home directory that cannot even be looked into (the run drops
       // privileges, say) has no file for this run; a file there that
       // cannot be read is an error, as in the working directory.
       std::error_code ec;
-      const bool visible = homeBytes.ok() || (fs::exists(fs::status(inHome, ec)) && !ec);
-      if (visible && (homeBytes.ok() || !homeMissing)) {
-        path = inHome;
-        bytes = std::move(homeBytes);
-        missing = homeMissing;
+      const bool visible = home_bytes.ok() || (fs::exists(fs::status(in_home, ec)) && !ec);
+      if (visible && (home_bytes.ok() || !home_missing)) {
+        path = in_home;
+        bytes = std::move(home_bytes);
+        missing = home_missing;
       }
     }
   }
-  if (!bytes.ok() && (o_.configFileGiven || !missing)) {
+  if (!bytes.ok() && (o_.config_file_given || !missing)) {
     return base::Error::New("cannot read the configuration file " + path + ": " + bytes.error().Text());
   }
   if (bytes.ok()) {
     report_.sources[path] = *bytes;
     hcl::ParsedFile parsed = hcl::ParseConfig(*bytes, path, hcl::Pos{1, 1, 0});
     hcl::Diagnostics diags = parsed.diags;
-    auto boolAttr = [&](const hcl::Attribute& a, bool& dst) {
+    auto bool_attr = [&](const hcl::Attribute& a, bool& dst) {
       hcl::Diagnostics vd;
       cty::Value v = a.Expr.Evaluate(vd);
       diags.Extend(vd);
@@ -338,14 +338,14 @@ base::Error LintRun::LoadRuleConfiguration() {
         if (b.Type == "config") {
           hcl::Body remain;
           hcl::BodyContent c = b.Body.PartialContent(hcl::BodySchema{{{"disabled_by_default", false}}, {}}, &remain, diags);
-          if (const hcl::Attribute* a = c.Attr("disabled_by_default")) boolAttr(*a, rc.marshalled.DisabledByDefault);
+          if (const hcl::Attribute* a = c.Attr("disabled_by_default")) bool_attr(*a, rc.marshalled.DisabledByDefault);
         } else if (b.Type == "rule") {
           const std::string& name = b.Labels[0];
           hcl::Body remain;
           hcl::BodyContent c =
               b.Body.PartialContent(hcl::BodySchema{{{"enabled", false}, {"severity", false}}, {}}, &remain, diags);
           bool enabled = true;
-          if (const hcl::Attribute* a = c.Attr("enabled")) boolAttr(*a, enabled);
+          if (const hcl::Attribute* a = c.Attr("enabled")) bool_attr(*a, enabled);
           if (const hcl::Attribute* a = c.Attr("severity")) {
             hcl::Diagnostics vd;
             cty::Value v = a->Expr.Evaluate(vd);
@@ -377,16 +377,16 @@ base::Error LintRun::LoadRuleConfiguration() {
     rc.marshalled.BodyRange = hcl::Range{path, hcl::Pos{1, 1, 0}, hcl::Pos{1, 1, 0}};
   }
   if (rc.marshalled.BodyRange.Filename.empty()) rc.marshalled.BodyRange.Filename = path;
-  if (!o_.onlyRules.empty()) {
+  if (!o_.only_rules.empty()) {
     rc.marshalled.DisabledByDefault = true;
-    for (const auto& r : o_.onlyRules) {
+    for (const auto& r : o_.only_rules) {
       rc.marshalled.Rules[r] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{r, true});
     }
   }
-  for (const auto& r : o_.enableRules) {
+  for (const auto& r : o_.enable_rules) {
     rc.marshalled.Rules[r] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{r, true});
   }
-  for (const auto& r : o_.disableRules) {
+  for (const auto& r : o_.disable_rules) {
     rc.marshalled.Rules[r] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{r, false});
   }
   return base::Error();
@@ -395,7 +395,7 @@ base::Error LintRun::LoadRuleConfiguration() {
 // Reads and evaluates every --var-file once, before anything starts.
 bool LintRun::ReadVariableFiles() {
   bool ok = true;
-  for (const std::string& path : o_.varFiles) {
+  for (const std::string& path : o_.var_files) {
     auto bytes = base::os::ReadFile(path, kMaxFileBytes, /*regular_only=*/false);
     if (!bytes.ok()) {
       errors_.push_back(LintError{"Failed to read variables file",
@@ -405,7 +405,7 @@ bool LintRun::ReadVariableFiles() {
     }
     report_.sources[path] = *bytes;
     std::vector<LintError> problems;
-    inputs_.varFiles.push_back(ParseVariablesFile(path, *bytes, problems));
+    inputs_.var_files.push_back(ParseVariablesFile(path, *bytes, problems));
     for (auto& e : problems) {
       ok = ok && e.Warning;
       errors_.push_back(std::move(e));
@@ -426,7 +426,7 @@ base::Error LintRun::StartPlugin(const std::string& argv0) {
   if (auto ms = base::os::LookupEnv("VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS")) {
     int v = 0;
     auto [end, ec] = std::from_chars(ms->data(), ms->data() + ms->size(), v);
-    if (ec == std::errc() && end == ms->data() + ms->size() && v > 0) launch.startTimeoutMs = v;
+    if (ec == std::errc() && end == ms->data() + ms->size() && v > 0) launch.start_timeout_ms = v;
   }
   auto process = PluginProcess::Start(launch);
   if (!process.ok()) return process.error();
@@ -434,8 +434,8 @@ base::Error LintRun::StartPlugin(const std::string& argv0) {
   auto stream = process_->Connect();
   if (!stream.ok()) return base::Error::New("cannot connect to the plugin: " + stream.error().Text());
   ConnectionOptions co;
-  co.stdoutLine = [this](std::string_view line) { Log(LogLine{"info", std::string(line)}); };
-  co.stderrLine = [this](const LogLine& l) { Log(l); };
+  co.stdout_line = [this](std::string_view line) { Log(LogLine{"info", std::string(line)}); };
+  co.stderr_line = [this](const LogLine& l) { Log(l); };
   auto conn = PluginConnection::Open(std::move(*stream), co);
   if (!conn.ok()) return conn.error();
   conn_ = std::move(*conn);
@@ -450,13 +450,13 @@ base::Error LintRun::StartPlugin(const std::string& argv0) {
 // shared with other rule sets).
 bool LintRun::CheckRuleNames(const std::vector<std::string>& names) {
   std::set<std::string> known(names.begin(), names.end());
-  std::set<std::string> fromOptions;
+  std::set<std::string> from_options;
   bool ok = true;
-  for (const auto& [option, list] : {std::pair<const char*, const std::vector<std::string>*>{"--only", &o_.onlyRules},
-                                     {"--enable-rule", &o_.enableRules},
-                                     {"--disable-rule", &o_.disableRules}}) {
+  for (const auto& [option, list] : {std::pair<const char*, const std::vector<std::string>*>{"--only", &o_.only_rules},
+                                     {"--enable-rule", &o_.enable_rules},
+                                     {"--disable-rule", &o_.disable_rules}}) {
     for (const std::string& r : *list) {
-      fromOptions.insert(r);
+      from_options.insert(r);
       if (known.count(r)) continue;
       errors_.push_back(LintError{"Unknown rule",
                                   "The rule \"" + r + "\" given with " + option + " is not in the rule set (see --list-rules).",
@@ -465,7 +465,7 @@ bool LintRun::CheckRuleNames(const std::vector<std::string>& names) {
     }
   }
   for (const auto& [name, cfg] : rc_.marshalled.Rules) {
-    if (!known.count(name) && !fromOptions.count(name)) {
+    if (!known.count(name) && !from_options.count(name)) {
       std::fprintf(err_, "Warning: the rule \"%s\" is not in the rule set; it is ignored.\n", name.c_str());
     }
   }
@@ -475,12 +475,12 @@ bool LintRun::CheckRuleNames(const std::vector<std::string>& names) {
 // How the plug-in ended, when it has ("exited with status N", "was killed
 // by signal N", "lost its connection"); empty while it serves. A lost
 // connection gives the process a moment to end; so does a call that failed
-// because its stream or session ended (`transportFailed`), which a call can
+// because its stream or session ended (`transport_failed`), which a call can
 // see before the connection has noticed it is closed.
-std::string LintRun::PluginEnded(bool transportFailed) {
+std::string LintRun::PluginEnded(bool transport_failed) {
   std::lock_guard<std::mutex> lock(endedMu_);
   if (!process_) return "";
-  bool lost = !conn_ || conn_->Closed() || transportFailed;
+  bool lost = !conn_ || conn_->Closed() || transport_failed;
   auto status = process_->WaitFor(lost ? 2000 : 0);
   if (status) {
     return status->exited ? base::Sprintf("exited with status %d", status->code)
@@ -508,8 +508,8 @@ void LintRun::CheckModules(const std::vector<ModuleDir>& dirs) {
   auto work = [&] {
     for (size_t i = next++; i < dirs.size() && !stop.load(); i = next++) {
       CheckModule(dirs[i], checks_[i]);
-      if (checks_[i].failedRules.empty()) progress.ModuleDone(checks_[i].issues.size());
-      if (!checks_[i].pluginEnded.empty()) stop = true;
+      if (checks_[i].failed_rules.empty()) progress.ModuleDone(checks_[i].issues.size());
+      if (!checks_[i].plugin_ended.empty()) stop = true;
     }
   };
   const size_t workers = std::min<size_t>(static_cast<size_t>(Workers()), dirs.size());
@@ -522,10 +522,10 @@ void LintRun::CheckModules(const std::vector<ModuleDir>& dirs) {
   work();
   for (std::thread& t : helpers) t.join();
   for (size_t i = 0; i < dirs.size() && !stop.load(); ++i) {
-    if (!checks_[i].failedRules.empty()) {
+    if (!checks_[i].failed_rules.empty()) {
       CheckAgain(dirs[i], checks_[i]);
       progress.ModuleDone(checks_[i].issues.size());
-      if (!checks_[i].pluginEnded.empty()) stop = true;
+      if (!checks_[i].plugin_ended.empty()) stop = true;
     }
   }
   progress.Stop();
@@ -533,7 +533,7 @@ void LintRun::CheckModules(const std::vector<ModuleDir>& dirs) {
 
 // Only for a person at a terminal, and never among log lines.
 bool LintRun::ShowProgress() const {
-  if (err_ != stderr || !o_.logLevel.empty() || !base::os::IsTerminal(base::os::StandardError())) return false;
+  if (err_ != stderr || !o_.log_level.empty() || !base::os::IsTerminal(base::os::StandardError())) return false;
   std::optional<std::string> term = base::os::LookupEnv("TERM");
   return !(term && *term == "dumb");
 }
@@ -552,7 +552,7 @@ void LintRun::CheckModule(const ModuleDir& dir, ModuleCheck& c) {
   c.module = LoadModule(dir);
   Module& m = *c.module;
   for (const auto& [name, value] : o_.vars) {
-    if (m.variables.count(name)) c.declaredVars.insert(name);
+    if (m.variables.count(name)) c.declared_vars.insert(name);
   }
   c.errors = m.errors;
   for (const auto* files : {&m.files, &m.rejected}) {
@@ -565,16 +565,16 @@ void LintRun::CheckModule(const ModuleDir& dir, ModuleCheck& c) {
     };
     const std::string where = m.dir.empty() ? std::string(".") : m.dir;
     c.evaluator->SetDebugLog([log, where](const std::string& text) { log("debug", where + ": " + text); });
-    if (o_.callModuleType == "local") c.calls = ModuleCalls::Load(m, *c.evaluator, c.errors, c.sources, log);
+    if (o_.call_module_type == "local") c.calls = ModuleCalls::Load(m, *c.evaluator, c.errors, c.sources, log);
     CheckOnce(dir, c);
   }
-  if (c.failedRules.empty()) c.Release();
+  if (c.failed_rules.empty()) c.Release();
 }
 
 bool LintRun::CheckOnce(const ModuleDir& dir, ModuleCheck& c) {
   bool ok = CheckOne(dir, c, -1);
   const size_t called = c.calls ? c.calls->modules().size() : 0;
-  for (size_t i = 0; i < called && c.pluginEnded.empty(); ++i) ok = CheckOne(dir, c, static_cast<int>(i)) && ok;
+  for (size_t i = 0; i < called && c.plugin_ended.empty(); ++i) ok = CheckOne(dir, c, static_cast<int>(i)) && ok;
   return ok;
 }
 
@@ -583,7 +583,7 @@ bool LintRun::CheckOne(const ModuleDir& dir, ModuleCheck& c, int called) {
   Evaluator& evaluator = called < 0 ? *c.evaluator : *c.calls->modules()[called].evaluator;
   // A later instance of a module call, or of a resource, reports only what
   // an earlier one did not find at the same place.
-  const bool laterCall = called >= 0 && c.calls->modules()[called].instance > 0;
+  const bool later_call = called >= 0 && c.calls->modules()[called].instance > 0;
   const InstancePlan plan(module, evaluator);
   base::Error e;
   for (size_t pass = 0; pass < plan.passes() && e.ok(); ++pass) {
@@ -598,7 +598,7 @@ bool LintRun::CheckOne(const ModuleDir& dir, ModuleCheck& c, int called) {
       // in one of them or was reached through a module call in one.
       bool wanted = dir.only.empty() || named(issue.Range.Filename) ||
                     (!issue.Callers.empty() && named(issue.Callers.front().Filename));
-      if ((pass > 0 || laterCall) && std::any_of(c.issues.begin(), c.issues.end(), [&](const Issue& k) {
+      if ((pass > 0 || later_call) && std::any_of(c.issues.begin(), c.issues.end(), [&](const Issue& k) {
             return k.RuleName == issue.RuleName && k.Range.Filename == issue.Range.Filename &&
                    k.Range.Start.Byte == issue.Range.Start.Byte && k.Range.End.Byte == issue.Range.End.Byte;
           })) {
@@ -609,11 +609,11 @@ bool LintRun::CheckOne(const ModuleDir& dir, ModuleCheck& c, int called) {
   }
   if (e.ok()) return true;
   c.failed = true;
-  const bool transportFailed = e.Is(base::ErrorKind::kEndOfStream) || e.Is(base::ErrorKind::kUnexpectedEnd) ||
+  const bool transport_failed = e.Is(base::ErrorKind::kEndOfStream) || e.Is(base::ErrorKind::kUnexpectedEnd) ||
                                e.Is(base::ErrorKind::kReset) || e.Is(base::ErrorKind::kSessionShutdown) ||
                                e.Is(base::ErrorKind::kConnectionShutdown);
-  if (std::string how = PluginEnded(transportFailed); !how.empty()) {
-    c.pluginEnded = how;
+  if (std::string how = PluginEnded(transport_failed); !how.empty()) {
+    c.plugin_ended = how;
     return false;
   }
   const std::string where = module.dir.empty() ? std::string(".") : module.dir;
@@ -625,16 +625,16 @@ bool LintRun::CheckOne(const ModuleDir& dir, ModuleCheck& c, int called) {
   std::string rule = FailedRule(e.Text());
   auto it = rc_.marshalled.Rules.find(rule);
   const bool disabled = it != rc_.marshalled.Rules.end() && it->second && !it->second->Enabled;
-  const bool known = std::find(c.failedRules.begin(), c.failedRules.end(), rule) != c.failedRules.end();
-  if (!rule.empty() && !disabled && !known) c.failedRules.push_back(rule);
+  const bool known = std::find(c.failed_rules.begin(), c.failed_rules.end(), rule) != c.failed_rules.end();
+  if (!rule.empty() && !disabled && !known) c.failed_rules.push_back(rule);
   return false;
 }
 
 void LintRun::CheckAgain(const ModuleDir& dir, ModuleCheck& c) {
   ostrel::MarshalledConfig config = rc_.marshalled;
   for (;;) {
-    const size_t left = c.failedRules.size();
-    for (const std::string& rule : c.failedRules) {
+    const size_t left = c.failed_rules.size();
+    for (const std::string& rule : c.failed_rules) {
       config.Rules[rule] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{rule, false});
     }
     if (base::Error ae = ruleset_->ApplyConfig(config); !ae.ok()) {
@@ -642,12 +642,12 @@ void LintRun::CheckAgain(const ModuleDir& dir, ModuleCheck& c) {
       break;
     }
     // Done when the check completes, or fails without naming a new rule.
-    if (CheckOnce(dir, c) || !c.pluginEnded.empty() || c.failedRules.size() == left) break;
+    if (CheckOnce(dir, c) || !c.plugin_ended.empty() || c.failed_rules.size() == left) break;
   }
-  if (c.pluginEnded.empty()) {
+  if (c.plugin_ended.empty()) {
     if (base::Error ae = ruleset_->ApplyConfig(rc_.marshalled); !ae.ok()) {
       c.errors.push_back(LintError{"Failed to apply the rule configuration", ae.Text(), {}, false});
-      c.pluginEnded = "could not take back its configuration";
+      c.plugin_ended = "could not take back its configuration";
     }
   }
   c.Release();
@@ -704,10 +704,10 @@ int LintRun::Run(const std::string& argv0) {
   if (!ReadVariableFiles()) return Finish(1);
 
   std::vector<ModuleDir> dirs;
-  if (!o_.listRules) {
+  if (!o_.list_rules) {
     Discovery found = DiscoverModules(o_.paths, o_.recursive);
     for (const std::string& e : found.errors) errors_.push_back(LintError{"Failed to find configuration files", e, {}, false});
-    for (const std::string& d : found.nestedOnly) {
+    for (const std::string& d : found.nested_only) {
       std::fprintf(err_, "Hint: %s has no configuration files of its own, but its subdirectories have some; "
                          "use --recursive to lint them.\n", d.c_str());
     }
@@ -719,7 +719,7 @@ int LintRun::Run(const std::string& argv0) {
   if (!names.ok()) return Fail(names.error().Text());
   if (!CheckRuleNames(*names)) return Finish(1);
 
-  if (o_.listRules) {
+  if (o_.list_rules) {
     std::string text = ListRules(*names);
     StopPlugin();
     return Emit(out_, err_, text) ? 0 : 1;
@@ -732,21 +732,21 @@ int LintRun::Run(const std::string& argv0) {
 
   CheckModules(dirs);
   int status = 0;
-  size_t notChecked = 0;
+  size_t not_checked = 0;
   bool ended = false;
   Ignores ignores;
-  for (const ModuleCheck& c : checks_) notChecked += c.checked ? 0 : 1;
+  for (const ModuleCheck& c : checks_) not_checked += c.checked ? 0 : 1;
   // A module reached both on its own and through calls, or called from
   // several modules, finds the same things more than once: each issue at
   // one place is reported once, and each error with a place once.
-  std::map<std::tuple<std::string, std::string, int64_t, int64_t, std::string>, size_t> issueAt;
-  std::set<std::tuple<std::string, std::string, std::string, int64_t, int64_t>> errorAt;
+  std::map<std::tuple<std::string, std::string, int64_t, int64_t, std::string>, size_t> issue_at;
+  std::set<std::tuple<std::string, std::string, std::string, int64_t, int64_t>> error_at;
   std::set<std::string> declared;
   for (size_t i = 0; i < checks_.size(); ++i) {
     ModuleCheck& c = checks_[i];
     for (const auto& [path, bytes] : c.sources) ignores.AddFile(path, bytes);
     for (auto& e : c.errors) {
-      if (e.Range && !errorAt.emplace(e.Summary, e.Detail, e.Range->Filename, e.Range->Start.Byte, e.Range->End.Byte)
+      if (e.Range && !error_at.emplace(e.Summary, e.Detail, e.Range->Filename, e.Range->Start.Byte, e.Range->End.Byte)
                           .second) {
         continue;
       }
@@ -757,20 +757,20 @@ int LintRun::Run(const std::string& argv0) {
       if (auto it = rc_.severities.find(issue.RuleName); it != rc_.severities.end()) issue.Severity = it->second;
       auto key = std::make_tuple(issue.RuleName, issue.Range.Filename, issue.Range.Start.Byte, issue.Range.End.Byte,
                                  issue.Message);
-      auto [at, added] = issueAt.emplace(std::move(key), report_.issues.size());
+      auto [at, added] = issue_at.emplace(std::move(key), report_.issues.size());
       if (added) {
         report_.issues.push_back(std::move(issue));
       } else if (issue.Callers.size() < report_.issues[at->second].Callers.size()) {
         report_.issues[at->second] = std::move(issue);
       }
     }
-    for (const std::string& v : c.declaredVars) declared.insert(v);
+    for (const std::string& v : c.declared_vars) declared.insert(v);
     if (c.failed) status = 1;
-    if (!c.pluginEnded.empty() && !ended) {  // told once, at the first module it hit
+    if (!c.plugin_ended.empty() && !ended) {  // told once, at the first module it hit
       ended = true;
-      std::string detail = "The plugin " + c.pluginEnded + " while checking " +
+      std::string detail = "The plugin " + c.plugin_ended + " while checking " +
                            (dirs[i].dir.empty() ? std::string(".") : dirs[i].dir) + ".";
-      if (notChecked > 0) detail += base::Sprintf(" %zu more module(s) were not checked.", notChecked);
+      if (not_checked > 0) detail += base::Sprintf(" %zu more module(s) were not checked.", not_checked);
       report_.errors.push_back(LintError{"The plugin ended unexpectedly", detail, {}, false});
     }
   }
@@ -847,14 +847,14 @@ int RunLint(const std::vector<std::string>& args, const std::string& argv0, std:
     Format format = RequestedFormat(args);
     if (format != Format::kDefault && format != Format::kCompact) {
       ReportInput report;
-      report.toolVersion = kLintVersion;
+      report.tool_version = kLintVersion;
       report.errors.push_back(LintError{parsed.error().Text(), "", {}, false});
       Emit(out, err, RenderReport(format, report));
     }
     return 1;
   }
   const Options& o = *parsed;
-  if (o.showHelp) return Emit(out, err, HelpText()) ? 0 : 1;
+  if (o.show_help) return Emit(out, err, HelpText()) ? 0 : 1;
   // Nothing may escape: a failure of the system (memory, tasks) ends the
   // run with a message, the plug-in stopped as the run unwinds.
   try {
@@ -870,7 +870,7 @@ int RunLint(const std::vector<std::string>& args, const std::string& argv0, std:
       }
     }
     LintRun run(o, out, err);
-    if (o.showVersion) return run.Version(self);
+    if (o.show_version) return run.Version(self);
     return run.Run(self);
   } catch (const std::bad_alloc&) {
     std::fprintf(err, "vidozud-lint: out of memory\n");

@@ -42,7 +42,7 @@ bool SameExpression(const std::optional<hcl::Expression>& e, const Item& attribu
 
 std::optional<MergedBody> MergeBodies(const hcl::Body& body, const std::vector<hcl::Body>& overrides,
                                       const std::optional<hcl::Expression>& count,
-                                      const std::optional<hcl::Expression>& forEach, const std::string& filename,
+                                      const std::optional<hcl::Expression>& for_each, const std::string& filename,
                                       hcl::Pos start) {
   if (overrides.empty() || !body.native() || !body.file()) return std::nullopt;
   for (const hcl::Body& o : overrides) {
@@ -53,11 +53,11 @@ std::optional<MergedBody> MergeBodies(const hcl::Body& body, const std::vector<h
   // type, those of the last override that has any, else the base's.
   Items base = ItemsOf(body);
   std::vector<Item> attributes = base.attributes;
-  std::map<std::string, std::vector<Item>> blocksByType;
-  std::vector<std::string> typeOrder;
+  std::map<std::string, std::vector<Item>> blocks_by_type;
+  std::vector<std::string> type_order;
   for (const Item& k : base.blocks) {
-    if (!blocksByType.count(k.key)) typeOrder.push_back(k.key);
-    blocksByType[k.key].push_back(k);
+    if (!blocks_by_type.count(k.key)) type_order.push_back(k.key);
+    blocks_by_type[k.key].push_back(k);
   }
   for (const hcl::Body& o : overrides) {
     Items items = ItemsOf(o);
@@ -72,13 +72,13 @@ std::optional<MergedBody> MergeBodies(const hcl::Body& body, const std::vector<h
     std::map<std::string, std::vector<Item>> replaced;
     for (const Item& k : items.blocks) replaced[k.key].push_back(k);
     for (auto& [type, list] : replaced) {
-      if (!blocksByType.count(type)) typeOrder.push_back(type);
-      blocksByType[type] = std::move(list);
+      if (!blocks_by_type.count(type)) type_order.push_back(type);
+      blocks_by_type[type] = std::move(list);
     }
   }
   // `count` and `for_each` only as the merge left them.
   std::erase_if(attributes, [&](const Item& a) {
-    return (a.key == "count" && !SameExpression(count, a)) || (a.key == "for_each" && !SameExpression(forEach, a));
+    return (a.key == "count" && !SameExpression(count, a)) || (a.key == "for_each" && !SameExpression(for_each, a));
   });
 
   MergedBody m;
@@ -94,8 +94,8 @@ std::optional<MergedBody> MergeBodies(const hcl::Body& body, const std::vector<h
     line += 1 + std::count(item.text.begin(), item.text.end(), '\n');
   };
   for (const Item& a : attributes) add(a);
-  for (const std::string& type : typeOrder) {
-    for (const Item& k : blocksByType[type]) add(k);
+  for (const std::string& type : type_order) {
+    for (const Item& k : blocks_by_type[type]) add(k);
   }
   m.range.End = hcl::Pos{line, 1, start.Byte + static_cast<int64_t>(m.text.size())};
   return m;
@@ -104,7 +104,7 @@ std::optional<MergedBody> MergeBodies(const hcl::Body& body, const std::vector<h
 MergedBodies::MergedBodies(const Module& module) {
   // Each file's merged texts follow one another past its end.
   std::map<std::string, hcl::Pos> next;
-  auto startIn = [&](const hcl::Range& declared) -> hcl::Pos {
+  auto start_in = [&](const hcl::Range& declared) -> hcl::Pos {
     auto it = next.find(declared.Filename);
     if (it != next.end()) return it->second;
     const LoadedFile* f = module.FindFile(declared.Filename);
@@ -112,18 +112,18 @@ MergedBodies::MergedBodies(const Module& module) {
     return hcl::Pos{end.Line + 1, 1, end.Byte + 1};
   };
   auto merge = [&](const hcl::Body& body, const std::vector<hcl::Body>& overrides,
-                   const std::optional<hcl::Expression>& count, const std::optional<hcl::Expression>& forEach,
-                   const hcl::Range& declRange) -> std::optional<MergedBody> {
+                   const std::optional<hcl::Expression>& count, const std::optional<hcl::Expression>& for_each,
+                   const hcl::Range& decl_range) -> std::optional<MergedBody> {
     std::optional<MergedBody> m =
-        MergeBodies(body, overrides, count, forEach, declRange.Filename, startIn(declRange));
-    if (m) next[declRange.Filename] = hcl::Pos{m->range.End.Line + 1, 1, m->range.End.Byte + 1};
+        MergeBodies(body, overrides, count, for_each, decl_range.Filename, start_in(decl_range));
+    if (m) next[decl_range.Filename] = hcl::Pos{m->range.End.Line + 1, 1, m->range.End.Byte + 1};
     return m;
   };
   for (const ResourceDecl& r : module.resources) {
-    resources_.push_back(merge(r.body, r.overrides, r.count, r.forEach, r.declRange));
+    resources_.push_back(merge(r.body, r.overrides, r.count, r.for_each, r.decl_range));
   }
-  for (const auto& [name, c] : module.moduleCalls) {
-    if (std::optional<MergedBody> m = merge(c.body, c.overrides, c.count, c.forEach, c.declRange)) {
+  for (const auto& [name, c] : module.module_calls) {
+    if (std::optional<MergedBody> m = merge(c.body, c.overrides, c.count, c.for_each, c.decl_range)) {
       calls_.emplace_back(name, std::move(*m));
     }
   }

@@ -38,11 +38,11 @@ struct MergedBody {
 // The merged body of `body` and `overrides`, said to start at `start` in
 // `filename`; nullopt when there is nothing to merge or a body is not in
 // the native syntax (the base body is then used as it is). `count` and
-// `forEach` are those in force after the merge: an override that sets one
+// `for_each` are those in force after the merge: an override that sets one
 // drops the other.
 std::optional<MergedBody> MergeBodies(const hcl::Body& body, const std::vector<hcl::Body>& overrides,
                                       const std::optional<hcl::Expression>& count,
-                                      const std::optional<hcl::Expression>& forEach, const std::string& filename,
+                                      const std::optional<hcl::Expression>& for_each, const std::string& filename,
                                       hcl::Pos start);
 
 // The merged views of a module's resources and module calls, placed one

@@ -72,7 +72,7 @@ void Missing(Module& m, const std::string& what, const hcl::Block& b) {
                                b.DefRange, false});
 }
 
-void AddFile(Module& m, const LoadedFile& f, bool isOverride) {
+void AddFile(Module& m, const LoadedFile& f, bool is_override) {
   hcl::Diagnostics diags;
   hcl::BodyContent top = f.file.Body.PartialContent(TopLevelSchema(), nullptr, diags);
   AddDiags(m, diags);
@@ -85,12 +85,12 @@ void AddFile(Module& m, const LoadedFile& f, bool isOverride) {
       r.body = b.Body;
       hcl::BodyContent c = Pick(b.Body, {"count", "for_each", "provider"}, m);
       r.count = Expr(c, "count");
-      r.forEach = Expr(c, "for_each");
+      r.for_each = Expr(c, "for_each");
       r.provider = Expr(c, "provider");
-      r.declRange = b.DefRange;
-      r.typeRange = b.LabelRanges.empty() ? b.TypeRange : b.LabelRanges[0];
+      r.decl_range = b.DefRange;
+      r.type_range = b.LabelRanges.empty() ? b.TypeRange : b.LabelRanges[0];
       r.file = &f;
-      if (!isOverride) {
+      if (!is_override) {
         m.resources.push_back(std::move(r));
         continue;
       }
@@ -103,21 +103,21 @@ void AddFile(Module& m, const LoadedFile& f, bool isOverride) {
       }
       base->overrides.push_back(b.Body);
       // count and for_each exclude each other: an override of one drops the other.
-      if (r.count || r.forEach) {
+      if (r.count || r.for_each) {
         base->count = r.count;
-        base->forEach = r.forEach;
+        base->for_each = r.for_each;
       }
       if (r.provider) base->provider = r.provider;
     } else if (b.Type == "variable") {
       VariableDecl v;
       v.name = b.Labels[0];
       hcl::BodyContent c = Pick(b.Body, {"default", "type", "description", "sensitive"}, m);
-      v.defaultExpr = Expr(c, "default");
-      v.typeExpr = Expr(c, "type");
+      v.default_expr = Expr(c, "default");
+      v.type_expr = Expr(c, "type");
       v.description = ConstText(Expr(c, "description"));
       v.sensitive = ConstBool(Expr(c, "sensitive"));
-      v.declRange = b.DefRange;
-      if (!isOverride) {
+      v.decl_range = b.DefRange;
+      if (!is_override) {
         m.variables[v.name] = std::move(v);
         continue;
       }
@@ -126,14 +126,14 @@ void AddFile(Module& m, const LoadedFile& f, bool isOverride) {
         Missing(m, "variable declaration", b);
         continue;
       }
-      if (v.defaultExpr) base->second.defaultExpr = v.defaultExpr;
-      if (v.typeExpr) base->second.typeExpr = v.typeExpr;
+      if (v.default_expr) base->second.default_expr = v.default_expr;
+      if (v.type_expr) base->second.type_expr = v.type_expr;
       if (c.Attr("description")) base->second.description = v.description;
       if (c.Attr("sensitive")) base->second.sensitive = v.sensitive;
     } else if (b.Type == "locals") {
       hcl::Diagnostics d;
       for (const hcl::Attribute& a : b.Body.JustAttributes(d)) {
-        if (isOverride && !m.locals.count(a.Name)) {
+        if (is_override && !m.locals.count(a.Name)) {
           m.errors.push_back(LintError{"Missing base local value definition to override",
                                        "There is no local value \"" + a.Name + "\" in the module's other files to override.",
                                        a.Range, false});
@@ -149,8 +149,8 @@ void AddFile(Module& m, const LoadedFile& f, bool isOverride) {
       if (auto e = Expr(c, "value")) o.expr = *e;
       o.description = ConstText(Expr(c, "description"));
       o.sensitive = ConstBool(Expr(c, "sensitive"));
-      o.declRange = b.DefRange;
-      if (!isOverride) {
+      o.decl_range = b.DefRange;
+      if (!is_override) {
         m.outputs[o.name] = std::move(o);
         continue;
       }
@@ -168,19 +168,19 @@ void AddFile(Module& m, const LoadedFile& f, bool isOverride) {
       mc.name = b.Labels[0];
       if (const hcl::Attribute* src = c.Attr("source")) {
         mc.source = ConstText(src->Expr);
-        mc.sourceRange = src->Expr.Range();
+        mc.source_range = src->Expr.Range();
       }
       mc.version = Expr(c, "version");
       mc.count = Expr(c, "count");
-      mc.forEach = Expr(c, "for_each");
+      mc.for_each = Expr(c, "for_each");
       mc.body = b.Body;
-      mc.declRange = b.DefRange;
-      if (!isOverride) {
-        m.moduleCalls[mc.name] = std::move(mc);
+      mc.decl_range = b.DefRange;
+      if (!is_override) {
+        m.module_calls[mc.name] = std::move(mc);
         continue;
       }
-      auto base = m.moduleCalls.find(mc.name);
-      if (base == m.moduleCalls.end()) {
+      auto base = m.module_calls.find(mc.name);
+      if (base == m.module_calls.end()) {
         Missing(m, "module call", b);
         continue;
       }
@@ -188,26 +188,26 @@ void AddFile(Module& m, const LoadedFile& f, bool isOverride) {
       to.overrides.push_back(b.Body);
       if (c.Attr("source")) {
         to.source = mc.source;
-        to.sourceRange = mc.sourceRange;
+        to.source_range = mc.source_range;
       }
       if (mc.version) to.version = mc.version;
-      if (mc.count || mc.forEach) {
+      if (mc.count || mc.for_each) {
         to.count = mc.count;
-        to.forEach = mc.forEach;
+        to.for_each = mc.for_each;
       }
     } else if (b.Type == "provider") {
       hcl::BodyContent c = Pick(b.Body, {"alias", "version"}, m);
       ProviderDecl p;
       p.name = b.Labels[0];
-      p.nameRange = b.LabelRanges.empty() ? b.TypeRange : b.LabelRanges[0];
+      p.name_range = b.LabelRanges.empty() ? b.TypeRange : b.LabelRanges[0];
       if (const hcl::Attribute* a = c.Attr("alias")) {
         p.alias = ConstText(a->Expr);
-        p.aliasRange = a->Expr.Range();
+        p.alias_range = a->Expr.Range();
       }
       p.version = Expr(c, "version");
       p.body = b.Body;
-      p.declRange = b.DefRange;
-      if (!isOverride) {
+      p.decl_range = b.DefRange;
+      if (!is_override) {
         m.providers.push_back(std::move(p));
         continue;
       }
@@ -223,8 +223,8 @@ void AddFile(Module& m, const LoadedFile& f, bool isOverride) {
     } else if (b.Type == "terraform") {
       hcl::BodyContent c = Pick(b.Body, {"required_version"}, m, {{"backend", {"type"}}});
       if (const hcl::Attribute* rv = c.Attr("required_version")) {
-        if (isOverride) m.requiredVersions.clear();  // the override's constraint replaces the others
-        m.requiredVersions.emplace_back(ConstText(rv->Expr), rv->Expr.Range());
+        if (is_override) m.required_versions.clear();  // the override's constraint replaces the others
+        m.required_versions.emplace_back(ConstText(rv->Expr), rv->Expr.Range());
       }
       for (const hcl::Block& bb : c.Blocks) {
         m.backend = BackendDecl{bb.Labels[0], bb.Body, bb.LabelRanges.empty() ? bb.TypeRange : bb.LabelRanges[0],

@@ -35,10 +35,10 @@ struct ResourceDecl {
   std::string name;
   hcl::Body body;
   std::optional<hcl::Expression> count;
-  std::optional<hcl::Expression> forEach;
+  std::optional<hcl::Expression> for_each;
   std::optional<hcl::Expression> provider;
-  hcl::Range declRange;
-  hcl::Range typeRange;
+  hcl::Range decl_range;
+  hcl::Range type_range;
   const LoadedFile* file = nullptr;
   // The bodies of the same resource in override files, in the order they
   // apply: their attributes replace the body's, their nested blocks replace
@@ -48,17 +48,17 @@ struct ResourceDecl {
 
 struct VariableDecl {
   std::string name;
-  std::optional<hcl::Expression> defaultExpr;
-  std::optional<hcl::Expression> typeExpr;
+  std::optional<hcl::Expression> default_expr;
+  std::optional<hcl::Expression> type_expr;
   std::string description;
   bool sensitive = false;
-  hcl::Range declRange;
+  hcl::Range decl_range;
 };
 
 struct LocalDecl {
   std::string name;
   hcl::Expression expr;
-  hcl::Range declRange;
+  hcl::Range decl_range;
 };
 
 struct OutputDecl {
@@ -66,36 +66,36 @@ struct OutputDecl {
   hcl::Expression expr;
   std::string description;
   bool sensitive = false;
-  hcl::Range declRange;
+  hcl::Range decl_range;
 };
 
 struct ModuleCallDecl {
   std::string name;
   std::string source;
-  hcl::Range sourceRange;
+  hcl::Range source_range;
   std::optional<hcl::Expression> version;
   hcl::Body body;
   std::optional<hcl::Expression> count;
-  std::optional<hcl::Expression> forEach;
-  hcl::Range declRange;
+  std::optional<hcl::Expression> for_each;
+  hcl::Range decl_range;
   std::vector<hcl::Body> overrides;  // as for resources
 };
 
 struct ProviderDecl {
   std::string name;
-  hcl::Range nameRange;
+  hcl::Range name_range;
   std::string alias;
-  std::optional<hcl::Range> aliasRange;
+  std::optional<hcl::Range> alias_range;
   std::optional<hcl::Expression> version;
   hcl::Body body;
-  hcl::Range declRange;
+  hcl::Range decl_range;
 };
 
 struct BackendDecl {
   std::string type;
   hcl::Body body;
-  hcl::Range typeRange;
-  hcl::Range declRange;
+  hcl::Range type_range;
+  hcl::Range decl_range;
 };
 
 struct Module {
@@ -108,10 +108,10 @@ struct Module {
   std::map<std::string, VariableDecl> variables;
   std::map<std::string, LocalDecl> locals;
   std::map<std::string, OutputDecl> outputs;
-  std::map<std::string, ModuleCallDecl> moduleCalls;
+  std::map<std::string, ModuleCallDecl> module_calls;
   std::vector<ProviderDecl> providers;
   std::optional<BackendDecl> backend;
-  std::vector<std::pair<std::string, hcl::Range>> requiredVersions;
+  std::vector<std::pair<std::string, hcl::Range>> required_versions;
 
   const LoadedFile* FindFile(const std::string& path) const;
 };

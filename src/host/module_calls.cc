@@ -24,8 +24,8 @@ std::string Where(const hcl::Range& r) {
 // The called directory as users read it: joined to the caller's directory
 // and cleaned lexically ("modules/x", "../shared"), "." for the working
 // directory.
-std::string CalledDir(const std::string& callerDir, const std::string& source) {
-  fs::path joined = fs::path(callerDir.empty() ? "." : callerDir) / source;
+std::string CalledDir(const std::string& caller_dir, const std::string& source) {
+  fs::path joined = fs::path(caller_dir.empty() ? "." : caller_dir) / source;
   std::string s = joined.lexically_normal().string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   while (base::HasPrefix(s, "./") && s.size() > 2) s.erase(0, 2);
@@ -67,10 +67,10 @@ std::optional<hcl::Expression> InstancesExpr(const Module& module, const hcl::Ra
     return std::any_of(overrides.begin(), overrides.end(), [&](const hcl::Body& o) { return Within(range, o.SrcRange()); });
   };
   for (const ResourceDecl& r : module.resources) {
-    if (holds(r.body, r.overrides)) return r.count ? r.count : r.forEach;
+    if (holds(r.body, r.overrides)) return r.count ? r.count : r.for_each;
   }
-  for (const auto& [name, c] : module.moduleCalls) {
-    if (holds(c.body, c.overrides)) return c.count ? c.count : c.forEach;
+  for (const auto& [name, c] : module.module_calls) {
+    if (holds(c.body, c.overrides)) return c.count ? c.count : c.for_each;
   }
   return std::nullopt;
 }
@@ -110,33 +110,33 @@ bool IsLocalSource(const std::string& source) {
   return base::HasPrefix(source, "./") || base::HasPrefix(source, "../") || source == "." || source == "..";
 }
 
-std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& rootEvaluator,
+std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& root_evaluator,
                                                std::vector<LintError>& errors,
                                                std::vector<std::pair<std::string, std::string>>& sources,
                                                const CallLog& log) {
   std::unique_ptr<ModuleCalls> calls(new ModuleCalls());
   std::vector<CalledModule>& out = calls->modules_;
-  if (root.moduleCalls.empty()) return calls;
-  const std::string rootDir = root.dir.empty() ? "." : root.dir;
-  auto rootId = base::os::IdentifyFile(rootDir);
-  if (!rootId.ok()) return calls;  // the directory was read a moment ago; nothing to follow from
+  if (root.module_calls.empty()) return calls;
+  const std::string root_dir = root.dir.empty() ? "." : root.dir;
+  auto root_id = base::os::IdentifyFile(root_dir);
+  if (!root_id.ok()) return calls;  // the directory was read a moment ago; nothing to follow from
   // Directories on each module's chain of calls (the cycle check), and
   // every directory loaded once, by device and inode.
   std::vector<std::vector<base::os::FileIdentity>> chains;
   std::map<base::os::FileIdentity, std::shared_ptr<const Module>> loaded;
-  std::set<std::string> seenFiles;
-  for (const auto& [path, bytes] : sources) seenFiles.insert(path);
+  std::set<std::string> seen_files;
+  for (const auto& [path, bytes] : sources) seen_files.insert(path);
   bool cut = false;
   // Modules are followed in the order they are found: the root's calls,
   // then each called module's, so no recursion is needed.
   for (int parent = -1; parent < static_cast<int>(out.size()) && !cut; ++parent) {
     const Module& caller = parent < 0 ? root : *out[parent].module;
-    Evaluator& callerEvaluator = parent < 0 ? rootEvaluator : *out[parent].evaluator;
+    Evaluator& caller_evaluator = parent < 0 ? root_evaluator : *out[parent].evaluator;
     const std::vector<base::os::FileIdentity> chain =
-        parent < 0 ? std::vector<base::os::FileIdentity>{*rootId} : chains[parent];
+        parent < 0 ? std::vector<base::os::FileIdentity>{*root_id} : chains[parent];
     const std::vector<hcl::Range> callers = parent < 0 ? std::vector<hcl::Range>{} : out[parent].callers;
-    for (const auto& [name, call] : caller.moduleCalls) {
-      const std::string where = Where(call.declRange);
+    for (const auto& [name, call] : caller.module_calls) {
+      const std::string where = Where(call.decl_range);
       if (call.source.empty()) {
         log("debug", "module \"" + name + "\" (" + where + ") has no constant source; the call is not followed");
         continue;
@@ -146,16 +146,16 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
                          "\" is not a local path; the module is not fetched and the call is not followed");
         continue;
       }
-      auto tooMany = [&, range = call.declRange] {
+      auto too_many = [&, range = call.decl_range] {
         errors.push_back(LintError{
             "Too many module calls",
             base::Sprintf("More than %zu module calls are reached from %s; the calls after them are not followed.",
-                          kMaxCalledModules, rootDir.c_str()),
+                          kMaxCalledModules, root_dir.c_str()),
             range, true});
         cut = true;
       };
       if (out.size() >= kMaxCalledModules) {
-        tooMany();
+        too_many();
         break;
       }
       const std::string dir = CalledDir(caller.dir, call.source);
@@ -164,14 +164,14 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
         errors.push_back(LintError{"Unreadable module directory",
                                    "The directory \"" + dir + "\" of module \"" + name +
                                        "\" cannot be read: " + id.error().Text() + ".",
-                                   call.sourceRange, false});
+                                   call.source_range, false});
         continue;
       }
       if (std::find(chain.begin(), chain.end(), *id) != chain.end()) {
         errors.push_back(LintError{"Module call cycle",
                                    "Module \"" + name + "\" calls \"" + dir +
                                        "\", which is already on its chain of calls; the call is not followed.",
-                                   call.declRange, true});
+                                   call.decl_range, true});
         continue;
       }
       std::shared_ptr<const Module>& module = loaded[*id];
@@ -181,7 +181,7 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
           errors.push_back(LintError{"Unreadable module directory",
                                      "The directory \"" + dir + "\" of module \"" + name +
                                          "\" cannot be read: " + files.error().Text() + ".",
-                                     call.sourceRange, false});
+                                     call.source_range, false});
           loaded.erase(*id);
           continue;
         }
@@ -189,7 +189,7 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
         for (auto& e : m->errors) errors.push_back(e);
         for (const auto* list : {&m->files, &m->rejected}) {
           for (const auto& f : *list) {
-            if (seenFiles.insert(f->path).second) sources.emplace_back(f->path, f->bytes);
+            if (seen_files.insert(f->path).second) sources.emplace_back(f->path, f->bytes);
           }
         }
         module = std::move(m);
@@ -216,7 +216,7 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
           }
         }
       }
-      std::optional<std::vector<Instance>> instances = InstancesOf(call.count, call.forEach, callerEvaluator);
+      std::optional<std::vector<Instance>> instances = InstancesOf(call.count, call.for_each, caller_evaluator);
       if (instances && instances->empty()) {
         log("debug", "module \"" + name + "\" (" + where + ") has no instances; the call is not followed");
         continue;
@@ -224,7 +224,7 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
       const size_t count = instances ? instances->size() : 1;
       for (size_t k = 0; k < count && !cut; ++k) {
         if (out.size() >= kMaxCalledModules) {
-          tooMany();
+          too_many();
           break;
         }
         const Instance* instance = instances ? &(*instances)[k] : nullptr;
@@ -235,14 +235,14 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
         std::map<std::string, cty::Value> values;
         for (const hcl::Attribute& a : content.Attributes) {
           hcl::Diagnostics ed;
-          cty::Value v = callerEvaluator.Evaluate(a.Expr, ed, instance);
+          cty::Value v = caller_evaluator.Evaluate(a.Expr, ed, instance);
           values[a.Name] = ed.HasErrors() ? cty::DynamicVal() : v;
           cm.arguments[a.Name] = a.Expr;
         }
-        cm.evaluator = std::make_unique<Evaluator>(*module, values, rootDir);
+        cm.evaluator = std::make_unique<Evaluator>(*module, values, root_dir);
         cm.evaluator->SetDebugLog([log, dir](const std::string& text) { log("debug", dir + ": " + text); });
         cm.callers = callers;
-        cm.callers.push_back(call.declRange);
+        cm.callers.push_back(call.decl_range);
         std::vector<base::os::FileIdentity> next = chain;
         next.push_back(*id);
         chains.push_back(std::move(next));

@@ -51,12 +51,12 @@ using CallLog = std::function<void(const std::string& level, const std::string& 
 
 class ModuleCalls {
  public:
-  // Follows the local calls of `root` (evaluated with `rootEvaluator`),
+  // Follows the local calls of `root` (evaluated with `root_evaluator`),
   // depth first, loading each directory once. Problems (unreadable
   // directories, files that do not parse, cycles) go to `errors`; the
   // called modules' files to `sources` (path, bytes), each once. `root`
-  // and `rootEvaluator` must outlive the result.
-  static std::unique_ptr<ModuleCalls> Load(const Module& root, Evaluator& rootEvaluator, std::vector<LintError>& errors,
+  // and `root_evaluator` must outlive the result.
+  static std::unique_ptr<ModuleCalls> Load(const Module& root, Evaluator& root_evaluator, std::vector<LintError>& errors,
                                            std::vector<std::pair<std::string, std::string>>& sources,
                                            const CallLog& log);
 

@@ -112,7 +112,7 @@ class Discoverer {
   void Directory(const std::string& top, bool named) {
     std::vector<std::pair<std::string, bool>> pending{{top, named}};  // a stack, not recursion
     while (!pending.empty()) {
-      auto [dir, isNamed] = pending.back();
+      auto [dir, is_named] = pending.back();
       pending.pop_back();
       auto id = base::os::IdentifyFile(dir);
       if (!id.ok()) {
@@ -130,7 +130,7 @@ class Discoverer {
       } else {
         if (!visited_.insert(*id).second) continue;
         size_t index = result_.modules.size();
-        if (Read(dir, *id, isNamed, &subdirs) && result_.modules.size() > index) {
+        if (Read(dir, *id, is_named, &subdirs) && result_.modules.size() > index) {
           modules_.emplace(*id, Entry{index, true, {}});
         }
       }
@@ -163,7 +163,7 @@ class Discoverer {
       }
     }
     if (ec) Fail("cannot read directory " + dir + ": " + ErrorText(ec));
-    if (named && !recursive_ && module.files.empty() && HasConfigBelow(*subdirs)) result_.nestedOnly.push_back(dir);
+    if (named && !recursive_ && module.files.empty() && HasConfigBelow(*subdirs)) result_.nested_only.push_back(dir);
     if (!module.files.empty() || named) result_.modules.push_back(std::move(module));
     return true;
   }
@@ -209,14 +209,14 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     std::string value;
-    bool hasInline = false;
+    bool has_inline = false;
     if (base::HasPrefix(arg, "--") && arg.find('=') != std::string::npos) {
       value = arg.substr(arg.find('=') + 1);
       arg = arg.substr(0, arg.find('='));
-      hasInline = true;
+      has_inline = true;
     }
     auto next = [&](std::string& dst) -> base::Error {
-      if (hasInline) {
+      if (has_inline) {
         dst = value;
         return base::Error();
       }
@@ -224,37 +224,37 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       dst = args[++i];
       return base::Error();
     };
-    auto noValue = [&]() -> base::Error {
-      return hasInline ? base::Error::New("option " + arg + " takes no value") : base::Error();
+    auto no_value = [&]() -> base::Error {
+      return has_inline ? base::Error::New("option " + arg + " takes no value") : base::Error();
     };
     base::Error err;
     std::string v;
     if (arg == "-h" || arg == "--help") {
-      err = noValue();
-      o.showHelp = true;
+      err = no_value();
+      o.show_help = true;
     } else if (arg == "-v" || arg == "--version") {
-      err = noValue();
-      o.showVersion = true;
+      err = no_value();
+      o.show_version = true;
     } else if (arg == "--recursive") {
-      err = noValue();
+      err = no_value();
       o.recursive = true;
     } else if (arg == "--list-rules") {
-      err = noValue();
-      o.listRules = true;
+      err = no_value();
+      o.list_rules = true;
     } else if (arg == "--force") {
-      err = noValue();
+      err = no_value();
       o.force = true;
     } else if (arg == "--minimum-failure-severity") {
       err = next(v);
       if (err.ok() && v != "error" && v != "warning" && v != "notice") {
         err = base::Error::New("--minimum-failure-severity takes error, warning or notice");
       }
-      o.minimumFailureSeverity = v;
+      o.minimum_failure_severity = v;
     } else if (arg == "--chdir") {
       err = next(o.chdir);
       if (err.ok() && o.chdir.empty()) err = base::Error::New("--chdir needs a directory");
     } else if (arg == "--mtls") {
-      err = noValue();
+      err = no_value();
       o.mtls = true;
     } else if (arg == "-j" || arg == "--jobs") {
       err = next(v);
@@ -269,19 +269,19 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
         }
       }
     } else if (arg == "--plugin") {
-      err = next(o.pluginPath);
+      err = next(o.plugin_path);
     } else if (arg == "-c" || arg == "--config") {
-      err = next(o.configFile);
-      o.configFileGiven = true;
+      err = next(o.config_file);
+      o.config_file_given = true;
     } else if (arg == "--enable-rule") {
       err = next(v);
-      o.enableRules.push_back(v);
+      o.enable_rules.push_back(v);
     } else if (arg == "--disable-rule") {
       err = next(v);
-      o.disableRules.push_back(v);
+      o.disable_rules.push_back(v);
     } else if (arg == "--only") {
       err = next(v);
-      o.onlyRules.push_back(v);
+      o.only_rules.push_back(v);
     } else if (arg == "--var") {
       err = next(v);
       if (err.ok()) {
@@ -294,7 +294,7 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       }
     } else if (arg == "--var-file") {
       err = next(v);
-      o.varFiles.push_back(v);
+      o.var_files.push_back(v);
     } else if (arg == "-f" || arg == "--format") {
       err = next(v);
       if (err.ok()) {
@@ -310,20 +310,20 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       if (err.ok() && v != "auto" && v != "always" && v != "never") {
         err = base::Error::New("--color takes auto, always or never");
       }
-      o.colorMode = v;
+      o.color_mode = v;
     } else if (arg == "--no-color") {
-      err = noValue();
-      o.colorMode = "never";
+      err = no_value();
+      o.color_mode = "never";
     } else if (arg == "--log-level") {
       err = next(v);
       if (err.ok() && v != "trace" && v != "debug" && v != "info" && v != "warn" && v != "error") {
         err = base::Error::New("--log-level takes trace, debug, info, warn or error");
       }
-      o.logLevel = v;
+      o.log_level = v;
     } else if (arg == "--call-module-type") {
       err = next(v);
       if (err.ok() && v != "local" && v != "none") err = base::Error::New("--call-module-type takes local or none");
-      o.callModuleType = v;
+      o.call_module_type = v;
     } else if (arg == "--") {
       for (++i; i < args.size(); ++i) o.paths.push_back(args[i]);
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {

@@ -18,27 +18,27 @@ struct Options {
   std::vector<std::string> paths;  // files or directories; default "."
   bool recursive = false;
   int jobs = 0;                    // modules checked at once; 0: one per processor
-  std::string pluginPath;          // empty: the plug-in beside the front end
-  std::string configFile;          // empty: .ostrel.hcl in the working directory, if any
-  bool configFileGiven = false;
-  std::vector<std::string> enableRules;
-  std::vector<std::string> disableRules;
-  std::vector<std::string> onlyRules;
+  std::string plugin_path;          // empty: the plug-in beside the front end
+  std::string config_file;          // empty: .ostrel.hcl in the working directory, if any
+  bool config_file_given = false;
+  std::vector<std::string> enable_rules;
+  std::vector<std::string> disable_rules;
+  std::vector<std::string> only_rules;
   std::vector<std::pair<std::string, std::string>> vars;  // --var NAME=VALUE, in order
-  std::vector<std::string> varFiles;
+  std::vector<std::string> var_files;
   Format format = Format::kDefault;
-  std::string colorMode = "auto";  // auto, always, never
-  std::string logLevel;            // empty: plug-in logs are not shown
-  std::string callModuleType = "local";  // local: follow local module calls; none
+  std::string color_mode = "auto";  // auto, always, never
+  std::string log_level;            // empty: plug-in logs are not shown
+  std::string call_module_type = "local";  // local: follow local module calls; none
   // Findings below this severity ("error", "warning", "notice") are
   // reported but do not make the run fail.
-  std::string minimumFailureSeverity = "notice";
+  std::string minimum_failure_severity = "notice";
   bool force = false;              // exit 0 even with findings
   std::string chdir;               // run as if started in this directory
   bool mtls = false;
-  bool listRules = false;
-  bool showVersion = false;
-  bool showHelp = false;
+  bool list_rules = false;
+  bool show_version = false;
+  bool show_help = false;
 };
 
 // Parses the arguments after the program name.
@@ -61,7 +61,7 @@ struct Discovery {
   std::vector<ModuleDir> modules;
   // Named directories without configuration files of their own but with
   // some below them (without `recursive`): worth a hint.
-  std::vector<std::string> nestedOnly;
+  std::vector<std::string> nested_only;
   // Paths that do not exist or are not configuration files, directories
   // that cannot be read; the rest is still found.
   std::vector<std::string> errors;

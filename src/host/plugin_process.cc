@@ -68,19 +68,19 @@ base::Result<Handshake> ParseHandshake(std::string_view line) {
     return base::Error::New("unrecognized remote plugin message: " + std::string(line));
   }
   Handshake h;
-  if (!ParseInt(parts[0], h.coreVersion)) {
+  if (!ParseInt(parts[0], h.core_version)) {
     return base::Error::New("error parsing core protocol version: " + std::string(parts[0]));
   }
-  if (h.coreVersion != pluginserver::kCoreProtocolVersion) {
+  if (h.core_version != pluginserver::kCoreProtocolVersion) {
     return base::Error::New(base::Sprintf("incompatible core API version with plugin. Plugin version: %d, Core version: %d",
-                                          h.coreVersion, pluginserver::kCoreProtocolVersion));
+                                          h.core_version, pluginserver::kCoreProtocolVersion));
   }
-  if (!ParseInt(parts[1], h.appVersion)) {
+  if (!ParseInt(parts[1], h.app_version)) {
     return base::Error::New("error parsing protocol version: " + std::string(parts[1]));
   }
-  if (h.appVersion != static_cast<int>(pluginserver::kAppProtocolVersion)) {
+  if (h.app_version != static_cast<int>(pluginserver::kAppProtocolVersion)) {
     return base::Error::New(base::Sprintf("incompatible API version with plugin. Plugin version: %d, Client versions: [%u]",
-                                          h.appVersion, pluginserver::kAppProtocolVersion));
+                                          h.app_version, pluginserver::kAppProtocolVersion));
   }
   h.network = parts[2];
   h.address = parts[3];
@@ -92,7 +92,7 @@ base::Result<Handshake> ParseHandshake(std::string_view line) {
   if (parts.size() > 5 && !parts[5].empty()) {
     auto der = base::Base64Decode(parts[5], base::Base64Padding::kRaw, /*strict=*/true);
     if (!der.ok()) return base::Error::New("error parsing server certificate: " + der.error().Text());
-    h.serverCert = std::move(*der);
+    h.server_cert = std::move(*der);
   }
   return h;
 }
@@ -138,12 +138,12 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(const LaunchOp
   std::string line;
   {
     std::unique_lock<std::mutex> lock(p->mu_);
-    bool done = p->cv_.wait_for(lock, std::chrono::milliseconds(options.startTimeoutMs),
+    bool done = p->cv_.wait_for(lock, std::chrono::milliseconds(options.start_timeout_ms),
                                 [&] { return p->lineDone_; });
     if (!done) {
       lock.unlock();
       return base::Error::New(base::Sprintf("plugin %s did not start: no handshake within %d ms",
-                                            options.path.c_str(), options.startTimeoutMs));
+                                            options.path.c_str(), options.start_timeout_ms));
     }
     line = p->firstLine_;
   }
@@ -156,7 +156,7 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(const LaunchOp
   auto hs_line = ParseHandshake(line);
   if (!hs_line.ok()) return hs_line.error();
   p->handshake_ = std::move(*hs_line);
-  if (options.mtls && p->handshake_.serverCert.empty()) {
+  if (options.mtls && p->handshake_.server_cert.empty()) {
     return base::Error::New("plugin did not enable TLS although the host asked for it");
   }
   return p;
@@ -164,18 +164,18 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(const LaunchOp
 
 void PluginProcess::ReadStdout() {
   char buf[4096];
-  bool haveLine = false;
+  bool have_line = false;
   while (true) {
     auto n = base::os::ReadUnlessCancelled(child_->stdout_read(), *stopReading_, buf, sizeof buf);
     if (!n.ok() || *n == 0) break;
-    if (haveLine) continue;  // nothing but the handshake line is expected here
+    if (have_line) continue;  // nothing but the handshake line is expected here
     std::lock_guard<std::mutex> lock(mu_);
     std::string_view chunk(buf, *n);
     size_t nl = chunk.find('\n');
     // A line longer than any handshake is refused rather than buffered without bound.
     firstLine_.append(chunk.substr(0, nl == std::string_view::npos ? chunk.size() : nl + 1));
     if (nl != std::string_view::npos || firstLine_.size() > 64 * 1024) {
-      haveLine = true;
+      have_line = true;
       lineDone_ = true;
       cv_.notify_all();
     }
@@ -242,7 +242,7 @@ base::Result<std::unique_ptr<base::Stream>> PluginProcess::Connect() {
   auto pair = pluginserver::tls::KeyPair::Load(clientCertPem_, clientKeyPem_);
   if (!pair.ok()) return pair.error();
   pluginserver::tls::CertPool roots;
-  base::Error err = roots.AddDer(handshake_.serverCert);
+  base::Error err = roots.AddDer(handshake_.server_cert);
   if (!err.ok()) return base::Error::New("error parsing server certificate: " + err.Text());
   auto config = pluginserver::tls::Config::Client(&*pair, roots, "localhost");
   if (!config.ok()) return config.error();
@@ -252,15 +252,15 @@ base::Result<std::unique_ptr<base::Stream>> PluginProcess::Connect() {
   return std::unique_ptr<base::Stream>(std::move(tls));
 }
 
-base::Result<base::os::ExitStatus> PluginProcess::WaitOrKill(int timeoutMs) {
-  auto status = child_->Wait(timeoutMs);
+base::Result<base::os::ExitStatus> PluginProcess::WaitOrKill(int timeout_ms) {
+  auto status = child_->Wait(timeout_ms);
   if (status.ok()) return status;
   child_->Kill().Ignore();
   return child_->Wait(-1);
 }
 
-std::optional<base::os::ExitStatus> PluginProcess::WaitFor(int timeoutMs) {
-  auto status = child_->Wait(timeoutMs);
+std::optional<base::os::ExitStatus> PluginProcess::WaitFor(int timeout_ms) {
+  auto status = child_->Wait(timeout_ms);
   if (status.ok()) return *status;
   return std::nullopt;
 }

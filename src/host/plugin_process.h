@@ -47,12 +47,12 @@ void ReadLines(const std::function<base::Result<size_t>(char* buf, size_t max)>&
 LogLine ClassifyLogLine(std::string_view line);
 
 struct Handshake {
-  int coreVersion = 0;
-  int appVersion = 0;
+  int core_version = 0;
+  int app_version = 0;
   std::string network;
   std::string address;
   std::string protocol;
-  std::string serverCert;  // DER, empty without TLS
+  std::string server_cert;  // DER, empty without TLS
 };
 
 // Parses "CORE|APP|NETWORK|ADDRESS|PROTOCOL|CERT" and checks it against
@@ -66,7 +66,7 @@ struct LaunchOptions {
   // plug-in is started directly.
   std::vector<std::string> launcher;
   bool mtls = false;
-  int startTimeoutMs = 10000; // for the handshake line
+  int start_timeout_ms = 10000; // for the handshake line
   // Receives each line of the plug-in's standard error (before the
   // connection's standard-error stream takes over) and of its diverted
   // output. May be empty.
@@ -85,11 +85,11 @@ class PluginProcess {
   const Handshake& handshake() const { return handshake_; }
   // A new connection to the plug-in (TLS when started with mtls).
   base::Result<std::unique_ptr<base::Stream>> Connect();
-  // Waits up to `timeoutMs` for the child to exit, then kills it; gives
+  // Waits up to `timeout_ms` for the child to exit, then kills it; gives
   // its exit status.
-  base::Result<base::os::ExitStatus> WaitOrKill(int timeoutMs);
-  // The exit status when the child has ended within `timeoutMs`.
-  std::optional<base::os::ExitStatus> WaitFor(int timeoutMs);
+  base::Result<base::os::ExitStatus> WaitOrKill(int timeout_ms);
+  // The exit status when the child has ended within `timeout_ms`.
+  std::optional<base::os::ExitStatus> WaitFor(int timeout_ms);
   // Kills the child and what it started. May be called from another task
   // while the driving task waits on the connection (not in WaitFor or
   // WaitOrKill).

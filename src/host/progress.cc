@@ -7,22 +7,22 @@
 
 namespace host {
 
-Progress::Progress(std::FILE* err, bool enabled, size_t total, int delayMs, int periodMs) : err_(err), total_(total) {
+Progress::Progress(std::FILE* err, bool enabled, size_t total, int delay_ms, int period_ms) : err_(err), total_(total) {
   if (!enabled || total == 0) return;
-  if (delayMs == 0) Draw();  // at once, before the thread exists
-  base::Result<std::thread> t = base::StartThread([this, delayMs, periodMs] { Loop(delayMs, periodMs); });
+  if (delay_ms == 0) Draw();  // at once, before the thread exists
+  base::Result<std::thread> t = base::StartThread([this, delay_ms, period_ms] { Loop(delay_ms, period_ms); });
   if (t.ok()) thread_ = std::move(*t);
 }
 
-void Progress::Loop(int delayMs, int periodMs) {
+void Progress::Loop(int delay_ms, int period_ms) {
   base::MutexLock lock(mu_);
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
   for (;;) {
     while (!stopping_ && cv_.WaitUntil(mu_, until)) {
     }
     if (stopping_) return;
     Draw();
-    until = std::chrono::steady_clock::now() + std::chrono::milliseconds(periodMs);
+    until = std::chrono::steady_clock::now() + std::chrono::milliseconds(period_ms);
   }
 }
 

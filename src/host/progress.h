@@ -15,9 +15,9 @@ namespace host {
 class Progress {
  public:
   // Shows nothing unless `enabled`; then the line appears after
-  // `delayMs` and is redrawn every `periodMs`. Without a thread to draw it
+  // `delay_ms` and is redrawn every `period_ms`. Without a thread to draw it
   // (the system refused one) there is no line.
-  Progress(std::FILE* err, bool enabled, size_t total, int delayMs = 1000, int periodMs = 200);
+  Progress(std::FILE* err, bool enabled, size_t total, int delay_ms = 1000, int period_ms = 200);
   ~Progress() { Stop(); }
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -32,7 +32,7 @@ class Progress {
   void Stop();
 
  private:
-  void Loop(int delayMs, int periodMs);
+  void Loop(int delay_ms, int period_ms);
   void Draw();
 
   std::FILE* err_;

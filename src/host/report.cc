@@ -230,15 +230,15 @@ std::string RenderJSON(const ReportInput& in) {
     if (e.Range) j["range"] = RangeJson(*e.Range);
     errors.push_back(std::move(j));
   }
-  size_t ignoredTotal = 0;
-  Json ignoredRules = Json::object();
+  size_t ignored_total = 0;
+  Json ignored_rules = Json::object();
   for (const auto& [rule, n] : in.ignored) {
-    ignoredTotal += n;
-    ignoredRules[JsonText(rule)] = n;
+    ignored_total += n;
+    ignored_rules[JsonText(rule)] = n;
   }
   return Dump(Json{{"issues", issues},
                    {"errors", errors},
-                   {"ignored", Json{{"count", ignoredTotal}, {"rules", ignoredRules}}}}) +
+                   {"ignored", Json{{"count", ignored_total}, {"rules", ignored_rules}}}}) +
          "\n";
 }
 
@@ -283,7 +283,7 @@ std::string RenderCheckstyle(const ReportInput& in) {
           static_cast<long long>(e.Range->Start.Line), static_cast<long long>(e.Range->Start.Column), sev, msg.c_str());
     } else {
       unplaced += base::Sprintf("    <error source=\"%s\" severity=\"%s\" message=\"%s\" />\n",
-                                XmlEscape(in.toolName).c_str(), sev, msg.c_str());
+                                XmlEscape(in.tool_name).c_str(), sev, msg.c_str());
     }
   }
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<checkstyle>\n";
@@ -311,19 +311,19 @@ std::string RenderJUnit(const ReportInput& in) {
   for (const LintError& e : in.errors) {
     if (e.Warning) continue;
     ++errors;
-    std::string where = e.Range ? RangeText(*e.Range) : in.toolName;
+    std::string where = e.Range ? RangeText(*e.Range) : in.tool_name;
     cases += base::Sprintf(
         "    <testcase classname=\"%s\" name=\"%s\">\n"
         "      <error message=\"%s\" type=\"Error\">%s: %s</error>\n"
         "    </testcase>\n",
-        XmlEscape(e.Range ? e.Range->Filename : in.toolName).c_str(), XmlEscape(e.Summary).c_str(),
+        XmlEscape(e.Range ? e.Range->Filename : in.tool_name).c_str(), XmlEscape(e.Summary).c_str(),
         XmlEscape(e.Summary).c_str(), XmlEscape(where).c_str(), XmlEscape(e.Detail).c_str());
   }
   size_t tests = failures + errors;
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += base::Sprintf("<testsuites tests=\"%zu\" failures=\"%zu\" errors=\"%zu\">\n", tests, failures, errors);
   out += base::Sprintf("  <testsuite name=\"%s\" tests=\"%zu\" failures=\"%zu\" errors=\"%zu\">\n",
-                       XmlEscape(in.toolName).c_str(), tests, failures, errors);
+                       XmlEscape(in.tool_name).c_str(), tests, failures, errors);
   out += cases;
   out += "  </testsuite>\n</testsuites>\n";
   return out;

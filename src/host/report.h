@@ -47,19 +47,19 @@ struct ReportInput {
   std::vector<LintError> errors;
   // File name to its bytes, for showing source lines.
   std::map<std::string, std::string> sources;
-  std::string toolName = "vidozud-lint";
-  std::string toolVersion;
+  std::string tool_name = "vidozud-lint";
+  std::string tool_version;
   bool color = false;  // only for the default format
   // Issues silenced by ignore comments, per rule.
   std::map<std::string, size_t> ignored;
   // For SARIF: the directory relative file names start from (absolute;
   // empty when unknown), and what is known of the rules, by name.
-  std::string workingDirectory;
+  std::string working_directory;
   struct RuleDoc {
     std::string summary;      // one sentence
     std::string description;  // a paragraph
   };
-  std::map<std::string, RuleDoc> ruleDocs;
+  std::map<std::string, RuleDoc> rule_docs;
 };
 
 // "error", "warning" or "note": a severity as SARIF and checkstyle name it.

@@ -76,12 +76,12 @@ server::Resource WireResource(const ResourceDecl& r, const MergedBody* merged) {
   SetConfig(r.body, merged, &w.Config, &w.ConfigRange);
   w.Count = ExprBytes(r.count);
   w.CountRange = ExprRange(r.count);
-  w.ForEach = ExprBytes(r.forEach);
-  w.ForEachRange = ExprRange(r.forEach);
+  w.ForEach = ExprBytes(r.for_each);
+  w.ForEachRange = ExprRange(r.for_each);
   w.Provider = ProviderOf(r.type);
   if (r.managed) w.Managed = server::ManagedResource{};
-  w.DeclRange = r.declRange;
-  w.TypeRange = r.typeRange;
+  w.DeclRange = r.decl_range;
+  w.TypeRange = r.type_range;
   return w;
 }
 
@@ -89,7 +89,7 @@ server::ModuleCall WireModuleCall(const ModuleCallDecl& m, const MergedBody* mer
   server::ModuleCall w;
   w.Name = m.name;
   w.SourceAddr = m.source;
-  w.SourceAddrRange = m.sourceRange;
+  w.SourceAddrRange = m.source_range;
   w.SourceSet = !m.source.empty();
   if (m.version) {
     hcl::Diagnostics diags;
@@ -102,18 +102,18 @@ server::ModuleCall WireModuleCall(const ModuleCallDecl& m, const MergedBody* mer
   SetConfig(m.body, merged, &w.Config, &w.ConfigRange);
   w.Count = ExprBytes(m.count);
   w.CountRange = ExprRange(m.count);
-  w.ForEach = ExprBytes(m.forEach);
-  w.ForEachRange = ExprRange(m.forEach);
-  w.DeclRange = m.declRange;
+  w.ForEach = ExprBytes(m.for_each);
+  w.ForEachRange = ExprRange(m.for_each);
+  w.DeclRange = m.decl_range;
   return w;
 }
 
 server::Provider WireProvider(const ProviderDecl& p) {
   server::Provider w;
   w.Name = p.name;
-  w.NameRange = p.nameRange;
+  w.NameRange = p.name_range;
   w.Alias = p.alias;
-  w.AliasRange = p.aliasRange;
+  w.AliasRange = p.alias_range;
   if (p.version) {
     hcl::Diagnostics diags;
     cty::Value v = p.version->Evaluate(diags);
@@ -124,21 +124,21 @@ server::Provider WireProvider(const ProviderDecl& p) {
   }
   w.Config = Bytes(SourceOf(p.body));
   w.ConfigRange = p.body.SrcRange();
-  w.DeclRange = p.declRange;
+  w.DeclRange = p.decl_range;
   return w;
 }
 
 server::Backend WireBackend(const BackendDecl& b) {
-  return server::Backend{b.type, Bytes(SourceOf(b.body)), b.body.SrcRange(), b.typeRange, b.declRange};
+  return server::Backend{b.type, Bytes(SourceOf(b.body)), b.body.SrcRange(), b.type_range, b.decl_range};
 }
 
 }  // namespace
 
-RunnerService::RunnerService(const Module& module, Evaluator& evaluator, std::map<std::string, RuleBlock> ruleBlocks,
+RunnerService::RunnerService(const Module& module, Evaluator& evaluator, std::map<std::string, RuleBlock> rule_blocks,
                              const InstancePlan* plan, size_t pass)
     : module_(module),
       evaluator_(evaluator),
-      ruleBlocks_(std::move(ruleBlocks)),
+      ruleBlocks_(std::move(rule_blocks)),
       plan_(plan),
       pass_(pass),
       merged_(module) {}
@@ -187,7 +187,7 @@ base::Error RunnerService::Resources(const server::ResourcesRequest& req, server
 
 base::Error RunnerService::ModuleCalls(const server::ModuleCallsRequest&, server::ModuleCallsResponse* resp) {
   std::lock_guard<std::mutex> lock(mu_);
-  for (const auto& [name, m] : module_.moduleCalls) resp->ModuleCalls.push_back(WireModuleCall(m, merged_.Call(name)));
+  for (const auto& [name, m] : module_.module_calls) resp->ModuleCalls.push_back(WireModuleCall(m, merged_.Call(name)));
   return base::Error();
 }
 
@@ -212,7 +212,7 @@ base::Error RunnerService::Config(const server::ConfigRequest&, server::ConfigRe
   std::lock_guard<std::mutex> lock(mu_);
   server::Module m;
   m.SourceDir = module_.dir;
-  for (const auto& [text, range] : module_.requiredVersions) {
+  for (const auto& [text, range] : module_.required_versions) {
     m.CoreVersionConstraints.push_back(text);
     m.CoreVersionConstraintRanges.push_back(range);
   }
@@ -228,22 +228,22 @@ base::Error RunnerService::Config(const server::ConfigRequest&, server::ConfigRe
     w.DescriptionSet = !v.description.empty();
     w.Sensitive = v.sensitive;
     w.SensitiveSet = v.sensitive;
-    w.DeclRange = v.declRange;
+    w.DeclRange = v.decl_range;
     cty::Type type = cty::Type::Dynamic();
     cty::Value def = cty::NullVal(cty::Type::Dynamic());
-    if (v.defaultExpr) {
+    if (v.default_expr) {
       hcl::Diagnostics diags;
-      cty::Value d = v.defaultExpr->Evaluate(diags);
+      cty::Value d = v.default_expr->Evaluate(diags);
       if (!diags.HasErrors() && d.IsWhollyKnown()) def = d;
     }
-    auto typeJSON = cty::MarshalType(type);
-    auto defaultBytes = cty::MarshalMsgpack(def, type);
-    if (typeJSON.ok()) w.Type = Bytes(*typeJSON);
-    if (defaultBytes.ok()) w.Default = Bytes(*defaultBytes);
+    auto type_json = cty::MarshalType(type);
+    auto default_bytes = cty::MarshalMsgpack(def, type);
+    if (type_json.ok()) w.Type = Bytes(*type_json);
+    if (default_bytes.ok()) w.Default = Bytes(*default_bytes);
     m.Variables[name] = std::move(w);
   }
   for (const auto& [name, l] : module_.locals) {
-    m.Locals[name] = server::Local{name, Bytes(l.expr.SourceText()), l.expr.Range(), l.declRange};
+    m.Locals[name] = server::Local{name, Bytes(l.expr.SourceText()), l.expr.Range(), l.decl_range};
   }
   for (const auto& [name, o] : module_.outputs) {
     server::Output w;
@@ -254,10 +254,10 @@ base::Error RunnerService::Config(const server::ConfigRequest&, server::ConfigRe
     w.Sensitive = o.sensitive;
     w.DescriptionSet = !o.description.empty();
     w.SensitiveSet = o.sensitive;
-    w.DeclRange = o.declRange;
+    w.DeclRange = o.decl_range;
     m.Outputs[name] = std::move(w);
   }
-  for (const auto& [name, c] : module_.moduleCalls) m.ModuleCalls[name] = WireModuleCall(c, merged_.Call(name));
+  for (const auto& [name, c] : module_.module_calls) m.ModuleCalls[name] = WireModuleCall(c, merged_.Call(name));
   for (size_t i = 0; i < module_.resources.size(); ++i) {
     const ResourceDecl& r = module_.resources[i];
     (r.managed ? m.ManagedResources : m.DataResources)[r.type + "." + r.name] = WireResource(r, merged_.Resource(i));

@@ -32,7 +32,7 @@ class RunnerService final : public server::Server {
   // `module`, `evaluator` and `plan` must outlive the service. With a
   // plan, the walks hand out the resources checked in `pass`, and
   // expressions inside a resource evaluate in its instance of that pass.
-  RunnerService(const Module& module, Evaluator& evaluator, std::map<std::string, RuleBlock> ruleBlocks,
+  RunnerService(const Module& module, Evaluator& evaluator, std::map<std::string, RuleBlock> rule_blocks,
                 const InstancePlan* plan = nullptr, size_t pass = 0);
 
   base::Error Attributes(const server::AttributesRequest& req, server::AttributesResponse* resp) override;

@@ -103,24 +103,24 @@ std::optional<int64_t> CodePointColumn(const std::string& source, int64_t offset
 }
 
 Json Region(const hcl::Range& r, const std::map<std::string, std::string>& sources) {
-  int64_t startColumn = r.Start.Column;
-  int64_t endColumn = r.End.Column;
+  int64_t start_column = r.Start.Column;
+  int64_t end_column = r.End.Column;
   if (auto it = sources.find(r.Filename); it != sources.end()) {
-    if (auto c = CodePointColumn(it->second, r.Start.Byte)) startColumn = *c;
-    if (auto c = CodePointColumn(it->second, r.End.Byte)) endColumn = *c;
+    if (auto c = CodePointColumn(it->second, r.Start.Byte)) start_column = *c;
+    if (auto c = CodePointColumn(it->second, r.End.Byte)) end_column = *c;
   }
-  Json region{{"startLine", std::max<int64_t>(1, r.Start.Line)}, {"startColumn", std::max<int64_t>(1, startColumn)}};
+  Json region{{"startLine", std::max<int64_t>(1, r.Start.Line)}, {"startColumn", std::max<int64_t>(1, start_column)}};
   if (r.End.Line >= r.Start.Line && r.End.Line > 0) {
     region["endLine"] = r.End.Line;
-    region["endColumn"] = std::max<int64_t>(r.End.Line == r.Start.Line ? std::max<int64_t>(1, startColumn) : 1,
-                                            endColumn);
+    region["endColumn"] = std::max<int64_t>(r.End.Line == r.Start.Line ? std::max<int64_t>(1, start_column) : 1,
+                                            end_column);
   }
   return region;
 }
 
 Json Location(const hcl::Range& r, const ReportInput& in) {
   return Json{{"physicalLocation",
-               Json{{"artifactLocation", ArtifactLocation(r.Filename, in.workingDirectory)},
+               Json{{"artifactLocation", ArtifactLocation(r.Filename, in.working_directory)},
                     {"region", Region(r, in.sources)}}}};
 }
 
@@ -189,7 +189,7 @@ Json RuleJson(const Issue& i, const ReportInput& in) {
   if (!name.empty() && name != i.RuleName) rule["name"] = name;
   std::string summary = "Reports findings of the rule " + Valid(i.RuleName) + ".";
   std::string description = summary;
-  if (auto it = in.ruleDocs.find(i.RuleName); it != in.ruleDocs.end()) {
+  if (auto it = in.rule_docs.find(i.RuleName); it != in.rule_docs.end()) {
     if (!it->second.summary.empty()) summary = Valid(it->second.summary);
     description = Valid(it->second.description.empty() ? it->second.summary : it->second.description);
   }
@@ -209,10 +209,10 @@ Json RuleJson(const Issue& i, const ReportInput& in) {
 
 std::string RenderSARIF(const ReportInput& in) {
   Json rules = Json::array();
-  std::map<std::string, size_t> ruleIndex;
+  std::map<std::string, size_t> rule_index;
   for (const Issue& i : in.issues) {
-    if (ruleIndex.count(i.RuleName)) continue;
-    ruleIndex[i.RuleName] = rules.size();
+    if (rule_index.count(i.RuleName)) continue;
+    rule_index[i.RuleName] = rules.size();
     rules.push_back(RuleJson(i, in));
   }
   Json results = Json::array();
@@ -222,12 +222,12 @@ std::string RenderSARIF(const ReportInput& in) {
     std::string key = i.RuleName;
     key.push_back('\0');
     bool relative = false;
-    key += FileNameUri(i.Range.Filename, in.workingDirectory, &relative);
+    key += FileNameUri(i.Range.Filename, in.working_directory, &relative);
     key.push_back('\0');
     key += Normalised(IssueSource(i, in.sources));
     const size_t occurrence = ++seen[key];
     Json result{{"ruleId", Valid(i.RuleName)},
-                {"ruleIndex", ruleIndex[i.RuleName]},
+                {"ruleIndex", rule_index[i.RuleName]},
                 {"level", SeverityLevel(i.Severity)},
                 {"message", Json{{"text", Valid(i.Message)}}},
                 {"locations", Json::array({std::move(location)})},
@@ -253,17 +253,17 @@ std::string RenderSARIF(const ReportInput& in) {
     if (e.Range) n["locations"] = Json::array({Location(*e.Range, in)});
     notifications.push_back(std::move(n));
   }
-  Json driver{{"name", in.toolName}, {"informationUri", "https://github.com/vidozud/ostrel-ruleset-vidozud"}};
-  if (!in.toolVersion.empty()) {
-    driver["version"] = in.toolVersion;
-    driver["semanticVersion"] = in.toolVersion;
+  Json driver{{"name", in.tool_name}, {"informationUri", "https://github.com/vidozud/ostrel-ruleset-vidozud"}};
+  if (!in.tool_version.empty()) {
+    driver["version"] = in.tool_version;
+    driver["semanticVersion"] = in.tool_version;
   }
   driver["rules"] = rules;
   Json run{{"tool", Json{{"driver", driver}}},
            {"invocations", Json::array({Json{{"executionSuccessful", !failed},
                                              {"toolExecutionNotifications", notifications}}})}};
-  if (!in.workingDirectory.empty()) {
-    run["originalUriBaseIds"] = Json{{kRootId, Json{{"uri", DirectoryUri(in.workingDirectory)}}}};
+  if (!in.working_directory.empty()) {
+    run["originalUriBaseIds"] = Json{{kRootId, Json{{"uri", DirectoryUri(in.working_directory)}}}};
   }
   run["columnKind"] = "unicodeCodePoints";
   run["results"] = results;

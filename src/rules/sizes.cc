@@ -98,9 +98,9 @@ std::vector<std::string> ScaleSetSizes() {
   std::vector<std::string> sizes;
   sizes.reserve(kMachineSizes.size());
   for (std::string_view s : kMachineSizes) {
-    bool machineOnly = false;
-    for (std::string_view m : kMachineOnly) machineOnly = machineOnly || s == m;
-    if (!machineOnly) sizes.emplace_back(s);
+    bool machine_only = false;
+    for (std::string_view m : kMachineOnly) machine_only = machine_only || s == m;
+    if (!machine_only) sizes.emplace_back(s);
   }
   return sizes;
 }

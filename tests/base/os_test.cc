@@ -48,7 +48,7 @@ TEST_F(OsTest, ReadFileGivesTheReason) {
   fs::create_directory(Path("dir"));
   struct Case {
     std::string path;
-    bool regularOnly;
+    bool regular_only;
     const char* error;  // nullptr: read
     bool missing;
   } cases[] = {
@@ -60,7 +60,7 @@ TEST_F(OsTest, ReadFileGivesTheReason) {
   };
   for (const auto& c : cases) {
     bool missing = !c.missing;
-    auto got = base::os::ReadFile(c.path, 1000, c.regularOnly, &missing);
+    auto got = base::os::ReadFile(c.path, 1000, c.regular_only, &missing);
     EXPECT_EQ(missing, c.missing) << c.path;
     if (c.error == nullptr) {
       ASSERT_TRUE(got.ok()) << c.path << ": " << got.error().Text();

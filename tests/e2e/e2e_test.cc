@@ -83,7 +83,7 @@ struct Harness {
   std::vector<std::unique_ptr<host::Evaluator>> evaluators;
   std::vector<std::unique_ptr<host::RunnerService>> services;
   std::vector<std::unique_ptr<FileOverride>> overrides;
-  std::vector<host::LintError> loadErrors;
+  std::vector<host::LintError> load_errors;
 
   std::unique_ptr<host::PluginProcess> process;
   std::unique_ptr<host::PluginConnection> conn;
@@ -107,7 +107,7 @@ struct Harness {
     auto stream = process->Connect();
     ASSERT_TRUE(stream.ok()) << stream.error().Text();
     host::ConnectionOptions co;
-    co.stderrLine = [this](const host::LogLine& l) {
+    co.stderr_line = [this](const host::LogLine& l) {
       {
         std::lock_guard<std::mutex> lock(mu);
         logs.push_back(l.text);
@@ -126,8 +126,8 @@ struct Harness {
   // Loads `files` of the working directory as one module and serves it.
   host::RunnerService& Serve(const std::vector<std::string>& files) {
     modules.push_back(host::LoadModule(host::ModuleDir{"", files, {}}));
-    for (const auto& e : modules.back()->errors) loadErrors.push_back(e);
-    evaluators.push_back(std::make_unique<host::Evaluator>(*modules.back(), host::VariableInputs{}, loadErrors));
+    for (const auto& e : modules.back()->errors) load_errors.push_back(e);
+    evaluators.push_back(std::make_unique<host::Evaluator>(*modules.back(), host::VariableInputs{}, load_errors));
     services.push_back(std::make_unique<host::RunnerService>(*modules.back(), *evaluators.back(),
                                                              std::map<std::string, host::RuleBlock>{}));
     return *services.back();
@@ -169,9 +169,9 @@ struct Harness {
   }
 };
 
-ostrel::MarshalledConfig Choice(bool disabledByDefault, std::map<std::string, bool> rules) {
+ostrel::MarshalledConfig Choice(bool disabled_by_default, std::map<std::string, bool> rules) {
   ostrel::MarshalledConfig c;
-  c.DisabledByDefault = disabledByDefault;
+  c.DisabledByDefault = disabled_by_default;
   for (const auto& [name, enabled] : rules) c.Rules[name] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{name, enabled});
   c.BodyRange.Filename = ".ostrel.hcl";
   return c;
@@ -203,7 +203,7 @@ class E2ETest : public ::testing::TestWithParam<bool> {};
 TEST_P(E2ETest, InformationCallsAndQuit) {
   Harness h;
   ASSERT_NO_FATAL_FAILURE(h.Start(GetParam()));
-  EXPECT_EQ(h.process->handshake().serverCert.empty(), !GetParam());
+  EXPECT_EQ(h.process->handshake().server_cert.empty(), !GetParam());
   auto name = h.ruleset->RuleSetName();
   ASSERT_TRUE(name.ok()) << name.error().Text();
   EXPECT_EQ(*name, "vidozud");
@@ -278,7 +278,7 @@ TEST_P(E2ETest, CheckEmitsEveryIssueWithItsRangeAndLink) {
   base::Error err;
   auto issues = h.Check({"main.tf", "monitoring.tf.json"}, &err);
   ASSERT_TRUE(err.ok()) << err.Text();
-  EXPECT_TRUE(h.loadErrors.empty());
+  EXPECT_TRUE(h.load_errors.empty());
   // Rules run in catalogue order; each walks the resources in file order.
   std::vector<std::string> want = {
       Expect("vidozud_eventhub_namespace_invalid_capacity", "capacity must be 20 or less",
@@ -314,7 +314,7 @@ TEST(E2EConfigTest, ChoicesAndABodyThatDoesNotParse) {
   ASSERT_NO_FATAL_FAILURE(h.Start(false));
   const std::string capacity = "vidozud_eventhub_namespace_invalid_capacity";
   const std::string sku = "vidozud_eventhub_namespace_invalid_sku";
-  auto rulesOf = [&](const std::vector<host::Issue>& issues) {
+  auto rules_of = [&](const std::vector<host::Issue>& issues) {
     std::vector<std::string> out;
     for (const auto& i : issues) out.push_back(i.RuleName);
     return out;
@@ -336,7 +336,7 @@ TEST(E2EConfigTest, ChoicesAndABodyThatDoesNotParse) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(h.ruleset->ApplyConfig(c.config).ok()) << c.what;
-    EXPECT_EQ(rulesOf(h.Check({"main.tf"}, &err)), c.rules) << c.what;
+    EXPECT_EQ(rules_of(h.Check({"main.tf"}, &err)), c.rules) << c.what;
     EXPECT_TRUE(err.ok()) << c.what << ": " << err.Text();
   }
   EXPECT_TRUE(h.Logged("[DEBUG] Only mode is enabled. Ignoring default plugin rules"));
@@ -352,7 +352,7 @@ TEST(E2EConfigTest, ChoicesAndABodyThatDoesNotParse) {
   EXPECT_EQ(applied.Text(),
             "conf/.ostrel.hcl:12,25-13,1: Invalid expression; Expected the start of an expression, but found an "
             "invalid expression token.");
-  EXPECT_EQ(rulesOf(h.Check({"main.tf"}, &err)), std::vector<std::string>{sku});
+  EXPECT_EQ(rules_of(h.Check({"main.tf"}, &err)), std::vector<std::string>{sku});
   EXPECT_TRUE(err.ok()) << err.Text();
   h.QuitAndExpectStatus0();
 }

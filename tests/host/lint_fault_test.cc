@@ -320,16 +320,16 @@ TEST(LintProcessTest, ThePluginEndsWithTheFrontEnd) {
     Dir d;
     WriteModules(d, 40);
     const std::string plugin = RecordingPlugin(d);
-    std::int64_t pluginPid = -1;
+    std::int64_t plugin_pid = -1;
     Outcome r = Lint(d.path(), {"--recursive", "--plugin", plugin, "mods"}, {}, [&](std::int64_t lint) {
-      pluginPid = PidIn(d.path() / "plugin.pid", 30000);
-      if (pluginPid > 0) Connected(pluginPid);
+      plugin_pid = PidIn(d.path() / "plugin.pid", 30000);
+      if (plugin_pid > 0) Connected(plugin_pid);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       ::kill(static_cast<pid_t>(lint), c.sig);
     });
     EXPECT_EQ(r.status, c.status) << c.sig << "\n" << r.err;
-    ASSERT_GT(pluginPid, 0);
-    EXPECT_TRUE(GoneWithin(pluginPid, 5000)) << "signal " << c.sig << ": the plug-in outlived the front end";
+    ASSERT_GT(plugin_pid, 0);
+    EXPECT_TRUE(GoneWithin(plugin_pid, 5000)) << "signal " << c.sig << ": the plug-in outlived the front end";
   }
   // A reader that goes away: the front end and its plug-in both end.
   Dir d;
@@ -337,9 +337,9 @@ TEST(LintProcessTest, ThePluginEndsWithTheFrontEnd) {
   const std::string plugin = RecordingPlugin(d);
   Outcome r = Shell(d.path(), "\"$LINT\" --recursive --log-level trace --plugin recording.sh mods 2>&1 | head -c 1");
   EXPECT_EQ(r.status, 0);
-  std::int64_t pluginPid = PidIn(d.path() / "plugin.pid", 30000);
-  ASSERT_GT(pluginPid, 0);
-  EXPECT_TRUE(GoneWithin(pluginPid, 10000));
+  std::int64_t plugin_pid = PidIn(d.path() / "plugin.pid", 30000);
+  ASSERT_GT(plugin_pid, 0);
+  EXPECT_TRUE(GoneWithin(plugin_pid, 10000));
 }
 
 // A plug-in that dies mid-run is reported once, with how it ended, and

@@ -118,8 +118,8 @@ void ExpectScreenshot(const std::string& png, uint32_t width, uint32_t height) {
 TEST(LintHtmlBrowserTest, HostileValuesStayText) {
   if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << "Chromium is not installed";
   Dir d;
-  const std::string hostileFile = "\"><img src=x onerror=alert(1)>.tf";
-  d.Write(hostileFile, R"(variable "n" {
+  const std::string hostile_file = "\"><img src=x onerror=alert(1)>.tf";
+  d.Write(hostile_file, R"(variable "n" {
   default = "\"><img src=x onerror=document.title='img'>"
 }
 
@@ -141,9 +141,9 @@ resource "vidozud_key_vault" "b" {
   nlohmann::json doc = nlohmann::json::parse(json.out, nullptr, false);
   ASSERT_TRUE(doc.is_object()) << json.out;
   ASSERT_EQ(doc["issues"].size(), 3u) << json.out;
-  const std::string pagePath = d.Write("report.html", html.out);
+  const std::string page_path = d.Write("report.html", html.out);
 
-  Page page = Load(pagePath, 1200, 1600);
+  Page page = Load(page_path, 1200, 1600);
   EXPECT_EQ(page.console, "");
   ExpectScreenshot(page.png, 1200, 1600);
   const std::string& dom = page.dom;

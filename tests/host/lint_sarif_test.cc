@@ -103,12 +103,12 @@ TEST(LintSarifTest, CodeScanningReadsIt) {
   // Fingerprints hold across runs and across moves of the finding; a
   // changed expression changes its own fingerprint only.
   auto prints = [&](const std::string& sarif) {
-    std::map<std::string, std::string> byRule;
+    std::map<std::string, std::string> by_rule;
     Json doc = Json::parse(sarif, nullptr, false);
     for (const Json& res : doc["runs"][0]["results"]) {
-      byRule[res["ruleId"].get<std::string>()] = res["partialFingerprints"]["ostrelIssue/v1"].get<std::string>();
+      by_rule[res["ruleId"].get<std::string>()] = res["partialFingerprints"]["ostrelIssue/v1"].get<std::string>();
     }
-    return byRule;
+    return by_rule;
   };
   auto first = prints(r.out);
   ASSERT_EQ(first.size(), 3u);

@@ -145,7 +145,7 @@ TEST(LintFormatTest, JSON) {
     const char* rule;
     const char* message;
     const char* file;
-    int line, column, endLine, endColumn;
+    int line, column, end_line, end_column;
   } want[] = {
       {"vidozud_key_vault_invalid_name", "\"a<b&\"c\" does not match valid pattern ^[a-zA-Z0-9-]{3,24}$", "a.tf", 2, 10,
        2, 19},
@@ -161,7 +161,7 @@ TEST(LintFormatTest, JSON) {
     EXPECT_EQ(issue["message"], w.message);
     EXPECT_EQ(issue["range"], (Json{{"filename", w.file},
                                     {"start", {{"line", w.line}, {"column", w.column}}},
-                                    {"end", {{"line", w.endLine}, {"column", w.endColumn}}}}));
+                                    {"end", {{"line", w.end_line}, {"column", w.end_column}}}}));
     EXPECT_TRUE(issue["callers"].is_array());
   }
 }
@@ -370,7 +370,7 @@ TEST(LintConfigTest, RuleChoices) {
   const std::string sku = "vidozud_eventhub_namespace_invalid_sku";
   struct Case {
     const char* what;
-    std::string dotConfig;  // .ostrel.hcl in the working directory
+    std::string dot_config;  // .ostrel.hcl in the working directory
     std::string other;      // other.hcl, for --config
     std::vector<std::string> args;
     std::vector<std::string> rules;  // rules of the issues, in output order
@@ -398,7 +398,7 @@ TEST(LintConfigTest, RuleChoices) {
   for (const auto& c : cases) {
     Dir d;
     d.Write("main.tf", kTwoRules);
-    if (!c.dotConfig.empty()) d.Write(".ostrel.hcl", c.dotConfig);
+    if (!c.dot_config.empty()) d.Write(".ostrel.hcl", c.dot_config);
     if (!c.other.empty()) d.Write("other.hcl", c.other);
     std::vector<std::string> args = {"--format", "json"};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -433,7 +433,7 @@ TEST(LintConfigTest, UnknownRulesOnTheCommandLine) {
 TEST(LintConfigTest, BadConfigurationFiles) {
   struct Case {
     const char* what;
-    std::string dotConfig;
+    std::string dot_config;
     std::vector<std::string> args;
     std::string part;  // of the output
   } cases[] = {
@@ -455,10 +455,10 @@ TEST(LintConfigTest, BadConfigurationFiles) {
     Dir d;
     d.Write("main.tf", kTwoRules);
     d.Write("sub/x.txt", "");
-    if (c.dotConfig == "/") {
+    if (c.dot_config == "/") {
       fs::create_directory(d.path() / ".ostrel.hcl");
-    } else if (!c.dotConfig.empty()) {
-      d.Write(".ostrel.hcl", c.dotConfig);
+    } else if (!c.dot_config.empty()) {
+      d.Write(".ostrel.hcl", c.dot_config);
     }
     Outcome r = Lint(d.path(), c.args);
     EXPECT_EQ(r.status, 1) << c.what;
@@ -575,10 +575,10 @@ TEST(LintInfoTest, ListRulesVersionHelp) {
   Outcome version = Lint(d.path(), {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "vidozud-lint 0.8.2\n+ ruleset.vidozud (0.8.2)\n");
-  Outcome noPlugin = Lint(d.path(), {"--version", "--plugin", "/nonexistent/plugin"});
-  EXPECT_EQ(noPlugin.status, 1);
-  EXPECT_EQ(noPlugin.out, "vidozud-lint 0.8.2\n");
-  EXPECT_NE(noPlugin.err.find("cannot tell the plugin's version"), std::string::npos) << noPlugin.err;
+  Outcome no_plugin = Lint(d.path(), {"--version", "--plugin", "/nonexistent/plugin"});
+  EXPECT_EQ(no_plugin.status, 1);
+  EXPECT_EQ(no_plugin.out, "vidozud-lint 0.8.2\n");
+  EXPECT_NE(no_plugin.err.find("cannot tell the plugin's version"), std::string::npos) << no_plugin.err;
 
   // As JSON: every rule with its state, severity (as configured) and page.
   d.Write(".ostrel.hcl", "rule \"vidozud_lb_invalid_sku\" {\n  severity = \"Notice\"\n}\n");
@@ -586,14 +586,14 @@ TEST(LintInfoTest, ListRulesVersionHelp) {
   EXPECT_EQ(json.status, 0) << json.err;
   Json rules = Json::parse(json.out, nullptr, false)["rules"];
   ASSERT_EQ(rules.size(), 266u) << json.out;
-  std::map<std::string, Json> byName;
-  for (const Json& r : rules) byName[r["name"].get<std::string>()] = r;
-  EXPECT_EQ(byName.begin()->first, rules[0]["name"]);
-  EXPECT_EQ(byName["vidozud_lb_invalid_sku"], (Json{{"name", "vidozud_lb_invalid_sku"}, {"enabled", true},
+  std::map<std::string, Json> by_name;
+  for (const Json& r : rules) by_name[r["name"].get<std::string>()] = r;
+  EXPECT_EQ(by_name.begin()->first, rules[0]["name"]);
+  EXPECT_EQ(by_name["vidozud_lb_invalid_sku"], (Json{{"name", "vidozud_lb_invalid_sku"}, {"enabled", true},
                                                      {"severity", "notice"},
                                                      {"link", kDocs + std::string("vidozud_lb_invalid_sku.md")}}));
-  EXPECT_EQ(byName["vidozud_eventhub_namespace_invalid_sku"]["enabled"], false);
-  EXPECT_EQ(byName["vidozud_eventhub_namespace_invalid_capacity"]["severity"], "error");
+  EXPECT_EQ(by_name["vidozud_eventhub_namespace_invalid_sku"]["enabled"], false);
+  EXPECT_EQ(by_name["vidozud_eventhub_namespace_invalid_capacity"]["severity"], "error");
 
   Outcome help = Lint(d.path(), {"--help"});
   EXPECT_EQ(help.status, 0);
@@ -823,10 +823,10 @@ TEST(LintCiTest, DirectoriesAndTheConfigurationFile) {
   home.Write(".ostrel.hcl", "rule \"vidozud_storage_account_invalid_access_tier\" {\n  enabled = false\n}\n");
   std::vector<std::pair<std::string, std::string>> env = {{"HOME", home.path().string()}};
 
-  Outcome fromHome = Lint(d.path(), {"--chdir", "infra/live", "-f", "compact"}, env);
-  EXPECT_EQ(fromHome.status, 2) << fromHome.err;
-  EXPECT_EQ(fromHome.out.find("access_tier"), std::string::npos) << fromHome.out;
-  EXPECT_NE(fromHome.out.find("main.tf:12:14:"), std::string::npos) << fromHome.out;
+  Outcome from_home = Lint(d.path(), {"--chdir", "infra/live", "-f", "compact"}, env);
+  EXPECT_EQ(from_home.status, 2) << from_home.err;
+  EXPECT_EQ(from_home.out.find("access_tier"), std::string::npos) << from_home.out;
+  EXPECT_NE(from_home.out.find("main.tf:12:14:"), std::string::npos) << from_home.out;
 
   // The working directory's file wins over the home directory's.
   d.Write("infra/live/.ostrel.hcl", "config {\n  disabled_by_default = false\n}\n");

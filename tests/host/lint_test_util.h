@@ -95,12 +95,12 @@ inline void ExpectNoSanitizerReports(const std::string& report, const std::strin
 
 // Runs `o` to its end and collects its output. `during`, when given, runs
 // on this thread once the process has started (to signal it, say). A run
-// that has not ended after `timeoutMs` is killed and reported as hung. HOME is
+// that has not ended after `timeout_ms` is killed and reported as hung. HOME is
 // the private one unless `o` sets it. In the address-sanitizer build a
 // report of a sanitizer in any process of the run (a leak of the plug-in
 // included) fails the test.
 inline Outcome RunToEnd(base::os::ChildOptions o, const std::function<void(std::int64_t pid)>& during = {},
-                        int timeoutMs = 60000) {
+                        int timeout_ms = 60000) {
   o.unset_env.push_back("NO_COLOR");
   bool home = false;
   for (const auto& [name, value] : o.set_env) home = home || name == "HOME";
@@ -125,9 +125,9 @@ inline Outcome RunToEnd(base::os::ChildOptions o, const std::function<void(std::
   std::thread out(drain, (*child)->stdout_read(), &r.out);
   std::thread err(drain, (*child)->stderr_read(), &r.err);
   if (during) during((*child)->id());
-  auto status = (*child)->Wait(timeoutMs);
+  auto status = (*child)->Wait(timeout_ms);
   if (!status.ok()) {
-    ADD_FAILURE() << o.path << " did not end within " << timeoutMs / 1000 << " s";
+    ADD_FAILURE() << o.path << " did not end within " << timeout_ms / 1000 << " s";
     (*child)->Kill().Ignore();
     status = (*child)->Wait(-1);
   }
@@ -224,10 +224,10 @@ inline bool ValidEntity(std::string_view s, size_t& i) {
 
 inline std::string XmlProblem(std::string_view s, std::vector<Element>* elements) {
   size_t i = 0;
-  auto isName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == ':' || c == '.'; };
+  auto is_name = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == ':' || c == '.'; };
   auto name = [&]() {
     size_t start = i;
-    while (i < s.size() && isName(s[i])) ++i;
+    while (i < s.size() && is_name(s[i])) ++i;
     return std::string(s.substr(start, i - start));
   };
   auto space = [&]() {
@@ -291,9 +291,9 @@ inline std::string XmlProblem(std::string_view s, std::vector<Element>* elements
       ++i;
       if (!e.attrs.emplace(a, v).second) return "attribute " + a + " twice";
     }
-    bool selfClosing = s[i] == '/';
-    i += selfClosing ? 2 : 1;
-    if (!selfClosing) open.push_back(e.name);
+    bool self_closing = s[i] == '/';
+    i += self_closing ? 2 : 1;
+    if (!self_closing) open.push_back(e.name);
     if (elements) elements->push_back(std::move(e));
   }
   if (!open.empty()) return "unclosed element " + open.back();

@@ -18,8 +18,8 @@ TEST(OptionsTest, ParsesFlagsAndValues) {
   ASSERT_EQ(o->vars.size(), 2u);
   EXPECT_EQ(o->vars[0], (std::pair<std::string, std::string>{"a", "b=c"}));
   EXPECT_EQ(o->vars[1], (std::pair<std::string, std::string>{"x", "1"}));
-  EXPECT_EQ(o->onlyRules, (std::vector<std::string>{"r1", "r2"}));
-  EXPECT_EQ(o->disableRules, std::vector<std::string>{"d"});
+  EXPECT_EQ(o->only_rules, (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(o->disable_rules, std::vector<std::string>{"d"});
   EXPECT_EQ(o->paths, (std::vector<std::string>{"dir1", "--weird-dir"}));
 
   auto d = host::ParseOptions({});

@@ -13,10 +13,10 @@ TEST(HandshakeTest, ParsesAndChecksTheLine) {
   auto h = host::ParseHandshake("1|8|tcp|127.0.0.1:1234|netrpc|\n");
   ASSERT_TRUE(h.ok()) << h.error().Text();
   EXPECT_EQ(h->address, "127.0.0.1:1234");
-  EXPECT_TRUE(h->serverCert.empty());
+  EXPECT_TRUE(h->server_cert.empty());
   auto t = host::ParseHandshake("1|8|tcp|127.0.0.1:1|netrpc|AAEC");
   ASSERT_TRUE(t.ok());
-  EXPECT_EQ(t->serverCert, std::string("\x00\x01\x02", 3));
+  EXPECT_EQ(t->server_cert, std::string("\x00\x01\x02", 3));
 
   struct Case {
     const char* line;
@@ -81,7 +81,7 @@ TEST(PluginProcessTest, StartFailures) {
     std::vector<std::string> logs;
     host::LaunchOptions o;
     o.path = c.script;
-    o.startTimeoutMs = 300;
+    o.start_timeout_ms = 300;
     o.log = [&](const host::LogLine& l) {
       std::lock_guard<std::mutex> lock(mu);
       logs.push_back(l.text);

@@ -12,13 +12,13 @@
 
 namespace {
 
-hcl::Range R(const char* file, int64_t line, int64_t col, int64_t byte, int64_t endCol, int64_t endByte) {
-  return hcl::Range{file, {line, col, byte}, {line, endCol, endByte}};
+hcl::Range R(const char* file, int64_t line, int64_t col, int64_t byte, int64_t end_col, int64_t end_byte) {
+  return hcl::Range{file, {line, col, byte}, {line, end_col, end_byte}};
 }
 
 host::ReportInput Sample() {
   host::ReportInput in;
-  in.toolVersion = "0.8.2";
+  in.tool_version = "0.8.2";
   in.sources["main.tf"] = "resource \"x\" \"y\" {\n\tsize = \"B<&>\"\n}\n";
   in.issues.push_back(host::Issue{"vidozud_x_invalid_size", true, "Error", "https://example/doc.md",
                                   "\"B<&>\" is an invalid value as size", R("main.tf", 2, 9, 27, 15, 33), "\"B<&>\""});
@@ -201,7 +201,7 @@ TEST(ReportTest, SarifArtifactLocations) {
 #endif
   for (const Case& c : cases) {
     host::ReportInput in;
-    in.workingDirectory = kRoot;
+    in.working_directory = kRoot;
     in.issues.push_back(host::Issue{"r_x", true, "Warning", "", "m", hcl::Range{c.filename, {1, 1, 0}, {1, 2, 1}}, "x"});
     auto doc = nlohmann::json::parse(host::RenderReport(host::Format::kSARIF, in), nullptr, false);
     ASSERT_TRUE(doc.is_object());
@@ -249,7 +249,7 @@ TEST(ReportHtmlTest, EveryValueIsText) {
                                   hcl::Range{file, {1, 1, 0}, {1, 5, 4}}, ""});
   in.errors.push_back(host::LintError{"<iframe>", "detail <svg onload=alert(5)>", std::nullopt, false});
   in.ignored["<style>"] = 1;
-  in.toolVersion = "<b>1</b>";
+  in.tool_version = "<b>1</b>";
   const std::string page = host::RenderReport(host::Format::kHTML, in);
 
   const std::set<std::string> allowed = {"!DOCTYPE", "html", "head", "meta", "title", "style", "body", "header",

@@ -23,8 +23,8 @@ const AttributeRule& Find(const std::string& name) {
 }
 
 template <class V>
-std::vector<std::string> CheckValues(const std::string& ruleName, std::vector<V> values) {
-  const AttributeRule& rule = Find(ruleName);
+std::vector<std::string> CheckValues(const std::string& rule_name, std::vector<V> values) {
+  const AttributeRule& rule = Find(rule_name);
   testing_support::FakeRunner runner;
   for (auto& v : values) runner.Add(rule.resourceType(), rule.attributeName(), v);
   EXPECT_TRUE(rule.Check(runner).ok());
@@ -57,15 +57,15 @@ TEST(CatalogueTest, FullListOrder) {
 }
 
 TEST(CatalogueTest, GeneratedListIsInByteOrderOfTypeNames) {
-  std::vector<std::string> typeNames;
+  std::vector<std::string> type_names;
   for (const auto& r : rules::apispec::Rules()) {
     const auto& rule = dynamic_cast<const AttributeRule&>(*r);
     EXPECT_EQ(rule.TypeName(), rules::apispec::TypeName(rule.Name()));
     EXPECT_EQ(rule.Name().find("_invalid_"), rule.resourceType().size());
-    typeNames.push_back(rule.TypeName());
+    type_names.push_back(rule.TypeName());
   }
-  EXPECT_TRUE(std::is_sorted(typeNames.begin(), typeNames.end()));
-  EXPECT_EQ(std::set<std::string>(typeNames.begin(), typeNames.end()).size(), typeNames.size());
+  EXPECT_TRUE(std::is_sorted(type_names.begin(), type_names.end()));
+  EXPECT_EQ(std::set<std::string>(type_names.begin(), type_names.end()).size(), type_names.size());
 }
 
 TEST(CatalogueTest, KindsResourceTypesAndPatterns) {

@@ -53,21 +53,21 @@ TEST(SizeRulesTest, ListsAndAttributes) {
 TEST(SizeRulesTest, MachinesScaleSetsAndNodePools) {
   const ostrel::RuleList& all = rules::Rules();
   const std::string t4 = "Standard_NC4as_T4_v3";
-  const std::string longValue(200, 'q');
+  const std::string long_value(200, 'q');
   for (size_t i = 0; i < 5; ++i) {
     const ostrel::Rule& rule = *all[i];
-    bool scaleSet = rule.Name().find("scale_set") != std::string::npos;
+    bool scale_set = rule.Name().find("scale_set") != std::string::npos;
     std::string attr = rule.Name().substr(rule.Name().find("_invalid_") + 9);
     auto msg = [&](const std::string& v) { return "\"" + v + "\" is an invalid value as " + attr; };
 
     EXPECT_TRUE(Messages(rule, {"Basic_A0", "Standard_M416-208ms_v2"}).empty()) << rule.Name();
-    EXPECT_EQ(Messages(rule, {t4}), scaleSet ? std::vector<std::string>{msg(t4)} : std::vector<std::string>{})
+    EXPECT_EQ(Messages(rule, {t4}), scale_set ? std::vector<std::string>{msg(t4)} : std::vector<std::string>{})
         << rule.Name();
     // Accepted for node pools, rejected here; letter case and blanks count.
     EXPECT_EQ(Messages(rule, {"Standard_D2_v2_Promo", "standard_a1", "Standard_A1 "}),
               (std::vector<std::string>{msg("Standard_D2_v2_Promo"), msg("standard_a1"), msg("Standard_A1 ")}));
     // Shown whole and unescaped.
-    EXPECT_EQ(Messages(rule, {longValue, "a\nb\r\n"}), (std::vector<std::string>{msg(longValue), msg("a\nb\r\n")}));
+    EXPECT_EQ(Messages(rule, {long_value, "a\nb\r\n"}), (std::vector<std::string>{msg(long_value), msg("a\nb\r\n")}));
   }
 }
 

@@ -13,13 +13,13 @@ std::string RuleName(std::string_view resourceType, std::string_view attributeNa
   return name;
 }
 
-std::string TypeName(std::string_view ruleName) {
+std::string TypeName(std::string_view rule_name) {
   std::string out;
   size_t i = 0;
-  while (i <= ruleName.size()) {
-    size_t j = ruleName.find('_', i);
-    if (j == std::string_view::npos) j = ruleName.size();
-    std::string_view word = ruleName.substr(i, j - i);
+  while (i <= rule_name.size()) {
+    size_t j = rule_name.find('_', i);
+    if (j == std::string_view::npos) j = rule_name.size();
+    std::string_view word = rule_name.substr(i, j - i);
     if (word == "ip" || word == "sql" || word == "os" || word == "vm" || word == "tls" || word == "id") {
       for (char c : word) out.push_back(static_cast<char>(c - 'a' + 'A'));
     } else if (!word.empty()) {
@@ -123,10 +123,10 @@ const re2::RE2& Pattern::Compiled() const {
 }
 
 PatternRule::PatternRule(std::string_view resourceType, std::string_view attributeName,
-                         std::string_view patternText, std::shared_ptr<const Pattern> pattern)
+                         std::string_view pattern_text, std::shared_ptr<const Pattern> pattern)
     : AttributeRule(resourceType, attributeName),
-      patternText_(patternText),
-      pattern_(pattern ? std::move(pattern) : std::make_shared<const Pattern>(patternText)) {}
+      patternText_(pattern_text),
+      pattern_(pattern ? std::move(pattern) : std::make_shared<const Pattern>(pattern_text)) {}
 
 bool PatternRule::Matches(std::string_view value) const {
   const re2::RE2& re = pattern_->Compiled();

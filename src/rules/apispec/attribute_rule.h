@@ -28,7 +28,7 @@ namespace rules::apispec {
 std::string RuleName(std::string_view resourceType, std::string_view attributeName);
 // The CamelCase type name of a rule name with the suffix "Rule"; ip, sql,
 // os, vm, tls and id are written wholly in capitals.
-std::string TypeName(std::string_view ruleName);
+std::string TypeName(std::string_view rule_name);
 
 // Escapes line feeds (after folding CRLF) as "\n" and cuts the result to
 // 80 characters followed by "...".
@@ -100,10 +100,10 @@ class Pattern {
 
 class PatternRule final : public AttributeRule {
  public:
-  // `pattern` (null: made here) must have been made from `patternText`;
+  // `pattern` (null: made here) must have been made from `pattern_text`;
   // rules with the same pattern text may share it.
   PatternRule(std::string_view resourceType, std::string_view attributeName,
-              std::string_view patternText, std::shared_ptr<const Pattern> pattern);
+              std::string_view pattern_text, std::shared_ptr<const Pattern> pattern);
   const std::string& pattern() const { return patternText_; }
   // Whether the pattern matches somewhere in `value` (UTF-8; each invalid
   // byte reads as U+FFFD).

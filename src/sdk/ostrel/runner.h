@@ -82,7 +82,7 @@ class Runner {
   virtual base::Error WalkResourceAttributes(std::string_view resourceType,
                                              std::string_view attributeName,
                                              const Callback<ConfigAttribute>& callback) = 0;
-  virtual base::Error WalkResourceBlocks(std::string_view resourceType, std::string_view blockType,
+  virtual base::Error WalkResourceBlocks(std::string_view resourceType, std::string_view block_type,
                                          const Callback<ConfigBlock>& callback) = 0;
   virtual base::Error WalkResources(std::string_view resourceType,
                                     const Callback<configs::Resource>& callback) = 0;
@@ -96,14 +96,14 @@ class Runner {
       std::string_view name) = 0;
   // Decodes the rule's configuration block, if the user wrote one, into
   // `target`; without one, `target` is untouched.
-  virtual base::Error DecodeRuleConfig(std::string_view ruleName, const RuleConfigDecoder& decode) = 0;
+  virtual base::Error DecodeRuleConfig(std::string_view rule_name, const RuleConfigDecoder& decode) = 0;
 
-  // Evaluation. `wantType` may be null. On failure a scalar target keeps
+  // Evaluation. `want_type` may be null. On failure a scalar target keeps
   // its previous value.
   virtual base::Error EvaluateExpr(const Expression& expr, EvalTarget target,
-                                   const cty::Type* wantType) = 0;
+                                   const cty::Type* want_type) = 0;
   virtual base::Error EvaluateExprOnRootCtx(const Expression& expr, EvalTarget target,
-                                            const cty::Type* wantType) = 0;
+                                            const cty::Type* want_type) = 0;
   // Whether the host judges the value null; meaningful only without error.
   virtual base::Result<bool> IsNullExpr(const Expression& expr) = 0;
 

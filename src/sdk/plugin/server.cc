@@ -53,8 +53,8 @@ base::Error Server::ApplyConfig(const ostrel::MarshalledConfig& marshalled) {
   return impl_->ApplyConfig(*config);
 }
 
-base::Error Server::Check(uint32_t brokerId) {
-  auto stream = broker_->Dial(brokerId);
+base::Error Server::Check(uint32_t broker_id) {
+  auto stream = broker_->Dial(broker_id);
   if (!stream.ok()) return stream.error();
   auto rpc = std::make_unique<pluginserver::RpcClient>(std::move(*stream));
   pluginserver::RpcClient* kept = rpc.get();

@@ -48,9 +48,9 @@ class Server final : public pluginserver::PluginService {
   // Unmarshals the configuration and applies it; a body that does not parse
   // fails with the diagnostics' text and leaves the rule set as it was.
   base::Error ApplyConfig(const ostrel::MarshalledConfig& config);
-  // Dials the host's runner at `brokerId` and runs the enabled rules
+  // Dials the host's runner at `broker_id` and runs the enabled rules
   // through it.
-  base::Error Check(uint32_t brokerId);
+  base::Error Check(uint32_t broker_id);
 
  private:
   ostrel::RuleSet* impl_;

@@ -13,8 +13,8 @@ namespace {
 // A rule that records that it ran and fails when told to.
 class ProbeRule final : public ostrel::Rule {
  public:
-  ProbeRule(std::string name, bool enabled, std::vector<std::string>* ran, std::string failWith = "")
-      : name_(std::move(name)), enabled_(enabled), ran_(ran), failWith_(std::move(failWith)) {}
+  ProbeRule(std::string name, bool enabled, std::vector<std::string>* ran, std::string fail_with = "")
+      : name_(std::move(name)), enabled_(enabled), ran_(ran), failWith_(std::move(fail_with)) {}
   base::Error Check(ostrel::Runner&) const override {
     ran_->push_back(name_);
     return failWith_.empty() ? base::Error() : base::Error::New(failWith_);
@@ -72,7 +72,7 @@ TEST_F(BuiltinRuleSetTest, CheckBeforeConfigurationRunsNothing) {
 TEST_F(BuiltinRuleSetTest, ApplyConfigChoosesRules) {
   struct Case {
     const char* name;
-    bool disabledByDefault;
+    bool disabled_by_default;
     ostrel::RuleConfigMap rules;
     std::vector<std::string> want;
   } cases[] = {
@@ -89,11 +89,11 @@ TEST_F(BuiltinRuleSetTest, ApplyConfigChoosesRules) {
   for (const auto& c : cases) {
     log_.clear();
     ostrel::Config config;
-    config.DisabledByDefault = c.disabledByDefault;
+    config.DisabledByDefault = c.disabled_by_default;
     config.Rules = c.rules;
     ASSERT_TRUE(set_.ApplyConfig(config).ok());
     EXPECT_EQ(Run(), c.want) << c.name;
-    size_t want_lines = c.disabledByDefault ? 1 : 0;
+    size_t want_lines = c.disabled_by_default ? 1 : 0;
     ASSERT_EQ(log_.size(), want_lines) << c.name;
     if (want_lines) {
       EXPECT_NE(log_[0].find(" [DEBUG] Only mode is enabled. Ignoring default plugin rules\n"), std::string::npos);

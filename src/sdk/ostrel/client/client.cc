@@ -102,10 +102,10 @@ base::Error Client::WalkResourceAttributes(std::string_view resourceType, std::s
               &AttributesResponse::Attributes, decodeAttribute, callback);
 }
 
-base::Error Client::WalkResourceBlocks(std::string_view resourceType, std::string_view blockType,
+base::Error Client::WalkResourceBlocks(std::string_view resourceType, std::string_view block_type,
                                        const Callback<ostrel::ConfigBlock>& callback) {
-  base::Logf("[DEBUG] Walk `%s.*.%s` block", std::string(resourceType).c_str(), std::string(blockType).c_str());
-  return Walk(*rpcClient_, "Plugin.Blocks", BlocksRequest{std::string(resourceType), std::string(blockType)},
+  base::Logf("[DEBUG] Walk `%s.*.%s` block", std::string(resourceType).c_str(), std::string(block_type).c_str());
+  return Walk(*rpcClient_, "Plugin.Blocks", BlocksRequest{std::string(resourceType), std::string(block_type)},
               &BlocksResponse::Blocks, decodeBlock, callback);
 }
 
@@ -186,8 +186,8 @@ base::Result<ostrel::ConfigFile> Client::File(std::string_view filename) {
   return std::move(parsed.file);
 }
 
-base::Error Client::DecodeRuleConfig(std::string_view ruleName, const ostrel::RuleConfigDecoder& decode) {
-  RuleConfigRequest req{std::string(ruleName)};
+base::Error Client::DecodeRuleConfig(std::string_view rule_name, const ostrel::RuleConfigDecoder& decode) {
+  RuleConfigRequest req{std::string(rule_name)};
   RuleConfigResponse resp;
   if (base::Error err = rpcClient_->Call("Plugin.RuleConfig", req, &resp); !err.ok()) return err;
   if (!resp.Err.ok()) return resp.Err;
@@ -202,15 +202,15 @@ base::Error Client::DecodeRuleConfig(std::string_view ruleName, const ostrel::Ru
 }
 
 base::Error Client::Evaluate(const char* method, const ostrel::Expression& expr, ostrel::EvalTarget target,
-                             const cty::Type* wantType) {
+                             const cty::Type* want_type) {
   hcl::Range range = expr.Range();
   auto file = File(range.Filename);
   if (!file.ok()) return file.error();
-  auto [bytes, exprRange] = encodeExpr(file->Bytes(), expr);
+  auto [bytes, expr_range] = encodeExpr(file->Bytes(), expr);
   EvalExprRequest req;
   req.Expr = std::move(bytes);
-  req.ExprRange = exprRange;
-  if (wantType) req.Type.type = *wantType;
+  req.ExprRange = expr_range;
+  if (want_type) req.Type.type = *want_type;
   req.Ret = CurrentValue(target);
   EvalExprResponse resp;
   if (base::Error err = rpcClient_->Call(method, req, &resp); !err.ok()) return err;
@@ -226,13 +226,13 @@ base::Error Client::Evaluate(const char* method, const ostrel::Expression& expr,
 }
 
 base::Error Client::EvaluateExpr(const ostrel::Expression& expr, ostrel::EvalTarget target,
-                                 const cty::Type* wantType) {
-  return Evaluate("Plugin.EvalExpr", expr, target, wantType);
+                                 const cty::Type* want_type) {
+  return Evaluate("Plugin.EvalExpr", expr, target, want_type);
 }
 
 base::Error Client::EvaluateExprOnRootCtx(const ostrel::Expression& expr, ostrel::EvalTarget target,
-                                          const cty::Type* wantType) {
-  return Evaluate("Plugin.EvalExprOnRootCtx", expr, target, wantType);
+                                          const cty::Type* want_type) {
+  return Evaluate("Plugin.EvalExprOnRootCtx", expr, target, want_type);
 }
 
 base::Result<bool> Client::IsNullExpr(const ostrel::Expression& expr) {

@@ -27,7 +27,7 @@ class Client final : public ostrel::Runner {
 
   base::Error WalkResourceAttributes(std::string_view resourceType, std::string_view attributeName,
                                      const Callback<ostrel::ConfigAttribute>& callback) override;
-  base::Error WalkResourceBlocks(std::string_view resourceType, std::string_view blockType,
+  base::Error WalkResourceBlocks(std::string_view resourceType, std::string_view block_type,
                                  const Callback<ostrel::ConfigBlock>& callback) override;
   base::Error WalkResources(std::string_view resourceType, const Callback<configs::Resource>& callback) override;
   base::Error WalkModuleCalls(const Callback<configs::ModuleCall>& callback) override;
@@ -35,11 +35,11 @@ class Client final : public ostrel::Runner {
   base::Result<std::shared_ptr<const configs::Config>> Config() override;
   base::Result<ostrel::ConfigFile> File(std::string_view filename) override;
   base::Result<std::shared_ptr<const configs::Provider>> RootProvider(std::string_view name) override;
-  base::Error DecodeRuleConfig(std::string_view ruleName, const ostrel::RuleConfigDecoder& decode) override;
+  base::Error DecodeRuleConfig(std::string_view rule_name, const ostrel::RuleConfigDecoder& decode) override;
   base::Error EvaluateExpr(const ostrel::Expression& expr, ostrel::EvalTarget target,
-                           const cty::Type* wantType) override;
+                           const cty::Type* want_type) override;
   base::Error EvaluateExprOnRootCtx(const ostrel::Expression& expr, ostrel::EvalTarget target,
-                                    const cty::Type* wantType) override;
+                                    const cty::Type* want_type) override;
   base::Result<bool> IsNullExpr(const ostrel::Expression& expr) override;
   base::Error EmitIssueOnExpr(const ostrel::Rule& rule, std::string_view message,
                               const ostrel::Expression& expr) override;
@@ -48,7 +48,7 @@ class Client final : public ostrel::Runner {
 
  private:
   base::Error Evaluate(const char* method, const ostrel::Expression& expr, ostrel::EvalTarget target,
-                       const cty::Type* wantType);
+                       const cty::Type* want_type);
 
   // A whole file's parse and what it was made from: the name, the start and
   // the first `size` bytes of the parse's own bytes (a line feed may follow).

@@ -120,15 +120,15 @@ class ClientTest : public ::testing::Test {
   }
 
   // The host answers "Plugin.File" for `name` with `content` starting at
-  // `start`, naming `rangeFile` in its range (default: `name`); any other
+  // `start`, naming `range_file` in its range (default: `name`); any other
   // name fails.
   void ServeFile(const std::string& name, const std::string& content, hcl::Pos start = {1, 1, 0},
-                 std::string rangeFile = "") {
-    if (rangeFile.empty()) rangeFile = name;
+                 std::string range_file = "") {
+    if (range_file.empty()) range_file = name;
     file_.handler = [=](const client::FileRequest& req, client::FileResponse* resp) {
       if (req.Filename != name) return base::Error::New("no such file: " + req.Filename);
       resp->Bytes = Bytes(content);
-      resp->Range = hcl::Range{rangeFile, start, start};
+      resp->Range = hcl::Range{range_file, start, start};
       return base::Error();
     };
   }
@@ -193,7 +193,7 @@ struct WalkKind {
   std::string log;
   std::function<void(ClientTest*, std::vector<bool> parses, base::Error err)> answer;
   std::function<base::Error(client::Client&, std::function<base::Error(int)> visit)> run;
-  std::function<void(ClientTest*)> checkRequest;
+  std::function<void(ClientTest*)> check_request;
 };
 
 class WalkTest : public ClientTest {
@@ -323,7 +323,7 @@ TEST_F(WalkTest, VisitsEveryItemInOrder) {
     EXPECT_EQ(visited, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(Calls(), Strings{k.method});
     EXPECT_EQ(Logs(), Strings{k.log});
-    k.checkRequest(this);
+    k.check_request(this);
   }
 }
 
@@ -331,9 +331,9 @@ TEST_F(WalkTest, FailuresInOrder) {
   struct Case {
     const char* name;
     std::vector<bool> parses;
-    bool callError;      // the host's service fails
-    bool responseError;  // the response carries an Err
-    int failAt;          // the callback fails on this item; -1: never
+    bool call_error;      // the host's service fails
+    bool response_error;  // the response carries an Err
+    int fail_at;          // the callback fails on this item; -1: never
     std::vector<int> visited;
   };
   const Case cases[] = {
@@ -348,8 +348,8 @@ TEST_F(WalkTest, FailuresInOrder) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(k.name) + ": " + c.name);
       Forget();
-      k.answer(this, c.parses, c.responseError ? HostError(ostrel::kWarningLevel) : base::Error());
-      if (c.callError) {
+      k.answer(this, c.parses, c.response_error ? HostError(ostrel::kWarningLevel) : base::Error());
+      if (c.call_error) {
         base::Error gone = base::Error::New("runner service is gone");
         // Replace the script by a failing one for this method.
         if (std::string(k.method) == "Plugin.Attributes") {
@@ -362,21 +362,21 @@ TEST_F(WalkTest, FailuresInOrder) {
           moduleCalls_.handler = [=](const auto&, auto*) { return gone; };
         }
       }
-      const base::Error callbackError = base::Error::New("rule failed");
+      const base::Error callback_error = base::Error::New("rule failed");
       std::vector<int> visited;
       base::Error err = k.run(*client_, [&](int i) {
         visited.push_back(i);
-        return i == c.failAt ? callbackError : base::Error();
+        return i == c.fail_at ? callback_error : base::Error();
       });
       EXPECT_EQ(visited, c.visited);
       EXPECT_EQ(Logs(), Strings{k.log});  // logged before the call, whatever follows
       EXPECT_EQ(Calls(), Strings{k.method});
-      if (c.callError) {
+      if (c.call_error) {
         EXPECT_EQ(err.Text(), "runner service is gone");
-      } else if (c.responseError) {
+      } else if (c.response_error) {
         ExpectHostError(err, ostrel::kWarningLevel);
-      } else if (c.failAt >= 0) {
-        EXPECT_EQ(err.info(), callbackError.info());
+      } else if (c.fail_at >= 0) {
+        EXPECT_EQ(err.info(), callback_error.info());
       } else if (c.visited.size() < c.parses.size()) {
         ASSERT_NE(err.As<hcl::Diagnostics>(), nullptr) << err.Text();
         EXPECT_TRUE(err.As<hcl::Diagnostics>()->HasErrors());
@@ -580,10 +580,10 @@ TEST_F(ClientTest, FileFailures) {
 TEST_F(ClientTest, FileIsParsedAgainWhenWhatTheHostServesChanges) {
   std::string content = "size = 300\n";
   hcl::Pos start{1, 1, 0};
-  std::string rangeFile = "main.tf";
+  std::string range_file = "main.tf";
   file_.handler = [&](const client::FileRequest& req, client::FileResponse* resp) {
     resp->Bytes = Bytes(content);
-    resp->Range = hcl::Range{rangeFile, start, start};
+    resp->Range = hcl::Range{range_file, start, start};
     return base::Error();
   };
   // The single attribute's name range and value, read from a fresh fetch.
@@ -603,7 +603,7 @@ TEST_F(ClientTest, FileIsParsedAgainWhenWhatTheHostServesChanges) {
   EXPECT_EQ(attribute("main.tf"), (Seen{At("main.tf", 1, 1, 0, 4), cty::NumberIntVal(301).GoString()}));
   start = {4, 1, 50};  // same bytes further in
   EXPECT_EQ(attribute("main.tf"), (Seen{At("main.tf", 4, 1, 50, 4), cty::NumberIntVal(301).GoString()}));
-  rangeFile = "elsewhere.tf";  // the host's range names another file: ignored
+  range_file = "elsewhere.tf";  // the host's range names another file: ignored
   EXPECT_EQ(attribute("main.tf"), (Seen{At("main.tf", 4, 1, 50, 4), cty::NumberIntVal(301).GoString()}));
   EXPECT_EQ(attribute("other.tf"), (Seen{At("other.tf", 4, 1, 50, 4), cty::NumberIntVal(301).GoString()}));
   EXPECT_EQ(attribute("main.tf"), (Seen{At("main.tf", 4, 1, 50, 4), cty::NumberIntVal(301).GoString()}));
@@ -662,7 +662,7 @@ TEST_F(ClientTest, ReusedParsesChangeNothingTheHostOrARuleSees) {
   // Names visited: in runs, alternating, and more than are kept at once.
   const Strings order = {"f0.tf", "f0.tf", "f1.tf", "f0.tf", "f1.tf", "f2.tf", "f3.tf", "f4.tf", "f5.tf",
                          "f0.tf", "j.tf.json", "f5.tf", "j.tf.json", "missing.tf", "f5.tf", "f5.tf"};
-  auto exprIn = [&](const std::string& name, const std::string& needle) {
+  auto expr_in = [&](const std::string& name, const std::string& needle) {
     if (name == "missing.tf") return ExprIn(kMainTf, needle, name);
     std::string want = name == "j.tf.json" && needle == "\"abc\"" ? "\"abc\"" : needle;
     client::ParsedExpression p =
@@ -684,14 +684,14 @@ TEST_F(ClientTest, ReusedParsesChangeNothingTheHostOrARuleSees) {
     clienttest::RecordingRule rule;
     for (const std::string& name : order) {
       for (const char* needle : {"\"abc\"", "300"}) {
-        const hcl::Expression expr = exprIn(name, needle);
+        const hcl::Expression expr = expr_in(name, needle);
         if (fresh) client_ = std::make_unique<client::Client>(rpc_.get());
         std::string text;
         base::Error err = client_->EvaluateExpr(expr, &text, nullptr);
         rec.results.push_back(err.ok() ? text : "error: " + err.Text());
         if (fresh) client_ = std::make_unique<client::Client>(rpc_.get());
-        auto isNull = client_->IsNullExpr(expr);
-        rec.results.push_back(isNull.ok() ? (*isNull ? "null" : "not null") : "error: " + isNull.error().Text());
+        auto is_null = client_->IsNullExpr(expr);
+        rec.results.push_back(is_null.ok() ? (*is_null ? "null" : "not null") : "error: " + is_null.error().Text());
         if (fresh) client_ = std::make_unique<client::Client>(rpc_.get());
         rec.results.push_back(client_->EmitIssueOnExpr(rule, "m", expr).Text());
         if (fresh) client_ = std::make_unique<client::Client>(rpc_.get());
@@ -813,7 +813,7 @@ struct Conversion {
   const char* name;
   cty::Value value;
   std::function<base::Error(client::Client&, const hcl::Expression&, std::string* after)> run;
-  std::string retName;  // the encoding's name for the target's kind
+  std::string ret_name;  // the encoding's name for the target's kind
   std::string cause;    // empty: success
   std::string after;
 };
@@ -850,7 +850,7 @@ auto Into(T initial) {
 TEST_F(ClientTest, EvaluateExprConversions) {
   ServeFile("main.tf", kMainTf);
   const hcl::Expression expr = ExprIn(kMainTf, "300");
-  const std::string int64Range = "value must be a whole number, between -9223372036854775808 and 9223372036854775807";
+  const std::string int64_range = "value must be a whole number, between -9223372036854775808 and 9223372036854775807";
   const Conversion cases[] = {
       {"string", cty::StringVal("abc"), Into<std::string>("old"), "string", "", "abc"},
       {"number into string", cty::NumberIntVal(1), Into<std::string>("old"), "string", "string value is required",
@@ -862,7 +862,7 @@ TEST_F(ClientTest, EvaluateExprConversions) {
       {"string into optional", cty::StringVal("y"), Into<std::optional<std::string>>(std::nullopt), "string", "", "y"},
       {"300 into int8", cty::NumberIntVal(300), Into<int8_t>(1), "int8",
        "value must be a whole number, between -128 and 127", "1"},
-      {"1.5 into int64", cty::NumberFloatVal(1.5), Into<int64_t>(7), "int64", int64Range, "7"},
+      {"1.5 into int64", cty::NumberFloatVal(1.5), Into<int64_t>(7), "int64", int64_range, "7"},
       {"42 into int64", cty::NumberIntVal(42), Into<int64_t>(7), "int64", "", "42"},
       {"-1 into uint8", cty::NumberIntVal(-1), Into<uint8_t>(3), "uint8",
        "value must be a whole number, between 0 and 255 inclusive", "3"},
@@ -872,7 +872,7 @@ TEST_F(ClientTest, EvaluateExprConversions) {
       {"list of strings", cty::ListVal({cty::StringVal("a"), cty::StringVal("b")}),
        Into<std::vector<std::string>>({"z"}), "[]string", "", "a,b"},
       {"list with a bad element", cty::ListVal({cty::NumberIntVal(1), cty::NumberFloatVal(1.5)}),
-       Into<std::vector<int64_t>>({9}), "[]int64", int64Range, "9"},
+       Into<std::vector<int64_t>>({9}), "[]int64", int64_range, "9"},
       {"string into list", cty::StringVal("a"), Into<std::vector<double>>({}), "[]float64",
        "list or set value is required", ""},
   };
@@ -890,7 +890,7 @@ TEST_F(ClientTest, EvaluateExprConversions) {
     EXPECT_EQ(after, c.after);
     EXPECT_EQ(Calls(), (Strings{"Plugin.File", "Plugin.EvalExpr"}));
     ASSERT_EQ(evalExpr_.requests.size(), 1u);
-    EXPECT_EQ(evalExpr_.requests[0].Ret.name(), c.retName);
+    EXPECT_EQ(evalExpr_.requests[0].Ret.name(), c.ret_name);
     if (c.cause.empty()) {
       EXPECT_TRUE(err.ok()) << err.Text();
       EXPECT_TRUE(Logs().empty());
@@ -993,13 +993,13 @@ TEST_F(ClientTest, EvaluateExprFailureOrder) {
     Strings calls;
     std::string error;  // empty: diagnostics; "host": the host's Error
   };
-  auto evalReturns = [this](base::Error callErr, base::Error respErr) {
+  auto eval_returns = [this](base::Error call_err, base::Error resp_err) {
     return [=, this] {
       ServeFile("main.tf", kMainTf);
       evalExpr_.handler = [=](const client::EvalExprRequest&, client::EvalExprResponse* resp) {
         resp->Val.value = cty::NumberIntVal(1);  // would not fit a text either
-        resp->Err = respErr;
-        return callErr;
+        resp->Err = resp_err;
+        return call_err;
       };
     };
   };
@@ -1009,9 +1009,9 @@ TEST_F(ClientTest, EvaluateExprFailureOrder) {
       {"file does not re-parse", [this] { ServeFile("main.tf", "resource {"); }, expr, {"Plugin.File"}, ""},
       {"file of another kind", [this] { ServeFile("main.hcl", kMainTf); }, hcl::Expression::Static(cty::StringVal("abc"), At("main.hcl", 2, 10, 37, 5)),
        {"Plugin.File"}, "Unexpected file: main.hcl"},
-      {"call fails", evalReturns(base::Error::New("evaluation crashed"), HostError(ostrel::kErrorLevel)), expr,
+      {"call fails", eval_returns(base::Error::New("evaluation crashed"), HostError(ostrel::kErrorLevel)), expr,
        {"Plugin.File", "Plugin.EvalExpr"}, "evaluation crashed"},
-      {"Err before conversion", evalReturns(base::Error(), HostError(ostrel::kWarningLevel)), expr,
+      {"Err before conversion", eval_returns(base::Error(), HostError(ostrel::kWarningLevel)), expr,
        {"Plugin.File", "Plugin.EvalExpr"}, "host"},
   };
   for (const Case& c : cases) {

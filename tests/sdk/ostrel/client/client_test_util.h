@@ -19,9 +19,9 @@ inline std::vector<uint8_t> Bytes(std::string_view s) {
   return out;
 }
 
-inline hcl::Range R(std::string file, int64_t line, int64_t col, int64_t byte, int64_t endLine, int64_t endCol,
-                    int64_t endByte) {
-  return hcl::Range{std::move(file), {line, col, byte}, {endLine, endCol, endByte}};
+inline hcl::Range R(std::string file, int64_t line, int64_t col, int64_t byte, int64_t end_line, int64_t end_col,
+                    int64_t end_byte) {
+  return hcl::Range{std::move(file), {line, col, byte}, {end_line, end_col, end_byte}};
 }
 
 // A range of `len` bytes on one line.

@@ -159,20 +159,20 @@ TEST(DecodeConfigTest, AbsentPartsAreReportedNotRead) {
     EXPECT_FALSE(d.Err().ok());
   };
   check("no config", client::decodeConfig(nullptr));
-  client::Config noModule;
-  check("config without module", client::decodeConfig(&noModule));
+  client::Config no_module;
+  check("config without module", client::decodeConfig(&no_module));
   check("no module", client::decodeModule(nullptr));
   check("no required providers", client::decodeRequiredProviders(nullptr));
-  client::Module noRequirements;
-  check("module without required providers", client::decodeModule(&noRequirements));
+  client::Module no_requirements;
+  check("module without required providers", client::decodeModule(&no_requirements));
 
-  client::Module fewerRanges;
-  fewerRanges.ProviderRequirements.emplace();
-  fewerRanges.CoreVersionConstraints = {">= 1.0", "< 2.0"};
-  fewerRanges.CoreVersionConstraintRanges = {At("versions.tf", 2, 17, 30, 8)};
-  check("fewer ranges than constraints", client::decodeModule(&fewerRanges));
-  fewerRanges.CoreVersionConstraintRanges.clear();
-  check("no ranges", client::decodeModule(&fewerRanges));
+  client::Module fewer_ranges;
+  fewer_ranges.ProviderRequirements.emplace();
+  fewer_ranges.CoreVersionConstraints = {">= 1.0", "< 2.0"};
+  fewer_ranges.CoreVersionConstraintRanges = {At("versions.tf", 2, 17, 30, 8)};
+  check("fewer ranges than constraints", client::decodeModule(&fewer_ranges));
+  fewer_ranges.CoreVersionConstraintRanges.clear();
+  check("no ranges", client::decodeModule(&fewer_ranges));
 }
 
 TEST(DecodeModuleTest, EmptyModuleHasEmptyMaps) {
@@ -314,7 +314,7 @@ TEST(DecodeModuleTest, DecodesEveryPart) {
 TEST(DecodeModuleTest, AnyFailingPartFailsTheConfig) {
   struct Case {
     const char* name;
-    std::function<void(client::Module&)> breakIt;
+    std::function<void(client::Module&)> break_it;
     std::string summary;  // of the first diagnostic; empty: the error text below
     std::string error;
   };
@@ -361,7 +361,7 @@ TEST(DecodeModuleTest, AnyFailingPartFailsTheConfig) {
     SCOPED_TRACE(c.name);
     client::Config config;
     config.Module = FullModule();
-    c.breakIt(*config.Module);
+    c.break_it(*config.Module);
     auto d = client::decodeConfig(&config);
     EXPECT_TRUE(d.failed());
     EXPECT_FALSE(d.value.has_value());
@@ -383,8 +383,8 @@ TEST(DecodeVariableTest, TypeAndDefaultForms) {
     const char* name;
     std::string type;
     std::string def;
-    cty::Type wantType;
-    cty::Value wantDefault;
+    cty::Type want_type;
+    cty::Value want_default;
     std::string summary;  // failures
     std::string detail;
   };
@@ -423,8 +423,8 @@ TEST(DecodeVariableTest, TypeAndDefaultForms) {
       continue;
     }
     ASSERT_FALSE(d.failed()) << d.Err().Text();
-    EXPECT_EQ(d.value->Type, c.wantType);
-    EXPECT_TRUE(cty::RawEquals(d.value->Default, c.wantDefault)) << d.value->Default.GoString();
+    EXPECT_EQ(d.value->Type, c.want_type);
+    EXPECT_TRUE(cty::RawEquals(d.value->Default, c.want_default)) << d.value->Default.GoString();
   }
 }
 
@@ -475,7 +475,7 @@ TEST(DecodeVariableTest, CopiesFieldsAndValidationsInOrder) {
 
 TEST(DecodeOutputTest, FlagsComeFromTheirOwnFields) {
   struct Case {
-    bool sensitive, descriptionSet, sensitiveSet;
+    bool sensitive, description_set, sensitive_set;
   };
   for (const Case& c : {Case{true, false, false}, Case{false, true, true}, Case{true, true, false}}) {
     client::Output wire;
@@ -485,16 +485,16 @@ TEST(DecodeOutputTest, FlagsComeFromTheirOwnFields) {
     wire.Expr = e.bytes;
     wire.ExprRange = e.range;
     wire.Sensitive = c.sensitive;
-    wire.DescriptionSet = c.descriptionSet;
-    wire.SensitiveSet = c.sensitiveSet;
+    wire.DescriptionSet = c.description_set;
+    wire.SensitiveSet = c.sensitive_set;
     wire.DeclRange = At("outputs.tf", 1, 1, 0, 11);
     auto d = client::decodeOutput(wire);
     ASSERT_FALSE(d.failed()) << d.Err().Text();
     EXPECT_EQ(d.value->Name, "id");
     EXPECT_EQ(d.value->Description, "the id");
     EXPECT_EQ(d.value->Sensitive, c.sensitive);
-    EXPECT_EQ(d.value->DescriptionSet, c.descriptionSet);
-    EXPECT_EQ(d.value->SensitiveSet, c.sensitiveSet);
+    EXPECT_EQ(d.value->DescriptionSet, c.description_set);
+    EXPECT_EQ(d.value->SensitiveSet, c.sensitive_set);
     EXPECT_EQ(d.value->DeclRange, wire.DeclRange);
     EXPECT_TRUE(cty::RawEquals(Eval(d.value->Expr), cty::NumberIntVal(3)));
   }
@@ -505,7 +505,7 @@ TEST(DecodeOutputTest, FlagsComeFromTheirOwnFields) {
 struct OptionalExprCase {
   const char* name;
   std::string count;
-  std::string forEach;
+  std::string for_each;
   bool fails;
 };
 const OptionalExprCase kOptionalExprCases[] = {
@@ -527,7 +527,7 @@ TEST(DecodeModuleCallTest, CountAndForEach) {
     wire.ConfigRange = body.range;
     wire.Count = Bytes(c.count);
     wire.CountRange = At("main.tf", 3, 11, 50, 5);  // a range even without source
-    wire.ForEach = Bytes(c.forEach);
+    wire.ForEach = Bytes(c.for_each);
     wire.ForEachRange = At("main.tf", 4, 14, 70, 5);
     auto d = client::decodeModuleCall(wire);
     if (c.fails) {
@@ -546,7 +546,7 @@ TEST(DecodeModuleCallTest, CountAndForEach) {
     }
     ASSERT_FALSE(d.failed()) << d.Err().Text();
     EXPECT_EQ(d.value->Count.has_value(), !c.count.empty());
-    EXPECT_EQ(d.value->ForEach.has_value(), !c.forEach.empty());
+    EXPECT_EQ(d.value->ForEach.has_value(), !c.for_each.empty());
     if (d.value->Count) {
       EXPECT_EQ(d.value->Count->Range().Start, (hcl::Pos{3, 11, 50}));
     }
@@ -596,14 +596,14 @@ TEST(DecodeResourceTest, CountAndForEach) {
     client::Resource wire;
     wire.Count = Bytes(c.count);
     wire.CountRange = At("main.tf", 3, 11, 50, 5);
-    wire.ForEach = Bytes(c.forEach);
+    wire.ForEach = Bytes(c.for_each);
     wire.ForEachRange = At("main.tf", 4, 14, 70, 5);
     wire.ConfigRange = At("main.tf", 2, 1, 20, 0);
     auto d = client::decodeResource(wire);
     EXPECT_EQ(d.failed(), c.fails) << d.Err().Text();
     if (c.fails) continue;
     EXPECT_EQ(d.value->Count.has_value(), !c.count.empty());
-    EXPECT_EQ(d.value->ForEach.has_value(), !c.forEach.empty());
+    EXPECT_EQ(d.value->ForEach.has_value(), !c.for_each.empty());
   }
 }
 
@@ -684,13 +684,13 @@ TEST(DecodeResourceTest, ManagedPartOnlyWhenSent) {
   EXPECT_TRUE(m.PreventDestroySet);
 
   // A broken fragment anywhere below fails the resource.
-  for (auto breakIt : std::vector<std::function<void(client::ManagedResource&)>>{
+  for (auto break_it : std::vector<std::function<void(client::ManagedResource&)>>{
            [](client::ManagedResource& m) { m.Connection->Config = Bytes("host = "); },
            [](client::ManagedResource& m) { m.Provisioners[0].Config = Bytes("command = \"x"); },
            [](client::ManagedResource& m) { m.Provisioners[1].Connection->Config = Bytes("= 1"); },
        }) {
     client::Resource broken = wire;
-    breakIt(*broken.Managed);
+    break_it(*broken.Managed);
     auto b = client::decodeResource(broken);
     EXPECT_TRUE(b.failed());
     EXPECT_TRUE(b.diags.HasErrors());
