@@ -6,6 +6,7 @@
 #include "base/os.h"
 #include "project/project.h"
 #include "rules/provider.h"
+#include "sdk/ostrel/ruleset.h"
 #include "sdk/plugin/plugin.h"
 
 int main() {

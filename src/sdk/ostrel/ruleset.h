@@ -69,8 +69,8 @@ class BuiltinRuleSet : public RuleSet {
 // not build every rule before it can announce itself. Every call forwards
 // to the made set.
 //
-// Thread safety: the first call from any thread makes the set, once; calls
-// that come meanwhile wait for it. After that, that of the made set.
+// Thread safety: the first call, from any thread, makes the set once; calls
+// that come meanwhile wait for it. Beyond that, as the made set.
 class LazyRuleSet final : public RuleSet {
  public:
   using Maker = std::function<std::unique_ptr<RuleSet>()>;
