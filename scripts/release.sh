@@ -30,10 +30,11 @@ VERSION=$(sed -n 's/.*kVersion\[\] = "\([^"]*\)".*/\1/p' src/project/project.h)
 TARGETS="ostrel-ruleset-vidozud vidozud-lint"
 NO_EXTRAS="-DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCH=OFF -DOSTREL_BUILD_FUZZ=OFF"
 
-# Position-dependent: nothing to relocate at start, so the plug-in reaches
-# its handshake line sooner (see OSTREL_PIE in CMakeLists.txt).
-say "building $VERSION for Linux (static libraries, position-dependent)"
-cmake -S . -B "$OUT/release-linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_STATIC_DEPS=ON -DOSTREL_PIE=OFF \
+# Position-independent, like the default build: the plug-in reads files it
+# cannot trust, and a randomised executable is one more layer against a
+# fault in that. OSTREL_PIE=OFF would start it ~3 ms sooner.
+say "building $VERSION for Linux (static libraries)"
+cmake -S . -B "$OUT/release-linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_STATIC_DEPS=ON \
   $NO_EXTRAS >/dev/null
 cmake --build "$OUT/release-linux" -j "$JOBS" --target $TARGETS
 
