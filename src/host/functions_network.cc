@@ -145,9 +145,9 @@ base::Result<Network> ParseNetwork(const std::string& text) {
   std::string_view len = slash == std::string::npos ? std::string_view() : std::string_view(text).substr(slash + 1);
   int prefix = 0;
   bool ok = a && !len.empty() && len.size() <= 3;
-  for (char c : len) {
-    if (c < '0' || c > '9') ok = false;
-    prefix = prefix * 10 + (c - '0');
+  for (size_t i = 0; ok && i < len.size(); ++i) {
+    if (len[i] < '0' || len[i] > '9') ok = false;
+    prefix = prefix * 10 + (len[i] - '0');
   }
   if (!ok || prefix > a->bits) return ArgError("prefix", "invalid CIDR address: " + text);
   Network n{*a, prefix};

@@ -161,6 +161,9 @@ TEST(FunctionsTest, Errors) {
        "Error in function call: prefix extension of 2 does not accommodate a subnet numbered 4"},
       {"cidrsubnet", {S("10.0.0.256/16"), N(2), N(1)}, "Invalid value for \"prefix\" parameter: invalid CIDR address: 10.0.0.256/16."},
       {"cidrsubnet", {S("10.0.0.0"), N(2), N(1)}, nullptr},
+      // A prefix length of many digits is refused before it is read.
+      {"cidrhost", {S("10.0.0.0/010.0.0.720368547758"), N(1)},
+       "Invalid value for \"prefix\" parameter: invalid CIDR address: 10.0.0.0/010.0.0.720368547758."},
       {"cidrhost", {S("10.0.0.0/24"), N(256)}, "Error in function call: prefix of 24 does not accommodate a host numbered 256"},
       {"cidrhost", {S("10.0.0.0/24"), N(-257)}, nullptr},
       {"cidrhost", {S("10.0.0.0/24"), N(INT64_MIN)}, nullptr},
