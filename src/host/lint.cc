@@ -480,13 +480,14 @@ bool LintRun::CheckRuleNames(const std::vector<std::string>& names) {
 std::string LintRun::PluginEnded(bool transport_failed) {
   std::lock_guard<std::mutex> lock(endedMu_);
   if (!process_) return "";
-  bool lost = !conn_ || conn_->Closed() || transport_failed;
-  auto status = process_->WaitFor(lost ? 2000 : 0);
+  const bool lost = !conn_ || conn_->Closed();
+  auto status = process_->WaitFor(lost || transport_failed ? 2000 : 0);
   if (status) {
     return status->exited ? base::Sprintf("exited with status %d", status->code)
                           : base::Sprintf("was killed by signal %d", status->signal);
   }
-  return lost ? "lost its connection" : "";
+  // A plug-in that lives on after one call's stream ended still serves.
+  return lost || !conn_ || conn_->Closed() ? "lost its connection" : "";
 }
 
 int LintRun::Workers() const {
