@@ -329,6 +329,27 @@ bool RawEquals(const Value& a, const Value& b) {
   return CompareValues(a, b) == 0;
 }
 
+bool LargerThan(const Value& v, size_t& budget) {
+  if (!v.IsKnown() || v.IsNull()) return false;
+  const Type& t = v.type();
+  size_t here = 16;
+  if (t.kind() == TypeKind::kString) here += v.AsString().size();
+  if (here > budget) return true;
+  budget -= here;
+  if (t.IsList() || t.IsSet() || t.IsTuple()) {
+    for (const Value& e : v.Elements()) {
+      if (LargerThan(e, budget)) return true;
+    }
+  } else if (t.IsMap() || t.IsObject()) {
+    for (const auto& [k, e] : v.Entries()) {
+      if (k.size() > budget) return true;
+      budget -= k.size();
+      if (LargerThan(e, budget)) return true;
+    }
+  }
+  return false;
+}
+
 bool TypesConform(const Type& want, const Type& given) {
   if (want.IsDynamic() || given.IsDynamic()) return true;
   if (want.kind() != given.kind()) return false;

@@ -137,6 +137,12 @@ bool RawEquals(const Value& a, const Value& b);
 // A fixed total order (used for set elements).
 int CompareValues(const Value& a, const Value& b);
 
+// Whether `v` holds more than `budget` units of data: each value counts 16,
+// plus the bytes of its text and of its entries' keys. Stops counting as
+// soon as it knows, and leaves in `budget` what was not used, so that a
+// caller pays for what it measured.
+bool LargerThan(const Value& v, size_t& budget);
+
 // True when values of `given` could, once dynamic parts settle, be of type
 // `want` (the dynamic pseudo-type in either acts as a wildcard).
 bool TypesConform(const Type& want, const Type& given);

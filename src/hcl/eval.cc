@@ -45,6 +45,11 @@ std::optional<size_t> WholeIndex(const cty::Value& key) {
 // unknown values.
 constexpr int64_t kEvalBudget = 1 << 18;
 constexpr int64_t kBytesPerStep = 64;
+// A function call pays for the data it is given and the data it gives back
+// (as cty::LargerThan counts it): a function works in proportion to what it
+// reads, and a for-expression keeps every result. Calls over whole files'
+// worth of data (tens of MiB per expression) stay within the budget.
+constexpr int64_t kDataPerStep = 256;
 
 class Evaluator {
  public:
@@ -66,6 +71,14 @@ class Evaluator {
              "Evaluating this expression takes more work than is allowed.", where);
     }
     return false;
+  }
+  // Charges for `v`'s data; measures no more than the budget has left.
+  bool ChargeData(const cty::Value& v, const Span& where, Diags& diags) {
+    if (budget_ < 0) return false;
+    const size_t limit = static_cast<size_t>(budget_) * kDataPerStep;
+    size_t left = limit;
+    if (cty::LargerThan(v, left)) return Charge(budget_ + 1, where, diags);
+    return Charge(static_cast<int64_t>((limit - left) / kDataPerStep), where, diags);
   }
   Range RangeOf(const Span& s) const { return f_.ToRange(s); }
   // Out of line, so that the recursive evaluation frames stay small.
@@ -243,6 +256,9 @@ cty::Value Evaluator::FunctionCall(const FunctionCallExpr& e, Diags& diags) {
   for (size_t i = before; i < diags.size(); ++i) {
     if (diags[i].severity == Severity::kError) return cty::DynamicVal();
   }
+  for (const cty::Value& a : args) {
+    if (!ChargeData(a, e.range, diags)) return cty::DynamicVal();
+  }
   base::Result<cty::Value> r = ctx_->CallFunction(name, args);
   if (!r.ok()) {
     std::string why = r.error().Text();
@@ -251,6 +267,7 @@ cty::Value Evaluator::FunctionCall(const FunctionCallExpr& e, Diags& diags) {
            e.range);
     return cty::DynamicVal();
   }
+  if (!ChargeData(*r, e.range, diags)) return cty::DynamicVal();
   return *r;
 }
 

@@ -32,30 +32,6 @@ cty::Type DeclaredType(const VariableDecl& v) {
 // locals that double each other's text would otherwise grow without bound.
 constexpr size_t kMaxLocalBytes = 16 << 20;
 
-// Whether `v` holds more than `budget` bytes of text and elements; stops
-// counting as soon as it does. Values come nested a bounded number of
-// levels deep from the parsers and functions.
-bool Larger(const cty::Value& v, size_t& budget) {
-  if (!v.IsKnown() || v.IsNull()) return false;
-  const cty::Type& t = v.type();
-  size_t here = 16;
-  if (t.kind() == cty::TypeKind::kString) here += v.AsString().size();
-  if (here > budget) return true;
-  budget -= here;
-  if (t.IsList() || t.IsSet() || t.IsTuple()) {
-    for (const cty::Value& e : v.Elements()) {
-      if (Larger(e, budget)) return true;
-    }
-  } else if (t.IsMap() || t.IsObject()) {
-    for (const auto& [k, e] : v.Entries()) {
-      if (k.size() > budget) return true;
-      budget -= k.size();
-      if (Larger(e, budget)) return true;
-    }
-  }
-  return false;
-}
-
 cty::Value ObjectOf(const std::map<std::string, cty::Value>& m) {
   if (m.empty()) return cty::EmptyObjectVal();
   return cty::ObjectVal(m);
@@ -229,7 +205,15 @@ cty::Value Evaluator::Local(const std::string& name, hcl::Diagnostics& diags) {
     cty::Value v = decl.expr.Evaluate(ctx, inner);
     evaluating_.erase(current);
     size_t budget = kMaxLocalBytes;
-    if (inner.HasErrors() || Larger(v, budget)) v = cty::DynamicVal();
+    // A local that cannot be evaluated is unknown, as is what uses it; the
+    // debug log says why.
+    if (inner.HasErrors()) {
+      if (debug_) debug_("local." + current + " is unknown: " + inner.ToError().Text());
+      v = cty::DynamicVal();
+    } else if (cty::LargerThan(v, budget)) {
+      if (debug_) debug_(base::Sprintf("local.%s is unknown: its value is larger than %zu bytes", current.c_str(), kMaxLocalBytes));
+      v = cty::DynamicVal();
+    }
     locals_[current] = v;
     stack.pop_back();
   }

@@ -125,4 +125,42 @@ TEST(EvalContextTest, TryAndCanEvaluateTheirArgumentsOneAtATime) {
   EXPECT_EQ(diags[0].Summary, "Call to unknown function");
 }
 
+// Function calls pay for the data they take and give back: a for-expression
+// that calls a function on a large value, or keeps large results, runs out
+// of work long before its last element (100 MiB kept, 100 MiB read).
+TEST(EvalContextTest, FunctionCallsPayForTheirData) {
+  const std::string mib(1 << 20, 'x');
+  std::string hundred = "[";
+  for (int i = 0; i < 100; ++i) hundred += "1,";
+  hundred += "]";
+  const std::string cases[] = {
+      "[for i in " + hundred + " : big()]",         // large results, all kept
+      "[for i in " + hundred + " : len(var.big)]",  // a large argument, read each time
+  };
+  for (const std::string& src : cases) {
+    int calls = 0;
+    hcl::EvalContext ctx;
+    ctx.Variables["var"] = cty::ObjectVal({{"big", cty::StringVal(mib)}});
+    ctx.CallFunction = [&](std::string_view name, const std::vector<cty::Value>& args) -> base::Result<cty::Value> {
+      ++calls;
+      if (name == "big") return cty::StringVal(mib);
+      return cty::NumberIntVal(static_cast<int64_t>(args.at(0).AsString().size()));
+    };
+    auto p = hcl::ParseExpression(src, "main.tf", hcl::Pos{1, 1, 0});
+    ASSERT_FALSE(p.diags.HasErrors()) << p.diags.Error();
+    hcl::Diagnostics diags;
+    p.expr.Evaluate(ctx, diags);
+    ASSERT_TRUE(diags.HasErrors()) << src.substr(src.size() - 15);
+    EXPECT_EQ(diags[0].Summary, "Expression too costly");
+    EXPECT_LT(calls, 80) << src.substr(src.size() - 15);
+  }
+  // Calls over ordinary data cost next to nothing.
+  hcl::EvalContext ctx = Context();
+  auto p = hcl::ParseExpression("[for i in " + hundred + " : [for s in var.list : upper(s)]]", "main.tf",
+                                hcl::Pos{1, 1, 0});
+  hcl::Diagnostics diags;
+  p.expr.Evaluate(ctx, diags);
+  EXPECT_FALSE(diags.HasErrors()) << diags.Error();
+}
+
 }  // namespace
