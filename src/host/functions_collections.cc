@@ -1,5 +1,7 @@
 // The collection functions: lists, sets, tuples, maps and objects.
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -13,6 +15,38 @@ namespace {
 constexpr size_t kMaxRange = 1024;
 // How deep flatten() goes into nested sequences.
 constexpr int kMaxFlattenDepth = 64;
+
+// The first occurrence of each element, in the list's order. Sorting by the
+// values' fixed order brings equal elements together, so a long list costs
+// n log n comparisons rather than one per element and kept element.
+Elements Distinct(const Elements& list) {
+  std::vector<size_t> order(list.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return cty::CompareValues(list[a], list[b]) < 0; });
+  std::vector<bool> keep(list.size(), false);
+  std::vector<size_t> kept;  // within one run of elements the order calls equal
+  for (size_t i = 0; i < order.size();) {
+    size_t end = i + 1;
+    while (end < order.size() && cty::CompareValues(list[order[i]], list[order[end]]) == 0) ++end;
+    kept.clear();
+    for (size_t k = i; k < end; ++k) {
+      const Value& v = list[order[k]];
+      bool seen = false;
+      for (size_t o : kept) seen = seen || cty::RawEquals(list[o], v);
+      if (!seen) {
+        kept.push_back(order[k]);
+        keep[order[k]] = true;
+      }
+    }
+    i = end;
+  }
+  Elements out;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (keep[i]) out.push_back(list[i]);
+  }
+  return out;
+}
 
 // Whether `a` equals `b` as the == operator decides, known.
 bool Same(const Value& a, const Value& b) {
@@ -136,15 +170,7 @@ Table<> CollectionFunctions() {
          }
          return StringList(out);
        })},
-      {"distinct", Define({"list"}, [](const Elements& list) {
-         std::vector<Value> out;
-         for (const auto& v : list) {
-           bool seen = false;
-           for (const auto& o : out) seen = seen || cty::RawEquals(o, v);
-           if (!seen) out.push_back(v);
-         }
-         return MakeList(out);
-       })},
+      {"distinct", Define({"list"}, [](const Elements& list) { return MakeList(Distinct(list)); })},
       // A null argument is "not a list" here, not "null".
       {"flatten", Define({"list"}, [](const Value& list) -> Out {
          if (list.IsNull() || !IsSequence(list)) return ArgError("list", "list, set or tuple required");
