@@ -91,9 +91,11 @@ bool IsMapping(const Value& v);   // a map or object
 Value MakeList(const Elements& elems);
 Value StringList(const std::vector<std::string>& items);
 
-// `v` as compact JSON text (text that is not valid UTF-8 written with
-// U+FFFD), or why it cannot be written ("value is not known", ...).
-base::Result<std::string> EncodeJson(const Value& v);
+// `v` as compact JSON text, as the configuration language writes it, or why
+// it cannot be written: an ArgError for `param`, or a CallError when
+// `param` is null ("value is not known", ...); TooLarge past
+// kMaxResultBytes.
+base::Result<std::string> EncodeJson(const Value& v, const char* param);
 
 // How an argument becomes a parameter of type T: From checks it and gives
 // the value, or the error that names the parameter.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/quote.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "cty/convert.h"
@@ -40,10 +41,13 @@ std::string TrimRunes(const std::string& s, Cut cut) {
   return base::utf8::FromRunes(r.substr(b, e - b));
 }
 
-// The replacement text of replace() with a pattern, read once: literal
-// text, and the groups that $1 and ${1} name. A group the pattern does not
-// have stands for nothing. "${x}" with anything but a digit or a backslash
-// in place of x ends the replacement there.
+// The replacement text of replace() with a pattern, read once into literal
+// text and the groups it names. `$name` and `${name}` name a group: `name`
+// is letters, digits and underscores, as many as follow (`$1x` is the group
+// "1x", `${1}x` group 1 then "x"); a number without a leading zero is a
+// group's index, anything else a group's name. A group the pattern does not
+// have stands for nothing. `$$` is a dollar sign, and a dollar sign that
+// starts no name is itself.
 struct Replacement {
   struct Piece {
     std::string text;
@@ -51,33 +55,63 @@ struct Replacement {
   };
   std::vector<Piece> pieces;
 
-  Replacement(const std::string& to, int groups) {
-    auto literal = [&](char c) {
+  Replacement(const std::string& to, const re2::RE2& re) {
+    auto literal = [&](std::string_view text) {
+      if (text.empty()) return;
       if (pieces.empty() || pieces.back().group >= 0) pieces.push_back(Piece{});
-      pieces.back().text.push_back(c);
+      pieces.back().text.append(text);
     };
-    auto group = [&](char digit) {
-      const int n = digit - '0';
-      if (n <= groups) pieces.push_back(Piece{"", n});
-    };
-    for (size_t i = 0; i < to.size(); ++i) {
-      const char c = to[i];
-      if (c == '$' && i + 1 < to.size() && to[i + 1] >= '0' && to[i + 1] <= '9') {
-        group(to[++i]);
-      } else if (c == '$' && i + 3 < to.size() && to[i + 1] == '{' && to[i + 3] == '}') {
-        const char x = to[i + 2];
-        if (x >= '0' && x <= '9') {
-          group(x);
-        } else if (x == '\\') {
-          literal('\\');
-        } else {
-          return;
-        }
-        i += 3;
-      } else {
-        literal(c);
+    const std::string_view t = to;
+    size_t i = 0;
+    while (i < t.size()) {
+      const size_t dollar = t.find('$', i);
+      if (dollar == std::string_view::npos) {
+        literal(t.substr(i));
+        break;
       }
+      literal(t.substr(i, dollar - i));
+      i = dollar + 1;
+      if (i < t.size() && t[i] == '$') {
+        literal("$");
+        ++i;
+        continue;
+      }
+      const bool brace = i < t.size() && t[i] == '{';
+      size_t end = brace ? i + 1 : i;
+      const size_t from = end;
+      while (end < t.size()) {
+        const base::utf8::Decoded d = base::utf8::DecodeRune(t.substr(end));
+        if (!IsLetter(d.rune) && utf8proc_category(static_cast<utf8proc_int32_t>(d.rune)) != UTF8PROC_CATEGORY_ND &&
+            d.rune != '_') {
+          break;
+        }
+        end += d.width;
+      }
+      if (end == from || (brace && (end >= t.size() || t[end] != '}'))) {
+        literal("$");
+        continue;
+      }
+      const int group = GroupNamed(re, t.substr(from, end - from));
+      if (group >= 0) pieces.push_back(Piece{"", group});
+      i = brace ? end + 1 : end;
     }
+  }
+
+  // The index of the group `name` stands for; -1 for none.
+  static int GroupNamed(const re2::RE2& re, std::string_view name) {
+    int n = 0;
+    for (char c : name) {
+      if (c < '0' || c > '9' || n >= 100000000) {
+        n = -1;
+        break;
+      }
+      n = n * 10 + (c - '0');
+    }
+    if (name.size() > 1 && name[0] == '0') n = -1;
+    if (n >= 0) return n <= re.NumberOfCapturingGroups() ? n : -1;
+    const auto& named = re.NamedCapturingGroups();
+    auto it = named.find(std::string(name));
+    return it == named.end() ? -1 : it->second;
   }
 
   // Appends the replacement of one match, unless the text would pass kMaxResultBytes.
@@ -110,7 +144,7 @@ size_t StepOver(std::string_view rest) {
 // Every match of `re` in `s` replaced, leftmost first; an empty match right
 // after a match is not replaced.
 Out ReplaceMatches(const std::string& s, const re2::RE2& re, const std::string& to) {
-  const Replacement replacement(to, re.NumberOfCapturingGroups());
+  const Replacement replacement(to, re);
   std::vector<re2::StringPiece> match(static_cast<size_t>(re.NumberOfCapturingGroups()) + 1);
   std::string out;
   auto append = [&](const char* from, size_t n) {
@@ -163,7 +197,11 @@ Out Replace(const std::string& s, const std::string& from, const std::string& to
 }
 
 // The JSON-quoted form of a text, as format's %q writes it.
-std::string Quoted(const std::string& s) { return *EncodeJson(cty::StringVal(base::utf8::ToValid(s))); }
+std::string Quoted(const std::string& s) {
+  std::string out;
+  base::AppendJsonString(out, s);
+  return out;
+}
 
 // `spec` filled with `args`, printf-style.
 base::Result<std::string> Format(const std::string& spec, const std::vector<Value>& args) {
@@ -212,8 +250,8 @@ base::Result<std::string> Format(const std::string& spec, const std::vector<Valu
       case 's':
       case 'v': {
         if (verb == 'v' && !v.type().IsPrimitive()) {
-          auto json = EncodeJson(v);
-          if (!json.ok()) return CallError(json.error().Text());
+          auto json = EncodeJson(v, nullptr);
+          if (!json.ok()) return json.error();
           piece = *json;
           break;
         }

@@ -72,10 +72,22 @@ TEST(FunctionsTest, Results) {
       {"jsonencode", {cty::ObjectVal({{"a", N(1)}, {"b", L({S("x")})}})}, S("{\"a\":1,\"b\":[\"x\"]}")},
       {"urlencode", {S("a b&c")}, S("a+b%26c")},
       {"upper", {cty::UnknownVal(cty::Type::String())}, cty::DynamicVal()},
-      // Text that is not UTF-8 reaches JSON as U+FFFD instead of failing.
-      {"format", {S("%v"), L({S("\xff")})}, S("[\"\xEF\xBF\xBD\"]")},
-      {"jsonencode", {cty::ObjectVal({{"\xfe", S("\xff")}})}, S("{\"\xEF\xBF\xBD\":\"\xEF\xBF\xBD\"}")},
+      // JSON as the configuration language writes it: a byte that is no
+      // UTF-8 as \ufffd (not a failure), "<", ">" and "&" escaped, numbers
+      // exact however long.
+      {"format", {S("%v"), L({S("\xff")})}, S("[\"\\ufffd\"]")},
+      {"jsonencode", {cty::ObjectVal({{"\xfe", S("\xff")}})}, S("{\"\\ufffd\":\"\\ufffd\"}")},
+      {"jsonencode", {cty::ObjectVal({{"<k>", S("a&b\u2028")}})}, S("{\"\\u003ck\\u003e\":\"a\\u0026b\\u2028\"}")},
+      {"format", {S("%q"), S("<b>")}, S("\"\\u003cb\\u003e\"")},
+      {"jsonencode", {L({*cty::ParseNumberVal("0.1"), *cty::ParseNumberVal("123456789012345678901234567890"),
+                         *cty::ParseNumberVal("-2.5e-3")})},
+       S("[0.1,123456789012345678901234567890,-0.0025]")},
+      {"jsonencode", {L({*cty::ParseNumberVal("1e40")})}, cty::StringVal("[1" + std::string(40, '0') + "]")},
       {"format", {S("%10000s|"), S("")}, cty::StringVal(std::string(10000, ' ') + "|")},
+      // Numbers read from their digits; the last of repeated names.
+      {"jsondecode", {S("[0.1, 123456789012345678901234567890, {\"a\": 1, \"a\": [true, null]}]")},
+       L({*cty::ParseNumberVal("0.1"), *cty::ParseNumberVal("123456789012345678901234567890"),
+          cty::ObjectVal({{"a", L({cty::True(), cty::NullVal(cty::Type::Dynamic())})}})})},
       {"format", {S("nothing to fill")}, S("nothing to fill")},
       // Regular expressions: the match, unnamed groups as a list, named
       // ones as an object, an optional group that did not take part as null.
@@ -101,16 +113,39 @@ TEST(FunctionsTest, Results) {
       {"cidrhost", {S("::/0"), N(5)}, S("::5")},
       // A group the pattern does not have stands for nothing.
       {"replace", {S("abc"), S("/b/"), S("[$1]")}, S("a[]c")},
+      // A name runs as far as letters, digits and underscores go; $$ is a
+      // dollar sign, and one that starts no name stays as it is.
+      {"replace", {S("v1.2"), S("/v(\\d+)\\.(\\d+)/"), S("[$1x][${1}x][$$][$-][${2}][$10][$01][${x]")},
+       S("[][1x][$][$-][2][][][${x]")},
+      {"replace", {S("key=val"), S("/(?P<k>\\w+)=(?P<v>\\w+)/"), S("${v}=$k")}, S("val=key")},
       // Arithmetic at the ends of 64 bits: a step past the largest number
       // ends the range; the most negative number in binary.
       {"range", {N(2), N(INT64_MAX), N(INT64_MAX - 1)}, cty::ListVal({N(2)})},
       {"format", {S("%b"), N(INT64_MIN)}, cty::StringVal("-1" + std::string(63, '0'))},
+      // The first of equal elements stays, in the list's order.
+      {"distinct", {L({S("b"), S("a"), S("b"), S("c"), S("a")})}, cty::ListVal({S("b"), S("a"), S("c")})},
+      {"distinct", {L({N(3), N(1), cty::NumberFloatVal(3.0), N(2)})}, cty::ListVal({N(3), N(1), N(2)})},
+      {"distinct", {L({L({S("x")}), L({S("y")}), L({S("x")})})}, cty::ListVal({L({S("x")}), L({S("y")})})},
   };
   for (const auto& c : cases) {
     auto got = host::CallFunction(c.name, c.args);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Text();
     EXPECT_TRUE(cty::RawEquals(*got, c.want)) << c.name << ": got " << got->GoString() << ", want " << c.want.GoString();
   }
+}
+
+// A long list with every element twice, the second copies in reverse:
+// each element's first place is kept. (Comparing each element with every
+// kept one took minutes on lists this long.)
+TEST(FunctionsTest, DistinctOnALongList) {
+  const int64_t n = 50000;
+  std::vector<Value> list, want;
+  for (int64_t i = 0; i < n; ++i) list.push_back(N(i * 7919 % n));
+  want = list;
+  for (int64_t i = n - 1; i >= 0; --i) list.push_back(N(i));
+  auto got = host::CallFunction("distinct", {cty::ListVal(list)});
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_TRUE(cty::RawEquals(*got, cty::ListVal(want)));
 }
 
 TEST(FunctionsTest, Errors) {
@@ -144,13 +179,13 @@ TEST(FunctionsTest, Errors) {
       {"replace", {cty::StringVal(std::string(1 << 16, 'a')), S("/x*/"), cty::StringVal(std::string(1 << 16, 'b'))},
        "Error in function call: the result would be larger than 16777216 bytes"},
       {"format", FormatArgs(1678, "%10000s", S("")), "Error in function call: the result would be larger than 16777216 bytes"},
-      // JSON has no infinity, and no number beyond a double's range here.
+      // JSON has no infinity.
       {"jsonencode", {cty::NumberFloatVal(HUGE_VAL)}, "Invalid value for \"val\" parameter: infinity cannot be encoded as JSON."},
-      {"jsonencode", {L({*cty::ParseNumberVal("1e400")})},
-       "Invalid value for \"val\" parameter: number is too large to be encoded as JSON."},
       {"format", {S("%v"), L({cty::NumberFloatVal(-HUGE_VAL)})}, "Error in function call: infinity cannot be encoded as JSON"},
       {"jsondecode", {cty::StringVal(std::string(200, '[') + std::string(200, ']'))},
        "Invalid value for \"str\" parameter: nested deeper than 128 levels."},
+      // A text that is no JSON says so, however deep it went first.
+      {"jsondecode", {cty::StringVal(std::string(200, '[') + "x")}, "Invalid value for \"str\" parameter: contains invalid JSON."},
       {"regex", {S("z"), S("abc")}, "Error in function call: pattern did not match any part of the given string"},
       {"regex", {S("(a"), S("abc")}, nullptr},
       {"regex", {S("(?P<x>a)(b)"), S("ab")}, nullptr},

@@ -90,7 +90,7 @@ TEST(LintHostileTest, ConfigurationsThatUsedToCrash) {
         "capacity must be 20 or less"}},
       {"text that is not UTF-8 through %v",
        "variable \"x\" {\n  type = string\n}\nresource \"vidozud_key_vault\" \"v\" {\n  name = format(\"%v\", [var.x])\n}\n",
-       {"--var", "x=\xff"}, 2, {"Error: \"[\"\xEF\xBF\xBD\"]\" does not match valid pattern"}},
+       {"--var", "x=\xff"}, 2, {"Error: \"[\"\\ufffd\"]\" does not match valid pattern"}},
       {"a huge format width", "resource \"vidozud_key_vault\" \"v\" {\n  name = format(\"%900000000s\", \"x\")\n}\n" + capacity,
        {}, 1, {"width or precision at 0 is larger than 10000", "capacity must be 20 or less"}},
       {"a width past 32 bits", "resource \"vidozud_key_vault\" \"v\" {\n  name = format(\"%3000000000d\", 1)\n}\n", {}, 1,
