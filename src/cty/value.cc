@@ -3,6 +3,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <variant>
@@ -15,6 +17,13 @@ namespace cty {
 
 struct Value::Payload {
   std::variant<BigFloat, std::string, std::vector<Value>, std::map<std::string, Value>> v;
+  // The value's data size as LargerThan counts it and its nesting depth,
+  // once measured (data_size 0 before; stored after depth). Values are
+  // shared, so a value built from measured ones costs only its own parts to
+  // measure (a long chain of values that each wrap the one before, or
+  // double it, is measured in linear time).
+  mutable std::atomic<size_t> data_size{0};
+  mutable std::atomic<size_t> depth{0};
 };
 
 struct ValueBuilder {
@@ -36,6 +45,41 @@ struct ValueBuilder {
     Value v = Make(Type::Bool(), Value::State::kKnown);
     v.bool_ = b;
     return v;
+  }
+  struct Measure {
+    size_t size = 0;   // LargerThan's count, at most kDataSizeCap
+    size_t depth = 0;  // NestingDepth
+  };
+  static Measure Measured(const Value& v) {
+    static constexpr size_t kDataSizeCap = SIZE_MAX / 4;
+    auto add = [](size_t a, size_t b) { return b > kDataSizeCap - a ? kDataSizeCap : a + b; };
+    if (!v.IsKnown() || v.IsNull()) return {};
+    if (!v.payload_) return {16, 0};
+    const Value::Payload& p = *v.payload_;
+    if (size_t size = p.data_size.load(std::memory_order_acquire); size != 0) {
+      return {size, p.depth.load(std::memory_order_relaxed)};
+    }
+    Measure m{16, 0};
+    auto child = [&](const Value& e) {
+      const Measure c = Measured(e);
+      m.size = add(m.size, c.size);
+      m.depth = std::max(m.depth, c.depth + 1);
+    };
+    if (const auto* s = std::get_if<std::string>(&p.v)) {
+      m.size = add(m.size, s->size());
+    } else if (const auto* elems = std::get_if<std::vector<Value>>(&p.v)) {
+      m.depth = 1;
+      for (const Value& e : *elems) child(e);
+    } else if (const auto* entries = std::get_if<std::map<std::string, Value>>(&p.v)) {
+      m.depth = 1;
+      for (const auto& [k, e] : *entries) {
+        m.size = add(m.size, k.size());
+        child(e);
+      }
+    }
+    p.depth.store(m.depth, std::memory_order_relaxed);
+    p.data_size.store(m.size, std::memory_order_release);
+    return m;
   }
   static Value Unknown(Type t) { return Make(std::move(t), Value::State::kUnknown); }
   static Value Null(Type t) { return Make(std::move(t), Value::State::kNull); }
@@ -330,25 +374,13 @@ bool RawEquals(const Value& a, const Value& b) {
 }
 
 bool LargerThan(const Value& v, size_t& budget) {
-  if (!v.IsKnown() || v.IsNull()) return false;
-  const Type& t = v.type();
-  size_t here = 16;
-  if (t.kind() == TypeKind::kString) here += v.AsString().size();
-  if (here > budget) return true;
-  budget -= here;
-  if (t.IsList() || t.IsSet() || t.IsTuple()) {
-    for (const Value& e : v.Elements()) {
-      if (LargerThan(e, budget)) return true;
-    }
-  } else if (t.IsMap() || t.IsObject()) {
-    for (const auto& [k, e] : v.Entries()) {
-      if (k.size() > budget) return true;
-      budget -= k.size();
-      if (LargerThan(e, budget)) return true;
-    }
-  }
+  const size_t n = ValueBuilder::Measured(v).size;
+  if (n > budget) return true;
+  budget -= n;
   return false;
 }
+
+size_t NestingDepth(const Value& v) { return ValueBuilder::Measured(v).depth; }
 
 bool TypesConform(const Type& want, const Type& given) {
   if (want.IsDynamic() || given.IsDynamic()) return true;

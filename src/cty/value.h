@@ -137,11 +137,17 @@ bool RawEquals(const Value& a, const Value& b);
 // A fixed total order (used for set elements).
 int CompareValues(const Value& a, const Value& b);
 
-// Whether `v` holds more than `budget` units of data: each value counts 16,
-// plus the bytes of its text and of its entries' keys. Stops counting as
-// soon as it knows, and leaves in `budget` what was not used, so that a
-// caller pays for what it measured.
+// Whether `v` holds more than `budget` units of data: each known value
+// counts 16, plus the bytes of its text and of its entries' keys; a value
+// shared in several places counts in each. Otherwise takes `v`'s size from
+// `budget`, so that a caller pays for what it measured. A value's size is
+// measured once and kept with it: measuring a value built from measured
+// ones costs only its own parts.
 bool LargerThan(const Value& v, size_t& budget);
+// How deeply `v` nests: 0 for a value that holds no others, else one more
+// than its deepest element or entry (an empty collection is 1). Measured
+// with the size.
+size_t NestingDepth(const Value& v);
 
 // True when values of `given` could, once dynamic parts settle, be of type
 // `want` (the dynamic pseudo-type in either acts as a wildcard).

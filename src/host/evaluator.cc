@@ -31,6 +31,10 @@ cty::Type DeclaredType(const VariableDecl& v) {
 // A local's value may be at most this large (texts and elements, roughly):
 // locals that double each other's text would otherwise grow without bound.
 constexpr size_t kMaxLocalBytes = 16 << 20;
+// And nested at most this deep: a chain of locals that each wrap the one
+// before would otherwise build values that no recursive walk (comparison,
+// conversion, release) could get through.
+constexpr size_t kMaxLocalDepth = 1024;
 
 cty::Value ObjectOf(const std::map<std::string, cty::Value>& m) {
   if (m.empty()) return cty::EmptyObjectVal();
@@ -212,6 +216,9 @@ cty::Value Evaluator::Local(const std::string& name, hcl::Diagnostics& diags) {
       v = cty::DynamicVal();
     } else if (cty::LargerThan(v, budget)) {
       if (debug_) debug_(base::Sprintf("local.%s is unknown: its value is larger than %zu bytes", current.c_str(), kMaxLocalBytes));
+      v = cty::DynamicVal();
+    } else if (cty::NestingDepth(v) > kMaxLocalDepth) {
+      if (debug_) debug_(base::Sprintf("local.%s is unknown: its value is nested more than %zu levels deep", current.c_str(), kMaxLocalDepth));
       v = cty::DynamicVal();
     }
     locals_[current] = v;

@@ -102,6 +102,43 @@ TEST(ValueTest, Equals) {
   EXPECT_FALSE(RawEquals(NumberIntVal(1), StringVal("1")));
 }
 
+// Sizes: 16 per known value, plus text and key bytes; a shared value counts
+// wherever it appears. A value that doubles the one before, 200 times, is
+// measured at once (each part is measured once) and is larger than any
+// budget.
+TEST(ValueTest, DataSizes) {
+  struct Case {
+    Value v;
+    size_t want;
+  } cases[] = {
+      {StringVal("abc"), 19},
+      {True(), 16},
+      {UnknownVal(Type::String()), 0},
+      {NullVal(Type::String()), 0},
+      {ObjectVal({{"ab", StringVal("c")}, {"d", UnknownVal(Type::Number())}}), 16 + 2 + 17 + 1},
+      {TupleVal({StringVal("x"), StringVal("x")}), 16 + 17 + 17},
+  };
+  for (const auto& c : cases) {
+    size_t budget = c.want;
+    EXPECT_FALSE(LargerThan(c.v, budget)) << c.v.GoString();
+    EXPECT_EQ(budget, 0u) << c.v.GoString();
+    budget = c.want - (c.want > 0 ? 1 : 0);
+    EXPECT_EQ(LargerThan(c.v, budget), c.want > 0) << c.v.GoString();
+  }
+  Value v = StringVal("x");
+  for (int i = 0; i < 200; ++i) {
+    v = TupleVal({v, v});
+    size_t budget = 1 << 20;
+    EXPECT_EQ(LargerThan(v, budget), i >= 14) << i;
+  }
+  size_t budget = SIZE_MAX / 8;
+  EXPECT_TRUE(LargerThan(v, budget));
+  EXPECT_EQ(NestingDepth(v), 200u);
+  EXPECT_EQ(NestingDepth(StringVal("x")), 0u);
+  EXPECT_EQ(NestingDepth(EmptyTupleVal()), 1u);
+  EXPECT_EQ(NestingDepth(ObjectVal({{"a", TupleVal({True()})}, {"b", True()}})), 2u);
+}
+
 TEST(OpsTest, ArithmeticAndLogic) {
   auto show = [](const base::Result<Value>& r) { return r.ok() ? r->GoString() : "error: " + r.error().Text(); };
   EXPECT_EQ(show(Add(NumberIntVal(1), N("2"))), "cty.NumberIntVal(3)");

@@ -77,6 +77,9 @@ TEST(LintHostileTest, ConfigurationsThatUsedToCrash) {
     doubling += "  d" + std::to_string(i) + " = \"${local.d" + std::to_string(i - 1) + "}${local.d" + std::to_string(i - 1) + "}\"\n";
   }
   doubling += "}\nresource \"vidozud_key_vault\" \"v\" {\n  name = local.d63\n}\n";
+  std::string nesting = "locals {\n  n0 = \"x\"\n";
+  for (int i = 1; i < 20000; ++i) nesting += "  n" + std::to_string(i) + " = [local.n" + std::to_string(i - 1) + "]\n";
+  nesting += "}\nresource \"vidozud_key_vault\" \"v\" {\n  name = \"kv-${length(local.n19999)}!\"\n}\n";
   const std::string capacity = "resource \"vidozud_eventhub_namespace\" \"e\" {\n  capacity = 21\n}\n";
   struct Case {
     const char* what;
@@ -98,6 +101,9 @@ TEST(LintHostileTest, ConfigurationsThatUsedToCrash) {
       {"20,000 chained locals", chain, {}, 2, {"Error: \"x\" does not match valid pattern"}},
       // Past 16 MiB a local is unknown, as a linter cannot use it anyway.
       {"locals that double each other's text 63 times", doubling + capacity, {}, 2,
+       {"capacity must be 20 or less", "1 issue(s) found"}},
+      // Past 1,024 levels too.
+      {"20,000 locals that each wrap the one before", nesting + capacity, {}, 2,
        {"capacity must be 20 or less", "1 issue(s) found"}},
       {"NUL and escape sequences in a value",
        "resource \"vidozud_key_vault\" \"v\" {\n  name = \"a\\u0000b\\u001b[2J\"\n}\n" + capacity, {}, 2,
