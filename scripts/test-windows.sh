@@ -25,15 +25,20 @@ step() {
 step "windows: dependencies (cached outside the checkout)"
 WINDOWS_PREFIX=$(./scripts/windows-deps.sh)
 WINE_PREFIX=${OSTREL_WINE_PREFIX:-$HOME/.cache/ostrel-windows/wine}
-# One Wine server for all the test processes, ended a minute after the last
-# (starting one costs seconds). One that already runs (status 2) is used.
-WINEPREFIX="$WINE_PREFIX" WINEDEBUG=-all wineserver -p60 || [ $? = 2 ]
 step "windows: cross build"
 cmake --no-warn-unused-cli -S . -B "$OUT/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DOSTREL_WINDOWS_PREFIX="$WINDOWS_PREFIX" \
   -DOSTREL_WINE_PREFIX="$WINE_PREFIX" -DOSTREL_BUILD_BENCH=OFF -DOSTREL_BUILD_FUZZ=OFF >/dev/null
 cmake --build "$OUT/windows" -j "$JOBS"
 step "windows: tests under Wine"
+# One Wine server for all the test processes, ended a minute after the last
+# (starting one costs seconds). One that already runs (status 2) is used.
+# The prefix's own services start with the first program (tens of seconds
+# on a busy machine): a trivial program starts them here, so that no test
+# pays for them inside its time limits and keep-alive deadlines.
+WINEPREFIX="$WINE_PREFIX" WINEDEBUG=-all wineserver -p60 || [ $? = 2 ]
+WINEPREFIX="$WINE_PREFIX" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine cmd /c exit 0 >/dev/null 2>&1 ||
+  echo "windows: note: the Wine prefix did not start a trivial program" >&2
 # Starting a Windows program under Wine on a busy machine can take seconds:
 # the front end's start-up limit for the plug-in (10 s) is raised for the
 # runs whose tests do not set it themselves.
