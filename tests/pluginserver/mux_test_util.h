@@ -120,39 +120,44 @@ class RawPeer {
   bool ended_ = false;
 };
 
-// Collects a session's log lines. Must outlive the session.
+// Collects a session's log lines. The lines live as long as the last sink:
+// a session can end after the test that made it (a thread of its own may
+// hold it last) and still log safely.
 class LogCapture {
  public:
   std::function<void(std::string_view)> Sink() {
-    return [this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.emplace_back(line);
-      cv_.notify_all();
+    return [state = state_](std::string_view line) {
+      std::lock_guard<std::mutex> lock(state->mu);
+      state->lines.emplace_back(line);
+      state->cv.notify_all();
     };
   }
   // Waits for a line containing `needle`.
   bool WaitFor(std::string_view needle, std::chrono::milliseconds timeout = 5000ms) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] {
-      for (const auto& l : lines_) {
+    std::unique_lock<std::mutex> lock(state_->mu);
+    return state_->cv.wait_for(lock, timeout, [&] {
+      for (const auto& l : state_->lines) {
         if (l.find(needle) != std::string::npos) return true;
       }
       return false;
     });
   }
   std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
+    std::lock_guard<std::mutex> lock(state_->mu);
+    return state_->lines;
   }
   void Clear() {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.clear();
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->lines.clear();
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // A connection that can write without blocking, but takes only part of
