@@ -72,7 +72,7 @@ class Evaluator {
     }
     return false;
   }
-  // Charges for `v`'s data; measures no more than the budget has left.
+  // Charges for `v`'s data: all that is left when it has more.
   bool ChargeData(const cty::Value& v, const Span& where, Diags& diags) {
     if (budget_ < 0) return false;
     const size_t limit = static_cast<size_t>(budget_) * kDataPerStep;
