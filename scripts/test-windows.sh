@@ -26,6 +26,12 @@ step "windows: dependencies (cached outside the checkout)"
 WINDOWS_PREFIX=$(./scripts/windows-deps.sh)
 WINE_PREFIX=${OSTREL_WINE_PREFIX:-$HOME/.cache/ostrel-windows/wine}
 step "windows: cross build"
+# A build directory configured against another dependency prefix keeps that
+# prefix's libraries in its cache: it is configured afresh.
+if [ -f "$OUT/windows/CMakeCache.txt" ] &&
+  ! grep -qx "OSTREL_WINDOWS_PREFIX:PATH=$WINDOWS_PREFIX" "$OUT/windows/CMakeCache.txt"; then
+  rm -f "$OUT/windows/CMakeCache.txt"
+fi
 cmake --no-warn-unused-cli -S . -B "$OUT/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DOSTREL_WINDOWS_PREFIX="$WINDOWS_PREFIX" \
   -DOSTREL_WINE_PREFIX="$WINE_PREFIX" -DOSTREL_BUILD_BENCH=OFF -DOSTREL_BUILD_FUZZ=OFF >/dev/null
