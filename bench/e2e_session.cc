@@ -96,7 +96,7 @@ std::string Session::Open(const GeneratedConfig& config, const ostrel::Marshalle
   module = host::LoadModule(md);
   if (!module->errors.empty()) return "the generated configuration does not load: " + module->errors[0].Summary;
   evaluator = std::make_unique<host::Evaluator>(*module, host::VariableInputs{}, errors);
-  service = std::make_unique<host::RunnerService>(*module, *evaluator, std::map<std::string, host::RuleBlock>{});
+  service = std::make_unique<host::RunnerService>(*module, *evaluator, host::RuleBlocks{});
   counting = std::make_unique<Counting>(*service);
   if (!plugin::RegisterTypes().ok()) return "cannot register the wire types";
   host::LaunchOptions o = PluginLaunch();

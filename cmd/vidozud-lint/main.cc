@@ -19,9 +19,8 @@ int main(int argc, char** argv) {
   try {
     base::CaptureLogOutput();
     std::vector<std::string> args = base::os::CommandLineArguments(argc, argv);
-    std::string self = args.empty() ? "vidozud-lint" : args.front();
     if (!args.empty()) args.erase(args.begin());
-    return host::RunLint(args, self, stdout, stderr);
+    return host::RunLint(args, stdout, stderr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vidozud-lint: internal error: %s\n", e.what());
   } catch (...) {

@@ -14,6 +14,7 @@ struct LogState {
   bool captured = false;
   os::Handle handle = os::kInvalidHandle;
   std::function<void(std::string_view)> sink;
+  std::function<bool(std::string_view)> keep;
 };
 
 LogState& State() {
@@ -26,6 +27,12 @@ void CaptureLocked(LogState& s) {
   s.captured = true;
   s.handle = os::DuplicateHandle(os::StandardError());
   if (s.handle == os::kInvalidHandle) s.handle = os::StandardError();
+}
+
+bool Kept(std::string_view message) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return !s.keep || s.keep(message);
 }
 
 }  // namespace
@@ -42,6 +49,7 @@ std::string LogPrefix() {
 }
 
 void Log(std::string_view message) {
+  if (!Kept(message)) return;
   std::string line = LogPrefix();
   line.append(message);
   line.push_back('\n');
@@ -56,6 +64,7 @@ void Log(std::string_view message) {
 }
 
 void Logf(const char* format, ...) {
+  if (!Kept(format)) return;
   va_list args;
   va_start(args, format);
   std::string message = VSprintf(format, args);
@@ -63,10 +72,16 @@ void Logf(const char* format, ...) {
   Log(message);
 }
 
-void SetLogSinkForTesting(std::function<void(std::string_view line)> sink) {
+void SetLogSink(std::function<void(std::string_view line)> sink) {
   LogState& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
   s.sink = std::move(sink);
+}
+
+void SetLogFilter(std::function<bool(std::string_view message)> keep) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.keep = std::move(keep);
 }
 
 }  // namespace base

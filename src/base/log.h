@@ -27,9 +27,16 @@ void Logf(const char* format, ...) OSTREL_PRINTF_FORMAT(1, 2);
 // The date-time prefix for the current local time, blank included.
 std::string LogPrefix();
 
-// Tests: sends every plain log line (prefix and line feed included) to
-// `sink` instead of the handle; an empty sink restores the handle.
-void SetLogSinkForTesting(std::function<void(std::string_view line)> sink);
+// Sends every plain log line (prefix and line feed included) to `sink`
+// instead of the handle; an empty sink restores the handle. A program that
+// runs rules in-process hands their lines to its own log this way.
+void SetLogSink(std::function<void(std::string_view line)> sink);
+inline void SetLogSinkForTesting(std::function<void(std::string_view line)> sink) { SetLogSink(std::move(sink)); }
+
+// Drops, before they are formatted, the lines whose message `keep` refuses
+// (Logf asks about its format: the message's bracketed level comes first
+// in both). An empty filter keeps every line.
+void SetLogFilter(std::function<bool(std::string_view message)> keep);
 
 }  // namespace base
 

@@ -7,10 +7,6 @@
 namespace host {
 namespace {
 
-bool Within(const hcl::Range& inner, const hcl::Range& outer) {
-  return inner.Filename == outer.Filename && inner.Start.Byte >= outer.Start.Byte && inner.End.Byte <= outer.End.Byte;
-}
-
 bool IdentChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
@@ -75,7 +71,7 @@ std::optional<std::vector<Instance>> InstancesOf(const std::optional<hcl::Expres
   return std::nullopt;
 }
 
-InstancePlan::InstancePlan(const Module& module, Evaluator& evaluator) : module_(module) {
+InstancePlan::InstancePlan(const Module& module, Evaluator& evaluator) {
   plans_.resize(module.resources.size());
   for (size_t i = 0; i < module.resources.size(); ++i) {
     const ResourceDecl& r = module.resources[i];
@@ -87,7 +83,15 @@ InstancePlan::InstancePlan(const Module& module, Evaluator& evaluator) : module_
     p.varies = MayReferToInstance(SourceOf(r.body));
     for (const hcl::Body& o : r.overrides) p.varies = p.varies || MayReferToInstance(SourceOf(o));
     if (p.varies) passes_ = std::max(passes_, p.instances->size());
+    std::vector<const hcl::Body*> bodies{&r.body};
+    for (const hcl::Body& o : r.overrides) bodies.push_back(&o);
+    for (const hcl::Body* b : bodies) {
+      if (!b->file()) continue;
+      hcl::Range extent = b->SrcRange();
+      extents_.push_back(Extent{b->file()->filename, extent.Start.Byte, extent.End.Byte, i});
+    }
   }
+  std::sort(extents_.begin(), extents_.end());
 }
 
 bool InstancePlan::Checked(size_t index, size_t pass) const {
@@ -105,15 +109,14 @@ const Instance* InstancePlan::InstanceIn(size_t index, size_t pass) const {
   return &(*p.instances)[pass];
 }
 
-int InstancePlan::ResourceAt(const hcl::Range& range) const {
-  for (size_t i = 0; i < module_.resources.size(); ++i) {
-    const ResourceDecl& r = module_.resources[i];
-    if (Within(range, r.body.SrcRange())) return static_cast<int>(i);
-    for (const hcl::Body& o : r.overrides) {
-      if (Within(range, o.SrcRange())) return static_cast<int>(i);
-    }
-  }
-  return -1;
+const Instance* InstancePlan::InstanceAt(const hcl::Range& range, size_t pass) const {
+  // The last body that starts at or before the range, in the range's file.
+  Extent key{range.Filename, range.Start.Byte, 0, 0};
+  auto it = std::upper_bound(extents_.begin(), extents_.end(), key);
+  if (it == extents_.begin()) return nullptr;
+  --it;
+  if (it->file != key.file || range.End.Byte > it->end) return nullptr;
+  return InstanceIn(it->index, pass);
 }
 
 }  // namespace host

@@ -48,8 +48,9 @@ class InstancePlan {
   // The instance of resource `index` checked in `pass`; null when its
   // `count` and `for_each` are absent or unknown.
   const Instance* InstanceIn(size_t index, size_t pass) const;
-  // The resource whose body holds `range`; -1 when none does.
-  int ResourceAt(const hcl::Range& range) const;
+  // The instance checked in `pass` of the resource whose body (or one of
+  // its overrides) holds `range`; null when none with instances does.
+  const Instance* InstanceAt(const hcl::Range& range, size_t pass) const;
 
  private:
   struct Plan {
@@ -57,8 +58,17 @@ class InstancePlan {
     bool varies = false;  // its body may refer to count or each
     std::optional<std::vector<Instance>> instances;
   };
-  const Module& module_;
+  // Where the body of a resource with instances stands. Top-level blocks
+  // do not nest, so in each file these do not overlap.
+  struct Extent {
+    std::string_view file;
+    int64_t start = 0;
+    int64_t end = 0;
+    size_t index = 0;
+    bool operator<(const Extent& o) const { return file != o.file ? file < o.file : start < o.start; }
+  };
   std::vector<Plan> plans_;
+  std::vector<Extent> extents_;  // sorted
   size_t passes_ = 1;
 };
 

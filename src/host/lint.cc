@@ -22,7 +22,7 @@
 #include "base/os.h"
 #include "base/strings.h"
 #include "base/thread.h"
-#include "host/connection.h"
+#include "host/engine.h"
 #include "host/evaluator.h"
 #include "host/instances.h"
 #include "host/ignores.h"
@@ -33,8 +33,7 @@
 #include "host/progress.h"
 #include "host/rule_info.h"
 #include "host/report.h"
-#include "host/runner_service.h"
-#include "sdk/plugin/server.h"
+#include "rules/provider.h"
 
 namespace host {
 namespace {
@@ -89,20 +88,6 @@ bool UseColor(const Options& o, std::FILE* out) {
                        : out == stderr && base::os::IsTerminal(base::os::StandardError());
 }
 
-std::string FindPlugin(const Options& o, const std::string& argv0) {
-  if (!o.plugin_path.empty()) return o.plugin_path;
-  fs::path self(argv0);
-  std::error_code ec;
-  std::string exe = base::os::ExecutablePath();
-  if (!exe.empty()) self = exe;
-  fs::path dir = self.parent_path();
-  const std::string name = std::string("ostrel-ruleset-vidozud") + base::os::kExecutableSuffix;
-  for (const fs::path& candidate : {dir / name, dir / ".." / "ostrel-ruleset-vidozud" / name}) {
-    if (fs::exists(candidate, ec)) return candidate.lexically_normal().string();
-  }
-  return (dir / name).string();
-}
-
 // VIDOZUD_PLUGIN_LAUNCHER: a program path and arguments, separated by
 // blanks, that start the plug-in (an emulator, say).
 std::vector<std::string> PluginLauncher() {
@@ -133,7 +118,7 @@ std::string FailedRule(const std::string& text) {
 // rule blocks for the runner service.
 struct RuleConfiguration {
   ostrel::MarshalledConfig marshalled;
-  std::map<std::string, RuleBlock> blocks;
+  RuleBlocks blocks;
   std::map<std::string, std::string> severities;  // rule name to the severity to report ("Error", ...)
 };
 
@@ -188,16 +173,16 @@ class LintRun {
     report_.working_directory = base::os::WorkingDirectory();
     inputs_.vars = o.vars;
   }
-  ~LintRun() { StopPlugin(); }
+  ~LintRun() { StopEngine(); }
 
-  int Run(const std::string& argv0);
-  // Prints the front end's version and the plug-in's.
-  int Version(const std::string& argv0);
+  int Run();
+  // Prints the front end's version and the rule set's.
+  int Version();
 
  private:
   base::Error LoadRuleConfiguration();
   bool ReadVariableFiles();
-  base::Error StartPlugin(const std::string& argv0);
+  base::Error StartEngine();
   bool CheckRuleNames(const std::vector<std::string>& names);
   int Workers() const;
   void CheckModules(const std::vector<ModuleDir>& dirs);
@@ -211,8 +196,7 @@ class LintRun {
   bool CheckOnce(const ModuleDir& dir, ModuleCheck& c);
   // The check of the module itself (`called` < 0) or of called module `called`.
   bool CheckOne(const ModuleDir& dir, ModuleCheck& c, int called);
-  std::string PluginEnded(bool transport_failed = false);
-  void StopPlugin();
+  void StopEngine();
   void Log(const LogLine& l);
   // Drops the issues that ignore comments silence, counts them, and logs
   // the ignores that silenced nothing.
@@ -227,7 +211,7 @@ class LintRun {
     std::fflush(err_);
     bool machine = o_.format != Format::kDefault && o_.format != Format::kCompact;
     if (!machine && errors_.empty()) {
-      StopPlugin();
+      StopEngine();
       return 1;
     }
     errors_.push_back(LintError{message, "", {}, false});
@@ -242,14 +226,12 @@ class LintRun {
   RuleConfiguration rc_;
   VariableInputs inputs_;
   std::mutex logMu_;
-  std::mutex endedMu_;  // PluginEnded runs on any worker
 
-  // Destroyed in this order by StopPlugin: the connection, then the
-  // process, then the modules' objects, which the connection's tasks use.
+  // Stopped before the modules' objects are destroyed: a plug-in
+  // connection's tasks use them.
   std::vector<ModuleCheck> checks_;
-  std::unique_ptr<PluginProcess> process_;
-  std::unique_ptr<PluginConnection> conn_;
-  plugin::Client* ruleset_ = nullptr;
+  std::unique_ptr<Engine> engine_;
+  bool log_hooked_ = false;  // the plain log writer's lines come to Log
 };
 
 void LintRun::Log(const LogLine& l) {
@@ -263,7 +245,7 @@ void LintRun::Log(const LogLine& l) {
 }
 
 int LintRun::Finish(int status) {
-  StopPlugin();
+  StopEngine();
   report_.errors.insert(report_.errors.begin(), errors_.begin(), errors_.end());
   errors_.clear();
   SortIssues(report_.issues);
@@ -414,34 +396,37 @@ bool LintRun::ReadVariableFiles() {
   return ok;
 }
 
-base::Error LintRun::StartPlugin(const std::string& argv0) {
-  if (base::Error e = plugin::RegisterTypes(); !e.ok()) return e;
-  LaunchOptions launch;
-  launch.path = FindPlugin(o_, argv0);
-  launch.launcher = PluginLauncher();
-  launch.mtls = o_.mtls;
-  launch.log = [this](const LogLine& l) { Log(l); };
+base::Error LintRun::StartEngine() {
+  if (o_.plugin_path.empty()) {
+    // The rules' log lines join the run's, as a plug-in's would; those the
+    // log level leaves out are not even formatted.
+    const int threshold = o_.log_level.empty() ? 99 : LevelRank(o_.log_level);
+    base::SetLogFilter([threshold](std::string_view message) {
+      return LevelRank(ClassifyLogLine(message).level) >= threshold;
+    });
+    base::SetLogSink([this](std::string_view line) {
+      if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+      Log(ClassifyLogLine(line));
+    });
+    log_hooked_ = true;
+    engine_ = std::make_unique<InProcessEngine>("vidozud", std::string(project::Version), rules::Rules());
+    return base::Error();
+  }
+  PluginEngineOptions options;
+  options.launch.path = o_.plugin_path;
+  options.launch.launcher = PluginLauncher();
+  options.launch.mtls = o_.mtls;
   // The start-up limit in milliseconds; anything but a positive number
   // that fits leaves the default.
   if (auto ms = base::os::LookupEnv("VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS")) {
     int v = 0;
     auto [end, ec] = std::from_chars(ms->data(), ms->data() + ms->size(), v);
-    if (ec == std::errc() && end == ms->data() + ms->size() && v > 0) launch.start_timeout_ms = v;
+    if (ec == std::errc() && end == ms->data() + ms->size() && v > 0) options.launch.start_timeout_ms = v;
   }
-  auto process = PluginProcess::Start(launch);
-  if (!process.ok()) return process.error();
-  process_ = std::move(*process);
-  auto stream = process_->Connect();
-  if (!stream.ok()) return base::Error::New("cannot connect to the plugin: " + stream.error().Text());
-  ConnectionOptions co;
-  co.stdout_line = [this](std::string_view line) { Log(LogLine{"info", std::string(line)}); };
-  co.stderr_line = [this](const LogLine& l) { Log(l); };
-  auto conn = PluginConnection::Open(std::move(*stream), co);
-  if (!conn.ok()) return conn.error();
-  conn_ = std::move(*conn);
-  auto ruleset = conn_->Dispense("ruleset");
-  if (!ruleset.ok()) return base::Error::New("the plugin has no rule set: " + ruleset.error().Text());
-  ruleset_ = *ruleset;
+  options.log = [this](const LogLine& l) { Log(l); };
+  auto engine = PluginEngine::Start(std::move(options));
+  if (!engine.ok()) return engine.error();
+  engine_ = std::move(*engine);
   return base::Error();
 }
 
@@ -470,24 +455,6 @@ bool LintRun::CheckRuleNames(const std::vector<std::string>& names) {
     }
   }
   return ok;
-}
-
-// How the plug-in ended, when it has ("exited with status N", "was killed
-// by signal N", "lost its connection"); empty while it serves. A lost
-// connection gives the process a moment to end; so does a call that failed
-// because its stream or session ended (`transport_failed`), which a call can
-// see before the connection has noticed it is closed.
-std::string LintRun::PluginEnded(bool transport_failed) {
-  std::lock_guard<std::mutex> lock(endedMu_);
-  if (!process_) return "";
-  const bool lost = !conn_ || conn_->Closed();
-  auto status = process_->WaitFor(lost || transport_failed ? 2000 : 0);
-  if (status) {
-    return status->exited ? base::Sprintf("exited with status %d", status->code)
-                          : base::Sprintf("was killed by signal %d", status->signal);
-  }
-  // A plug-in that lives on after one call's stream ended still serves.
-  return lost || !conn_ || conn_->Closed() ? "lost its connection" : "";
 }
 
 int LintRun::Workers() const {
@@ -588,12 +555,13 @@ bool LintRun::CheckOne(const ModuleDir& dir, ModuleCheck& c, int called) {
   const InstancePlan plan(module, evaluator);
   base::Error e;
   for (size_t pass = 0; pass < plan.passes() && e.ok(); ++pass) {
-    RunnerService service(module, evaluator, rc_.blocks, &plan, pass);
-    e = ruleset_->Check(&service);
+    CheckScope scope(module, evaluator, rc_.blocks, &plan, pass);
+    std::vector<Issue> found;
+    e = engine_->Check(scope, found);
     auto named = [&](const std::string& file) {
       return std::find(dir.only.begin(), dir.only.end(), file) != dir.only.end();
     };
-    for (auto& issue : service.TakeIssues()) {
+    for (auto& issue : found) {
       if (called >= 0) c.calls->Place(static_cast<size_t>(called), issue);
       // With files named on the command line, an issue counts when it stands
       // in one of them or was reached through a module call in one.
@@ -613,7 +581,7 @@ bool LintRun::CheckOne(const ModuleDir& dir, ModuleCheck& c, int called) {
   const bool transport_failed = e.Is(base::ErrorKind::kEndOfStream) || e.Is(base::ErrorKind::kUnexpectedEnd) ||
                                e.Is(base::ErrorKind::kReset) || e.Is(base::ErrorKind::kSessionShutdown) ||
                                e.Is(base::ErrorKind::kConnectionShutdown);
-  if (std::string how = PluginEnded(transport_failed); !how.empty()) {
+  if (std::string how = engine_->Ended(transport_failed); !how.empty()) {
     c.plugin_ended = how;
     return false;
   }
@@ -638,7 +606,7 @@ void LintRun::CheckAgain(const ModuleDir& dir, ModuleCheck& c) {
     for (const std::string& rule : c.failed_rules) {
       config.Rules[rule] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{rule, false});
     }
-    if (base::Error ae = ruleset_->ApplyConfig(config); !ae.ok()) {
+    if (base::Error ae = engine_->ApplyConfig(config); !ae.ok()) {
       c.errors.push_back(LintError{"Failed to apply the rule configuration", ae.Text(), {}, false});
       break;
     }
@@ -646,7 +614,7 @@ void LintRun::CheckAgain(const ModuleDir& dir, ModuleCheck& c) {
     if (CheckOnce(dir, c) || !c.plugin_ended.empty() || c.failed_rules.size() == left) break;
   }
   if (c.plugin_ended.empty()) {
-    if (base::Error ae = ruleset_->ApplyConfig(rc_.marshalled); !ae.ok()) {
+    if (base::Error ae = engine_->ApplyConfig(rc_.marshalled); !ae.ok()) {
       c.errors.push_back(LintError{"Failed to apply the rule configuration", ae.Text(), {}, false});
       c.plugin_ended = "could not take back its configuration";
     }
@@ -654,50 +622,19 @@ void LintRun::CheckAgain(const ModuleDir& dir, ModuleCheck& c) {
   c.Release();
 }
 
-// Ends the plug-in: asked to quit while the session is healthy, killed
-// otherwise, and killed anyway when it has not ended a few seconds after
-// the request. Idempotent.
-void LintRun::StopPlugin() {
-  if (conn_) {
-    if (!conn_->Closed() && process_ && !process_->WaitFor(0)) {
-      // A plug-in that does not answer must not hold the run: a watchdog
-      // kills it, which ends the call.
-      struct Watch {
-        base::Mutex mu;
-        base::CondVar cv;
-        bool done GUARDED_BY(mu) = false;
-      } watch;
-      base::Result<std::thread> watchdog = base::StartThread([&] {
-        base::MutexLock lock(watch.mu);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!watch.done && watch.cv.WaitUntil(watch.mu, deadline)) {
-        }
-        if (!watch.done) process_->Kill();
-      });
-      // Without a watchdog a plug-in that might not answer is not asked.
-      if (watchdog.ok()) {
-        conn_->Quit().Ignore();
-      } else {
-        process_->Kill();
-      }
-      {
-        base::MutexLock lock(watch.mu);
-        watch.done = true;
-      }
-      watch.cv.SignalAll();
-      if (watchdog.ok()) watchdog->join();
-    }
-    conn_.reset();
-  }
-  ruleset_ = nullptr;
-  if (process_) {
-    process_->WaitOrKill(2000).error().Ignore();
-    process_.reset();
-  }
+// Ends the engine's process, if any, before the modules' objects go.
+// Idempotent.
+void LintRun::StopEngine() {
+  if (engine_) engine_->Stop();
   checks_.clear();
+  if (log_hooked_) {
+    base::SetLogSink({});
+    base::SetLogFilter({});
+    log_hooked_ = false;
+  }
 }
 
-int LintRun::Run(const std::string& argv0) {
+int LintRun::Run() {
   if (base::Error e = LoadRuleConfiguration(); !e.ok()) {
     if (errors_.empty()) errors_.push_back(LintError{e.Text(), "", {}, false});
     return Finish(1);
@@ -715,18 +652,18 @@ int LintRun::Run(const std::string& argv0) {
     dirs = std::move(found.modules);
   }
 
-  if (base::Error e = StartPlugin(argv0); !e.ok()) return Fail(e.Text());
-  auto names = ruleset_->RuleNames();
+  if (base::Error e = StartEngine(); !e.ok()) return Fail(e.Text());
+  auto names = engine_->RuleNames();
   if (!names.ok()) return Fail(names.error().Text());
   if (!CheckRuleNames(*names)) return Finish(1);
 
   if (o_.list_rules) {
     std::string text = ListRules(*names);
-    StopPlugin();
+    StopEngine();
     return Emit(out_, err_, text) ? 0 : 1;
   }
 
-  if (base::Error e = ruleset_->ApplyConfig(rc_.marshalled); !e.ok()) {
+  if (base::Error e = engine_->ApplyConfig(rc_.marshalled); !e.ok()) {
     errors_.push_back(LintError{"Failed to apply the rule configuration", e.Text(), {}, false});
     return Finish(1);
   }
@@ -808,24 +745,24 @@ std::string LintRun::ListRules(std::vector<std::string> names) {
       rule["link"] = info ? nlohmann::ordered_json(info->link) : nlohmann::ordered_json();
       list.push_back(std::move(rule));
     }
-    return nlohmann::ordered_json{{"rules", list}}.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+    return nlohmann::ordered_json{{"engine", engine_->Describe()}, {"rules", list}}.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
            "\n";
   }
-  auto name = ruleset_->RuleSetName();
-  auto version = ruleset_->RuleSetVersion();
-  std::string text = base::Sprintf("%s %s: %zu rules (* enabled)\n", name.ok() ? name->c_str() : "?",
-                                   version.ok() ? version->c_str() : "?", names.size());
+  auto name = engine_->RuleSetName();
+  auto version = engine_->RuleSetVersion();
+  std::string text = base::Sprintf("%s %s (%s): %zu rules (* enabled)\n", name.ok() ? name->c_str() : "?",
+                                   version.ok() ? version->c_str() : "?", engine_->Describe().c_str(), names.size());
   for (const std::string& n : names) text += std::string(enabled(n) ? "* " : "  ") + n + "\n";
   return text;
 }
 
-int LintRun::Version(const std::string& argv0) {
+int LintRun::Version() {
   std::string text = std::string("vidozud-lint ") + kLintVersion + "\n";
-  base::Error e = StartPlugin(argv0);
-  base::Result<std::string> name = e.ok() ? ruleset_->RuleSetName() : base::Result<std::string>(e);
-  base::Result<std::string> version = name.ok() ? ruleset_->RuleSetVersion() : base::Result<std::string>(name.error());
-  StopPlugin();
-  if (version.ok()) text += "+ ruleset." + *name + " (" + *version + ")\n";
+  base::Error e = StartEngine();
+  base::Result<std::string> name = e.ok() ? engine_->RuleSetName() : base::Result<std::string>(e);
+  base::Result<std::string> version = name.ok() ? engine_->RuleSetVersion() : base::Result<std::string>(name.error());
+  if (version.ok()) text += "+ ruleset." + *name + " (" + *version + "), " + engine_->Describe() + "\n";
+  StopEngine();
   if (!Emit(out_, err_, text)) return 1;
   if (version.ok()) return 0;
   std::fprintf(err_, "vidozud-lint: cannot tell the plugin's version: %s\n", version.error().Text().c_str());
@@ -841,7 +778,7 @@ void LintRun::ApplyIgnores(Ignores& ignores) {
 
 }  // namespace
 
-int RunLint(const std::vector<std::string>& args, const std::string& argv0, std::FILE* out, std::FILE* err) {
+int RunLint(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   auto parsed = ParseOptions(args);
   if (!parsed.ok()) {
     std::fprintf(err, "vidozud-lint: %s\n", parsed.error().Text().c_str());
@@ -859,11 +796,8 @@ int RunLint(const std::vector<std::string>& args, const std::string& argv0, std:
   // Nothing may escape: a failure of the system (memory, tasks) ends the
   // run with a message, the plug-in stopped as the run unwinds.
   try {
-    std::string self = argv0;
     if (!o.chdir.empty()) {
-      // The plug-in beside the front end is found from where it started.
       std::error_code ec;
-      if (self.find('/') != std::string::npos) self = fs::absolute(self, ec).string();
       fs::current_path(o.chdir, ec);
       if (ec) {
         std::fprintf(err, "vidozud-lint: cannot change to the directory %s: %s\n", o.chdir.c_str(), ec.message().c_str());
@@ -871,8 +805,8 @@ int RunLint(const std::vector<std::string>& args, const std::string& argv0, std:
       }
     }
     LintRun run(o, out, err);
-    if (o.show_version) return run.Version(self);
-    return run.Run(self);
+    if (o.show_version) return run.Version();
+    return run.Run();
   } catch (const std::bad_alloc&) {
     std::fprintf(err, "vidozud-lint: out of memory\n");
   } catch (const std::system_error& e) {

@@ -1,5 +1,5 @@
 // The front end's job: lint the configuration named on the command line
-// with the plug-in, and report. Exit statuses: 0 no issues, 2 issues
+// with the rule set (built in, or a plug-in's), and report. Exit statuses: 0 no issues, 2 issues
 // found, 1 an error.
 #ifndef OSTREL_HOST_LINT_H_
 #define OSTREL_HOST_LINT_H_
@@ -12,9 +12,8 @@
 
 namespace host {
 
-// `argv0` locates the plug-in beside the front end when --plugin is not
-// given. Output goes to `out`, messages and plug-in logs to `err`.
-int RunLint(const std::vector<std::string>& args, const std::string& argv0, std::FILE* out, std::FILE* err);
+// Output goes to `out`, messages and log lines to `err`.
+int RunLint(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
 // The front end's version.
 inline constexpr const char* kLintVersion = project::kVersion;

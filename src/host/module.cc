@@ -243,6 +243,12 @@ const LoadedFile* Module::FindFile(const std::string& path) const {
   return nullptr;
 }
 
+const std::vector<size_t>& Module::ResourcesOfType(std::string_view type) const {
+  static const std::vector<size_t> kNone;
+  auto it = resources_by_type.find(type);
+  return it == resources_by_type.end() ? kNone : it->second;
+}
+
 std::string SourceOf(const hcl::Body& body) {
   if (!body.file()) return "";
   hcl::Range r = body.SrcRange();
@@ -278,6 +284,10 @@ void AddLoaded(Module& m, const std::string& path, std::string bytes) {
   AddFile(m, *m.files.back(), IsOverrideFile(path));
 }
 
+void IndexResources(Module& m) {
+  for (size_t i = 0; i < m.resources.size(); ++i) m.resources_by_type[m.resources[i].type].push_back(i);
+}
+
 }  // namespace
 
 std::unique_ptr<Module> LoadModule(const ModuleDir& dir) {
@@ -301,6 +311,7 @@ std::unique_ptr<Module> LoadModule(const ModuleDir& dir) {
     }
     AddLoaded(*m, path, std::move(*bytes));
   }
+  IndexResources(*m);
   return m;
 }
 
@@ -309,6 +320,7 @@ std::unique_ptr<Module> ParseModule(const std::string& dir, std::vector<std::pai
   m->dir = dir;
   std::stable_partition(files.begin(), files.end(), [](const auto& f) { return !IsOverrideFile(f.first); });
   for (auto& [path, bytes] : files) AddLoaded(*m, path, std::move(bytes));
+  IndexResources(*m);
   return m;
 }
 

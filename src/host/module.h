@@ -112,8 +112,12 @@ struct Module {
   std::vector<ProviderDecl> providers;
   std::optional<BackendDecl> backend;
   std::vector<std::pair<std::string, hcl::Range>> required_versions;
+  // Indices into `resources` by type, each list in module order.
+  std::map<std::string, std::vector<size_t>, std::less<>> resources_by_type;
 
   const LoadedFile* FindFile(const std::string& path) const;
+  // The indices of the resources (and data sources) of `type`.
+  const std::vector<size_t>& ResourcesOfType(std::string_view type) const;
 };
 
 // Whether a file is an override file ("override.tf", "x_override.tf", and

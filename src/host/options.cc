@@ -333,6 +333,7 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     }
     if (!err.ok()) return err;
   }
+  if (o.mtls && o.plugin_path.empty()) return base::Error::New("--mtls needs --plugin: the built-in rules need no connection");
   if (o.paths.empty()) o.paths.push_back(".");
   return o;
 }
@@ -363,13 +364,14 @@ Options:
                           error, warning or notice (default): findings below it are
                           reported but do not set exit status 2
   --force                 exit 0 even with findings (errors still exit 1)
-  --list-rules            list the plug-in's rules sorted by name, marking the enabled
-                          ones (with -f json: name, enabled, severity, link)
-  --plugin PATH           the plug-in executable (default: beside vidozud-lint)
-  --mtls                  talk to the plug-in over mutual TLS
+  --list-rules            list the rules sorted by name, marking the enabled ones
+                          (with -f json: name, enabled, severity, link)
+  --plugin PATH           check with this plug-in executable instead of the built-in
+                          rules (another release, another rule set)
+  --mtls                  talk to the plug-in over mutual TLS (with --plugin)
   --log-level LEVEL       show log lines of the plug-in and the host at LEVEL and above
                           (trace, debug, info, warn, error)
-  -v, --version           print the versions of vidozud-lint and of the plug-in
+  -v, --version           print the versions of vidozud-lint and of the rule set
   -h, --help              print this help
 
 Configuration file (.ostrel.hcl):
@@ -389,7 +391,7 @@ Input variables come from declared defaults, terraform.tfvars, *.auto.tfvars
 Exit status:
   0  no issues (or only below --minimum-failure-severity, or --force)
   2  issues found
-  1  an error (bad arguments, unreadable or invalid files, plug-in failure)
+  1  an error (bad arguments, unreadable or invalid files, a rule or plug-in failure)
 
 Examples:
   vidozud-lint                         lint the current directory

@@ -18,7 +18,7 @@ struct Options {
   std::vector<std::string> paths;  // files or directories; default "."
   bool recursive = false;
   int jobs = 0;                    // modules checked at once; 0: one per processor
-  std::string plugin_path;          // empty: the plug-in beside the front end
+  std::string plugin_path;          // empty: the built-in rules, checked in this process
   std::string config_file;          // empty: .ostrel.hcl in the working directory, if any
   bool config_file_given = false;
   std::vector<std::string> enable_rules;

@@ -129,7 +129,7 @@ struct Harness {
     for (const auto& e : modules.back()->errors) load_errors.push_back(e);
     evaluators.push_back(std::make_unique<host::Evaluator>(*modules.back(), host::VariableInputs{}, load_errors));
     services.push_back(std::make_unique<host::RunnerService>(*modules.back(), *evaluators.back(),
-                                                             std::map<std::string, host::RuleBlock>{}));
+                                                             host::RuleBlocks{}));
     return *services.back();
   }
 

@@ -558,7 +558,7 @@ TEST(LintInfoTest, ListRulesVersionHelp) {
     at = nl + 1;
   }
   ASSERT_EQ(lines.size(), 267u);
-  EXPECT_EQ(lines[0], "vidozud 0.8.2: 266 rules (* enabled)");
+  EXPECT_EQ(lines[0], "vidozud 0.8.2 (built in): 266 rules (* enabled)");
   EXPECT_EQ(lines[1], "* vidozud_analysis_services_server_invalid_querypool_connection_mode");
   EXPECT_TRUE(std::is_sorted(lines.begin() + 1, lines.end(),
                              [](const std::string& a, const std::string& b) { return a.substr(2) < b.substr(2); }));
@@ -574,7 +574,17 @@ TEST(LintInfoTest, ListRulesVersionHelp) {
 
   Outcome version = Lint(d.path(), {"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "vidozud-lint 0.8.2\n+ ruleset.vidozud (0.8.2)\n");
+  EXPECT_EQ(version.out, "vidozud-lint 0.8.2\n+ ruleset.vidozud (0.8.2), built in\n");
+  // Which engine answered: the plug-in's list and version say it is one.
+  Outcome plugin_version = Lint(d.path(), {"--version", "--plugin", PLUGIN_PATH});
+  EXPECT_EQ(plugin_version.status, 0) << plugin_version.err;
+  EXPECT_EQ(plugin_version.out,
+            std::string("vidozud-lint 0.8.2\n+ ruleset.vidozud (0.8.2), plug-in ") + PLUGIN_PATH + "\n");
+  Outcome plugin_list = Lint(d.path(), {"--list-rules", "--disable-rule", "vidozud_eventhub_namespace_invalid_sku",
+                                         "--plugin", PLUGIN_PATH});
+  EXPECT_EQ(plugin_list.out.substr(0, plugin_list.out.find('\n')),
+            std::string("vidozud 0.8.2 (plug-in ") + PLUGIN_PATH + "): 266 rules (* enabled)");
+  EXPECT_TRUE(plugin_list.out.substr(plugin_list.out.find('\n')) == list.out.substr(list.out.find('\n')));
   Outcome no_plugin = Lint(d.path(), {"--version", "--plugin", "/nonexistent/plugin"});
   EXPECT_EQ(no_plugin.status, 1);
   EXPECT_EQ(no_plugin.out, "vidozud-lint 0.8.2\n");
@@ -584,6 +594,7 @@ TEST(LintInfoTest, ListRulesVersionHelp) {
   d.Write(".ostrel.hcl", "rule \"vidozud_lb_invalid_sku\" {\n  severity = \"Notice\"\n}\n");
   Outcome json = Lint(d.path(), {"--list-rules", "-f", "json", "--disable-rule", "vidozud_eventhub_namespace_invalid_sku"});
   EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(Json::parse(json.out, nullptr, false)["engine"], "built in");
   Json rules = Json::parse(json.out, nullptr, false)["rules"];
   ASSERT_EQ(rules.size(), 266u) << json.out;
   std::map<std::string, Json> by_name;
@@ -613,9 +624,18 @@ TEST(LintSessionTest, PluginLogsAndMutualTLS) {
   EXPECT_EQ(debug.out, kCompact);
   EXPECT_NE(debug.err.find("[DEBUG] Walk `vidozud_eventhub_namespace.*.capacity` attribute\n"), std::string::npos)
       << debug.err;
-  EXPECT_NE(debug.err.find("\"@level\":\"debug\""), std::string::npos) << "the plug-in server's structured lines";
   Outcome warn = Lint(d.path(), {"-f", "compact", "--log-level", "warn"});
   EXPECT_EQ(warn.err.find("[DEBUG]"), std::string::npos);
+
+  // A plug-in's lines come the same way, its server's structured lines too.
+  Outcome plugin = Lint(d.path(), {"-f", "compact", "--log-level", "debug", "--plugin", PLUGIN_PATH});
+  EXPECT_EQ(plugin.status, 2);
+  EXPECT_EQ(plugin.out, kCompact);
+  EXPECT_NE(plugin.err.find("[DEBUG] Walk `vidozud_eventhub_namespace.*.capacity` attribute\n"), std::string::npos)
+      << plugin.err;
+  EXPECT_NE(plugin.err.find("\"@level\":\"debug\""), std::string::npos) << "the plug-in server's structured lines";
+  Outcome plugin_quiet = Lint(d.path(), {"-f", "compact", "--plugin", PLUGIN_PATH});
+  EXPECT_EQ(plugin_quiet.err, "");
 
   Outcome tls = Lint(d.path(), {"-f", "compact", "--mtls", "--plugin", PLUGIN_PATH, "--log-level", "debug"});
   EXPECT_EQ(tls.status, 2) << tls.err;

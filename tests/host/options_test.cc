@@ -37,6 +37,7 @@ TEST(OptionsTest, RejectsBadArguments) {
       {{"--plugin"}, "option --plugin needs a value"},
       {{"--bogus"}, "unknown option --bogus (see --help)"},
       {{"--recursive=yes"}, "option --recursive takes no value"},
+      {{"--mtls"}, "--mtls needs --plugin: the built-in rules need no connection"},
       {{"--color", "pink"}, "--color takes auto, always or never"},
   };
   for (const auto& c : cases) {

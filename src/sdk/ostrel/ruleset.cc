@@ -9,23 +9,24 @@ base::Error BuiltinRuleSet::ApplyConfig(const Config& config) {
   return base::Error();
 }
 
-void BuiltinRuleSet::ApplyCommonConfig(const Config& config) {
-  EnabledRules.clear();
+RuleList SelectRules(const RuleList& rules, const Config& config) {
+  RuleList enabled;
   if (config.DisabledByDefault) base::Log("[DEBUG] Only mode is enabled. Ignoring default plugin rules");
-  for (const auto& rule : Rules) {
-    bool enabled = rule->Enabled();
+  for (const auto& rule : rules) {
+    bool on = rule->Enabled();
     auto it = config.Rules.find(rule->Name());
     if (it != config.Rules.end() && it->second) {
-      enabled = it->second->Enabled;
+      on = it->second->Enabled;
     } else if (config.DisabledByDefault) {
-      enabled = false;
+      on = false;
     }
-    if (enabled) EnabledRules.push_back(rule);
+    if (on) enabled.push_back(rule);
   }
+  return enabled;
 }
 
-base::Error BuiltinRuleSet::Check(Runner& runner) {
-  for (const auto& rule : EnabledRules) {
+base::Error CheckRules(const RuleList& rules, Runner& runner) {
+  for (const auto& rule : rules) {
     base::Error err = rule->Check(runner);
     if (!err.ok()) {
       return base::Error::New("Failed to check `" + rule->Name() + "` rule: " + err.Text());
@@ -33,6 +34,10 @@ base::Error BuiltinRuleSet::Check(Runner& runner) {
   }
   return base::Error();
 }
+
+void BuiltinRuleSet::ApplyCommonConfig(const Config& config) { EnabledRules = SelectRules(Rules, config); }
+
+base::Error BuiltinRuleSet::Check(Runner& runner) { return CheckRules(EnabledRules, runner); }
 
 std::vector<std::string> BuiltinRuleSet::RuleNames() const {
   std::vector<std::string> names;

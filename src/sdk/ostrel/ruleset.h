@@ -31,6 +31,15 @@ class Rule {
 
 using RuleList = std::vector<std::shared_ptr<const Rule>>;
 
+// The rules of `rules` that `config` enables, in their order: a rule the
+// configuration names is enabled as it says; with DisabledByDefault the
+// others are off, else as their Enabled() says.
+RuleList SelectRules(const RuleList& rules, const Config& config);
+
+// Runs `rules` in order through `runner`; the first failure ends the check
+// as "Failed to check `<rule>` rule: <error>".
+base::Error CheckRules(const RuleList& rules, Runner& runner);
+
 // What the rule-set service needs.
 class RuleSet {
  public:

@@ -61,10 +61,6 @@ gob::Interface CurrentValue(const ostrel::EvalTarget& target) {
       target);
 }
 
-base::Error ConvertInto(const cty::Value& v, const ostrel::EvalTarget& target) {
-  return std::visit([&](auto* ptr) { return cty::FromCtyValue(v, ptr); }, target);
-}
-
 template <class T>
 std::shared_ptr<const T> Share(std::optional<T>&& v) {
   if (!v) return nullptr;
@@ -72,6 +68,26 @@ std::shared_ptr<const T> Share(std::optional<T>&& v) {
 }
 
 }  // namespace
+
+const char* TargetKindName(const ostrel::EvalTarget& target) {
+  return std::visit(
+      [](auto* ptr) {
+        using V = std::remove_pointer_t<decltype(ptr)>;
+        return KindName<typename Unoptional<V>::type>();
+      },
+      target);
+}
+
+base::Error StoreValue(const cty::Value& v, const ostrel::EvalTarget& target, const hcl::Range& range) {
+  base::Error cause = std::visit([&](auto* ptr) { return cty::FromCtyValue(v, ptr); }, target);
+  if (cause.ok()) return base::Error();
+  base::Error mismatch = ostrel::MakeError(
+      "E:TypeMismatch", ostrel::kErrorLevel,
+      base::Sprintf("Invalid type expression in %s:%lld", range.Filename.c_str(), static_cast<long long>(range.Start.Line)),
+      cause);
+  base::Log("[ERROR] " + mismatch.Text());
+  return mismatch;
+}
 
 namespace {
 
@@ -215,14 +231,7 @@ base::Error Client::Evaluate(const char* method, const ostrel::Expression& expr,
   EvalExprResponse resp;
   if (base::Error err = rpcClient_->Call(method, req, &resp); !err.ok()) return err;
   if (!resp.Err.ok()) return resp.Err;
-  base::Error cause = ConvertInto(resp.Val.value, target);
-  if (cause.ok()) return base::Error();
-  base::Error mismatch = ostrel::MakeError(
-      "E:TypeMismatch", ostrel::kErrorLevel,
-      base::Sprintf("Invalid type expression in %s:%lld", range.Filename.c_str(), static_cast<long long>(range.Start.Line)),
-      cause);
-  base::Log("[ERROR] " + mismatch.Text());
-  return mismatch;
+  return StoreValue(resp.Val.value, target, range);
 }
 
 base::Error Client::EvaluateExpr(const ostrel::Expression& expr, ostrel::EvalTarget target,

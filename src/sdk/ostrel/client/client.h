@@ -20,6 +20,15 @@
 
 namespace client {
 
+// The record encoding's name for the kind of variable `target` points to
+// ("string", "int64", "[]string", ...).
+const char* TargetKindName(const ostrel::EvalTarget& target);
+
+// Stores an evaluated value into the rule's variable. A value that does not
+// fit fails with the "E:TypeMismatch" record naming where `range` starts,
+// and logs it.
+base::Error StoreValue(const cty::Value& v, const ostrel::EvalTarget& target, const hcl::Range& range);
+
 class Client final : public ostrel::Runner {
  public:
   // `rpcClient` must outlive the Client.
