@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "e2e_generate.h"
-#include "host/connection.h"
-#include "host/evaluator.h"
-#include "host/module.h"
-#include "host/plugin_process.h"
-#include "host/runner_service.h"
+#include "host/engine/connection.h"
+#include "host/eval/evaluator.h"
+#include "host/config/module.h"
+#include "host/engine/plugin_process.h"
+#include "host/engine/runner_service.h"
 #include "sdk/ostrel/config.h"
 #include "testing/forwarding_server.h"
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "host/evaluator.h"
-#include "host/functions.h"
-#include "host/instances.h"
-#include "host/module.h"
+#include "host/eval/evaluator.h"
+#include "host/eval/functions.h"
+#include "host/eval/instances.h"
+#include "host/config/module.h"
 
 namespace {
 

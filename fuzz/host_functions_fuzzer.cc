@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "hcl/hcl.h"
-#include "host/functions.h"
+#include "host/eval/functions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/ignores.h"
+#include "host/config/ignores.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view src(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "base/os.h"
-#include "host/lint.h"
+#include "host/cli/lint.h"
 
 int main(int argc, char** argv) {
   // A closed standard output or error is a write error, not the end of the

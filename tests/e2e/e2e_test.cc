@@ -11,11 +11,11 @@
 #include <fstream>
 #include <mutex>
 
-#include "host/connection.h"
-#include "host/evaluator.h"
-#include "host/module.h"
-#include "host/plugin_process.h"
-#include "host/runner_service.h"
+#include "host/engine/connection.h"
+#include "host/eval/evaluator.h"
+#include "host/config/module.h"
+#include "host/engine/plugin_process.h"
+#include "host/engine/runner_service.h"
 #include "rules/provider.h"
 #include "sdk/plugin/server.h"
 #include "testing/forwarding_server.h"

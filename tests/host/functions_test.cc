@@ -1,4 +1,4 @@
-#include "host/functions.h"
+#include "host/eval/functions.h"
 
 #include <gtest/gtest.h>
 

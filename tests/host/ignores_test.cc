@@ -1,4 +1,4 @@
-#include "host/ignores.h"
+#include "host/config/ignores.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <map>
 #include <string>
 
-#include "host/evaluator.h"
-#include "host/module.h"
-#include "host/runner_service.h"
+#include "host/eval/evaluator.h"
+#include "host/config/module.h"
+#include "host/engine/runner_service.h"
 #include "sdk/ostrel/client/decode.h"
 
 namespace {

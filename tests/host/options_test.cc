@@ -1,4 +1,5 @@
-#include "host/options.h"
+#include "host/cli/discovery.h"
+#include "host/cli/options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/plugin_process.h"
+#include "host/engine/plugin_process.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

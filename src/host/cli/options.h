@@ -1,0 +1,52 @@
+// The front end's command line and the discovery of configuration files.
+#ifndef OSTREL_HOST_CLI_OPTIONS_H_
+#define OSTREL_HOST_CLI_OPTIONS_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "host/report/report.h"
+
+namespace host {
+
+// The most modules checked at once.
+inline constexpr int kMaxJobs = 256;
+
+struct Options {
+  std::vector<std::string> paths;  // files or directories; default "."
+  bool recursive = false;
+  int jobs = 0;                    // modules checked at once; 0: one per processor
+  std::string plugin_path;          // empty: the built-in rules, checked in this process
+  std::string config_file;          // empty: .ostrel.hcl in the working directory, if any
+  bool config_file_given = false;
+  std::vector<std::string> enable_rules;
+  std::vector<std::string> disable_rules;
+  std::vector<std::string> only_rules;
+  std::vector<std::pair<std::string, std::string>> vars;  // --var NAME=VALUE, in order
+  std::vector<std::string> var_files;
+  Format format = Format::kDefault;
+  std::string color_mode = "auto";  // auto, always, never
+  std::string log_level;            // empty: plug-in logs are not shown
+  std::string call_module_type = "local";  // local: follow local module calls; none
+  // Findings below this severity ("error", "warning", "notice") are
+  // reported but do not make the run fail.
+  std::string minimum_failure_severity = "notice";
+  bool force = false;              // exit 0 even with findings
+  std::string chdir;               // run as if started in this directory
+  bool mtls = false;
+  bool list_rules = false;
+  bool show_version = false;
+  bool show_help = false;
+};
+
+// Parses the arguments after the program name.
+base::Result<Options> ParseOptions(const std::vector<std::string>& args);
+
+// The --help text.
+std::string HelpText();
+
+}  // namespace host
+
+#endif  // OSTREL_HOST_CLI_OPTIONS_H_

@@ -1,0 +1,156 @@
+// One module's configuration as the front end loads it: every ".tf" and
+// ".tf.json" file of a directory, parsed, with the declarations that the
+// runner service hands out (resources, variables, locals, outputs, module
+// calls, providers, the backend). Problems (unreadable files, syntax
+// errors) are collected, never fatal: the other files are still used.
+#ifndef OSTREL_HOST_CONFIG_MODULE_H_
+#define OSTREL_HOST_CONFIG_MODULE_H_
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hcl/hcl.h"
+#include "host/report/report.h"
+
+namespace host {
+
+// A directory and the configuration files found in it, in name order.
+struct ModuleDir {
+  std::string dir;
+  std::vector<std::string> files;  // paths as the user will see them
+  // Files named on the command line: the whole directory is loaded (a
+  // module is a directory), but only issues in these files are reported.
+  // Empty: every file counts.
+  std::vector<std::string> only;
+};
+
+// The largest configuration, variables or rule configuration file read:
+// larger ones are refused rather than exhausting memory.
+inline constexpr std::size_t kMaxFileBytes = 64 << 20;
+
+struct LoadedFile {
+  std::string path;   // as the user named it; also the name in every range
+  std::string bytes;
+  hcl::Pos end;       // the position just past the last byte
+  hcl::File file;     // empty body when the file could not be parsed at all
+};
+
+struct ResourceDecl {
+  bool managed = true;  // "resource", else "data"
+  std::string type;
+  std::string name;
+  hcl::Body body;
+  std::optional<hcl::Expression> count;
+  std::optional<hcl::Expression> for_each;
+  std::optional<hcl::Expression> provider;
+  hcl::Range decl_range;
+  hcl::Range type_range;
+  const LoadedFile* file = nullptr;
+  // The bodies of the same resource in override files, in the order they
+  // apply: their attributes replace the body's, their nested blocks replace
+  // the body's blocks of the same type.
+  std::vector<hcl::Body> overrides;
+};
+
+struct VariableDecl {
+  std::string name;
+  std::optional<hcl::Expression> default_expr;
+  std::optional<hcl::Expression> type_expr;
+  std::string description;
+  bool sensitive = false;
+  hcl::Range decl_range;
+};
+
+struct LocalDecl {
+  std::string name;
+  hcl::Expression expr;
+  hcl::Range decl_range;
+};
+
+struct OutputDecl {
+  std::string name;
+  hcl::Expression expr;
+  std::string description;
+  bool sensitive = false;
+  hcl::Range decl_range;
+};
+
+struct ModuleCallDecl {
+  std::string name;
+  std::string source;
+  hcl::Range source_range;
+  std::optional<hcl::Expression> version;
+  hcl::Body body;
+  std::optional<hcl::Expression> count;
+  std::optional<hcl::Expression> for_each;
+  hcl::Range decl_range;
+  std::vector<hcl::Body> overrides;  // as for resources
+};
+
+struct ProviderDecl {
+  std::string name;
+  hcl::Range name_range;
+  std::string alias;
+  std::optional<hcl::Range> alias_range;
+  std::optional<hcl::Expression> version;
+  hcl::Body body;
+  hcl::Range decl_range;
+};
+
+struct BackendDecl {
+  std::string type;
+  hcl::Body body;
+  hcl::Range type_range;
+  hcl::Range decl_range;
+};
+
+struct Module {
+  std::string dir;
+  std::vector<std::unique_ptr<LoadedFile>> files;
+  // Files with syntax errors: not used, kept to show the lines of their errors.
+  std::vector<std::unique_ptr<LoadedFile>> rejected;
+  std::vector<LintError> errors;
+  std::vector<ResourceDecl> resources;  // in file order, then source order
+  std::map<std::string, VariableDecl> variables;
+  std::map<std::string, LocalDecl> locals;
+  std::map<std::string, OutputDecl> outputs;
+  std::map<std::string, ModuleCallDecl> module_calls;
+  std::vector<ProviderDecl> providers;
+  std::optional<BackendDecl> backend;
+  std::vector<std::pair<std::string, hcl::Range>> required_versions;
+  // Indices into `resources` by type, each list in module order.
+  std::map<std::string, std::vector<size_t>, std::less<>> resources_by_type;
+
+  const LoadedFile* FindFile(const std::string& path) const;
+  // The indices of the resources (and data sources) of `type`.
+  const std::vector<size_t>& ResourcesOfType(std::string_view type) const;
+};
+
+// Whether a file is an override file ("override.tf", "x_override.tf", and
+// their ".tf.json" forms): such files are merged into the others' blocks
+// after those are read, in name order.
+bool IsOverrideFile(const std::string& path);
+
+// The attribute `name` of a block's body, taking overrides into account.
+std::optional<hcl::Attribute> AttributeOf(const hcl::Body& body, const std::vector<hcl::Body>& overrides,
+                                          const std::string& name);
+// The nested blocks of type `type`: those of the last override that has
+// any, else the body's own.
+std::vector<hcl::Block> BlocksOf(const hcl::Body& body, const std::vector<hcl::Body>& overrides,
+                                 const std::string& type);
+
+// Loads and parses the files of `dir`.
+std::unique_ptr<Module> LoadModule(const ModuleDir& dir);
+
+// The same from files already read: each a path and its bytes.
+std::unique_ptr<Module> ParseModule(const std::string& dir, std::vector<std::pair<std::string, std::string>> files);
+
+// The source bytes that a range of a parsed file covers.
+std::string SourceOf(const hcl::Body& body);
+
+}  // namespace host
+
+#endif  // OSTREL_HOST_CONFIG_MODULE_H_

@@ -1,0 +1,102 @@
+// What one check of a module sees, whichever engine runs the rules: the
+// module, its evaluator, the instances checked in this pass, the user's rule
+// blocks and the merged views of blocks that override files change. The
+// runner service (rules in a plug-in process) and the module runner (rules
+// in this process) both answer from here, so that a rule sees the same
+// values, ranges and errors through either.
+//
+// Thread safety: a scope serves one check on one thread at a time.
+#ifndef OSTREL_HOST_ENGINE_CHECK_SCOPE_H_
+#define OSTREL_HOST_ENGINE_CHECK_SCOPE_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cty/type.h"
+#include "cty/value.h"
+#include "host/eval/evaluator.h"
+#include "host/eval/instances.h"
+#include "host/config/merged_body.h"
+#include "host/config/module.h"
+#include "host/report/report.h"
+#include "sdk/ostrel/client/wire.h"
+#include "sdk/ostrel/runner.h"
+
+namespace host {
+
+// A rule's configuration block from the user's configuration file.
+struct RuleBlock {
+  std::string source;  // the body's bytes
+  hcl::Range range;    // where they stand
+};
+using RuleBlocks = std::map<std::string, RuleBlock>;
+
+// What an evaluation gives a rule: a value converted to the type it wants,
+// or the error record that says why there is none (a warning-level record
+// for unknown and null values, which rules pass over).
+struct EvalAnswer {
+  cty::Value value;
+  base::Error err;
+};
+
+class CheckScope {
+ public:
+  // `module`, `evaluator`, `rule_blocks` and `plan` must outlive the scope.
+  // With a plan, the walks hand out the resources checked in `pass`, and
+  // expressions inside a resource evaluate in its instance of that pass.
+  CheckScope(const Module& module, Evaluator& evaluator, const RuleBlocks& rule_blocks,
+             const InstancePlan* plan = nullptr, size_t pass = 0);
+
+  const Module& module() const { return module_; }
+  const MergedBodies& merged() const { return merged_; }
+  const RuleBlocks& rule_blocks() const { return rule_blocks_; }
+
+  // The managed resources of `type` checked in this pass, in module order.
+  std::vector<size_t> Resources(std::string_view type) const;
+
+  // Evaluates `expr`, written at `original` (a range in the module's
+  // files), in the instance of the resource that holds it.
+  cty::Value Evaluate(const hcl::Expression& expr, const hcl::Range& original, hcl::Diagnostics& diags);
+
+  // The answer to a rule's evaluation of `expr` into a variable of type
+  // `want`.
+  EvalAnswer AnswerEval(const hcl::Expression& expr, const hcl::Range& original, const cty::Type& want);
+  // Whether `expr` evaluates to null; or the error record that says why
+  // that cannot be told.
+  base::Result<bool> AnswerIsNull(const hcl::Expression& expr, const hcl::Range& original);
+
+  // The issue a rule emits at `location` (as the rule sees it) with the
+  // expression's source text `source`.
+  Issue MakeIssue(const client::RuleObject& rule, std::string message, const hcl::Range& location,
+                  std::string source) const;
+
+  // The records the whole-block walks and look-ups hand out, with bodies
+  // merged with their overrides.
+  client::Resource WireResource(size_t index) const;
+  client::ModuleCall WireModuleCall(const std::string& name) const;
+  std::optional<client::Backend> WireBackend() const;
+  std::optional<client::Provider> WireRootProvider(std::string_view name) const;
+  client::Config WireConfig() const;
+
+ private:
+  bool Checked(size_t index) const { return !plan_ || plan_->Checked(index, pass_); }
+
+  const Module& module_;
+  Evaluator& evaluator_;
+  const RuleBlocks& rule_blocks_;
+  const InstancePlan* const plan_;
+  const size_t pass_;
+  const MergedBodies merged_;
+};
+
+// The type a rule wants for a variable of the record encoding's kind
+// `kind` ("string", "int64", "[]string", ...): dynamic for kinds it has no
+// type for.
+cty::Type WantedType(std::string_view kind);
+
+}  // namespace host
+
+#endif  // OSTREL_HOST_ENGINE_CHECK_SCOPE_H_

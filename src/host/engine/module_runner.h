@@ -1,0 +1,55 @@
+// The runner that rules in this process use: it answers from the host's own
+// records of the module (the parsed attributes and blocks, the evaluator,
+// the instance plan) without a plug-in, a connection or a copy of the
+// files. What a rule sees through it (values, ranges, errors, issues) is
+// what it would see through the plug-in protocol.
+//
+// Thread safety: a ModuleRunner serves one check on one thread.
+#ifndef OSTREL_HOST_ENGINE_MODULE_RUNNER_H_
+#define OSTREL_HOST_ENGINE_MODULE_RUNNER_H_
+
+#include <vector>
+
+#include "host/engine/check_scope.h"
+#include "host/report/report.h"
+#include "sdk/ostrel/runner.h"
+
+namespace host {
+
+class ModuleRunner final : public ostrel::Runner {
+ public:
+  // `scope` must outlive the runner; emitted issues go to `issues`.
+  ModuleRunner(CheckScope& scope, std::vector<Issue>& issues) : scope_(scope), issues_(issues) {}
+
+  base::Error WalkResourceAttributes(std::string_view resourceType, std::string_view attributeName,
+                                     const Callback<ostrel::ConfigAttribute>& callback) override;
+  base::Error WalkResourceBlocks(std::string_view resourceType, std::string_view block_type,
+                                 const Callback<ostrel::ConfigBlock>& callback) override;
+  base::Error WalkResources(std::string_view resourceType, const Callback<configs::Resource>& callback) override;
+  base::Error WalkModuleCalls(const Callback<configs::ModuleCall>& callback) override;
+  base::Result<std::shared_ptr<const configs::Backend>> Backend() override;
+  base::Result<std::shared_ptr<const configs::Config>> Config() override;
+  base::Result<ostrel::ConfigFile> File(std::string_view filename) override;
+  base::Result<std::shared_ptr<const configs::Provider>> RootProvider(std::string_view name) override;
+  base::Error DecodeRuleConfig(std::string_view rule_name, const ostrel::RuleConfigDecoder& decode) override;
+  base::Error EvaluateExpr(const ostrel::Expression& expr, ostrel::EvalTarget target,
+                           const cty::Type* want_type) override;
+  base::Error EvaluateExprOnRootCtx(const ostrel::Expression& expr, ostrel::EvalTarget target,
+                                    const cty::Type* want_type) override;
+  base::Result<bool> IsNullExpr(const ostrel::Expression& expr) override;
+  base::Error EmitIssueOnExpr(const ostrel::Rule& rule, std::string_view message,
+                              const ostrel::Expression& expr) override;
+  base::Error EmitIssue(const ostrel::Rule& rule, std::string_view message, const hcl::Range& location) override;
+  base::Error EnsureNoError(const base::Error& err, const std::function<base::Error()>& proc) override;
+
+ private:
+  // The module's file of that name, or the error a rule gets without one.
+  base::Result<const LoadedFile*> FindFile(const std::string& filename) const;
+
+  CheckScope& scope_;
+  std::vector<Issue>& issues_;
+};
+
+}  // namespace host
+
+#endif  // OSTREL_HOST_ENGINE_MODULE_RUNNER_H_

@@ -1,0 +1,286 @@
+#include "host/eval/module_calls.h"
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <tuple>
+
+#include "base/os.h"
+#include "base/strings.h"
+#include "host/eval/instances.h"
+#include "sdk/ostrel/client/decode.h"
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Where(const hcl::Range& r) {
+  return base::Sprintf("%s:%lld", r.Filename.c_str(), static_cast<long long>(r.Start.Line));
+}
+
+// The called directory as users read it: joined to the caller's directory
+// and cleaned lexically ("modules/x", "../shared"), "." for the working
+// directory.
+std::string CalledDir(const std::string& caller_dir, const std::string& source) {
+  fs::path joined = fs::path(caller_dir.empty() ? "." : caller_dir) / source;
+  std::string s = joined.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  while (base::HasPrefix(s, "./") && s.size() > 2) s.erase(0, 2);
+  return s.empty() ? "." : s;
+}
+
+bool IsConfigFile(const std::string& name) {
+  return !name.empty() && name[0] != '.' && (base::HasSuffix(name, ".tf") || base::HasSuffix(name, ".tf.json"));
+}
+
+// The configuration files of a called directory, in name order.
+base::Result<std::vector<std::string>> ListFiles(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (IsConfigFile(name)) files.push_back(dir == "." ? name : (fs::path(dir) / name).string());
+  }
+  if (ec) {
+    std::string text = ec.message();
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return base::Error::New(text);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+bool Within(const hcl::Range& inner, const hcl::Range& outer) {
+  return inner.Filename == outer.Filename && inner.Start.Byte >= outer.Start.Byte && inner.End.Byte <= outer.End.Byte;
+}
+
+// The `count` or `for_each` expression of the resource or module call
+// whose body holds `range`.
+std::optional<hcl::Expression> InstancesExpr(const Module& module, const hcl::Range& range) {
+  // The block's own body or one of its override files' bodies.
+  auto holds = [&](const hcl::Body& body, const std::vector<hcl::Body>& overrides) {
+    if (Within(range, body.SrcRange())) return true;
+    return std::any_of(overrides.begin(), overrides.end(), [&](const hcl::Body& o) { return Within(range, o.SrcRange()); });
+  };
+  for (const ResourceDecl& r : module.resources) {
+    if (holds(r.body, r.overrides)) return r.count ? r.count : r.for_each;
+  }
+  for (const auto& [name, c] : module.module_calls) {
+    if (holds(c.body, c.overrides)) return c.count ? c.count : c.for_each;
+  }
+  return std::nullopt;
+}
+
+// The first variable of `module` that `expr` takes its value from, directly,
+// through local values, or through the `count` / `for_each` of the block
+// that holds it, among `inputs`; empty when none. References are followed
+// breadth first, each local once.
+std::string FirstInput(const Module& module, const std::set<std::string>& inputs, const hcl::Expression& expr) {
+  std::deque<hcl::Expression> pending{expr};
+  std::set<std::string> seen;
+  bool instances = false;  // the block's count / for_each is queued
+  while (!pending.empty()) {
+    hcl::Expression e = std::move(pending.front());
+    pending.pop_front();
+    for (const hcl::Traversal& t : e.Variables()) {
+      if (t.empty()) continue;
+      if ((t[0].Name == "each" || t[0].Name == "count") && !instances) {
+        instances = true;
+        if (auto ie = InstancesExpr(module, expr.Range())) pending.push_back(*ie);
+        continue;
+      }
+      if (t.size() < 2 || t[1].kind != hcl::Traverser::Kind::kAttr) continue;
+      if (t[0].Name == "var" && inputs.count(t[1].Name)) return t[1].Name;
+      if (t[0].Name == "local" && seen.insert(t[1].Name).second) {
+        auto l = module.locals.find(t[1].Name);
+        if (l != module.locals.end()) pending.push_back(l->second.expr);
+      }
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+bool IsLocalSource(const std::string& source) {
+  return base::HasPrefix(source, "./") || base::HasPrefix(source, "../") || source == "." || source == "..";
+}
+
+std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& root_evaluator,
+                                               std::vector<LintError>& errors,
+                                               std::vector<std::pair<std::string, std::string>>& sources,
+                                               const CallLog& log) {
+  std::unique_ptr<ModuleCalls> calls(new ModuleCalls());
+  std::vector<CalledModule>& out = calls->modules_;
+  if (root.module_calls.empty()) return calls;
+  const std::string root_dir = root.dir.empty() ? "." : root.dir;
+  auto root_id = base::os::IdentifyFile(root_dir);
+  if (!root_id.ok()) return calls;  // the directory was read a moment ago; nothing to follow from
+  // Directories on each module's chain of calls (the cycle check), and
+  // every directory loaded once, by device and inode.
+  std::vector<std::vector<base::os::FileIdentity>> chains;
+  std::map<base::os::FileIdentity, std::shared_ptr<const Module>> loaded;
+  std::set<std::string> seen_files;
+  for (const auto& [path, bytes] : sources) seen_files.insert(path);
+  bool cut = false;
+  // Modules are followed in the order they are found: the root's calls,
+  // then each called module's, so no recursion is needed.
+  for (int parent = -1; parent < static_cast<int>(out.size()) && !cut; ++parent) {
+    const Module& caller = parent < 0 ? root : *out[parent].module;
+    Evaluator& caller_evaluator = parent < 0 ? root_evaluator : *out[parent].evaluator;
+    const std::vector<base::os::FileIdentity> chain =
+        parent < 0 ? std::vector<base::os::FileIdentity>{*root_id} : chains[parent];
+    const std::vector<hcl::Range> callers = parent < 0 ? std::vector<hcl::Range>{} : out[parent].callers;
+    for (const auto& [name, call] : caller.module_calls) {
+      const std::string where = Where(call.decl_range);
+      if (call.source.empty()) {
+        log("debug", "module \"" + name + "\" (" + where + ") has no constant source; the call is not followed");
+        continue;
+      }
+      if (!IsLocalSource(call.source) || call.source.find('\0') != std::string::npos) {
+        log("debug", "module \"" + name + "\" (" + where + "): source \"" + call.source +
+                         "\" is not a local path; the module is not fetched and the call is not followed");
+        continue;
+      }
+      auto too_many = [&, range = call.decl_range] {
+        errors.push_back(LintError{
+            "Too many module calls",
+            base::Sprintf("More than %zu module calls are reached from %s; the calls after them are not followed.",
+                          kMaxCalledModules, root_dir.c_str()),
+            range, true});
+        cut = true;
+      };
+      if (out.size() >= kMaxCalledModules) {
+        too_many();
+        break;
+      }
+      const std::string dir = CalledDir(caller.dir, call.source);
+      auto id = base::os::IdentifyFile(dir);
+      if (!id.ok()) {
+        errors.push_back(LintError{"Unreadable module directory",
+                                   "The directory \"" + dir + "\" of module \"" + name +
+                                       "\" cannot be read: " + id.error().Text() + ".",
+                                   call.source_range, false});
+        continue;
+      }
+      if (std::find(chain.begin(), chain.end(), *id) != chain.end()) {
+        errors.push_back(LintError{"Module call cycle",
+                                   "Module \"" + name + "\" calls \"" + dir +
+                                       "\", which is already on its chain of calls; the call is not followed.",
+                                   call.decl_range, true});
+        continue;
+      }
+      std::shared_ptr<const Module>& module = loaded[*id];
+      if (!module) {
+        auto files = ListFiles(dir);
+        if (!files.ok()) {
+          errors.push_back(LintError{"Unreadable module directory",
+                                     "The directory \"" + dir + "\" of module \"" + name +
+                                         "\" cannot be read: " + files.error().Text() + ".",
+                                     call.source_range, false});
+          loaded.erase(*id);
+          continue;
+        }
+        std::unique_ptr<Module> m = LoadModule(ModuleDir{dir, std::move(*files), {}});
+        for (auto& e : m->errors) errors.push_back(e);
+        for (const auto* list : {&m->files, &m->rejected}) {
+          for (const auto& f : *list) {
+            if (seen_files.insert(f->path).second) sources.emplace_back(f->path, f->bytes);
+          }
+        }
+        module = std::move(m);
+      }
+      // The arguments that name the module's variables, evaluated where
+      // the call stands, once per instance of the call. A call that is
+      // known to have no instances is not followed; one whose instances
+      // are not known is followed once, `count` and `each` unknown.
+      hcl::BodySchema schema;
+      for (const auto& [var, decl] : module->variables) schema.Attributes.push_back({var, false});
+      hcl::Diagnostics diags;
+      hcl::Body remain;
+      hcl::BodyContent content = call.body.PartialContent(schema, &remain, diags);
+      // Arguments of override files replace those of the call.
+      for (const hcl::Body& o : call.overrides) {
+        hcl::Body rest;
+        for (hcl::Attribute& a : o.PartialContent(schema, &rest, diags).Attributes) {
+          auto same = std::find_if(content.Attributes.begin(), content.Attributes.end(),
+                                   [&](const hcl::Attribute& x) { return x.Name == a.Name; });
+          if (same != content.Attributes.end()) {
+            *same = std::move(a);
+          } else {
+            content.Attributes.push_back(std::move(a));
+          }
+        }
+      }
+      std::optional<std::vector<Instance>> instances = InstancesOf(call.count, call.for_each, caller_evaluator);
+      if (instances && instances->empty()) {
+        log("debug", "module \"" + name + "\" (" + where + ") has no instances; the call is not followed");
+        continue;
+      }
+      const size_t count = instances ? instances->size() : 1;
+      for (size_t k = 0; k < count && !cut; ++k) {
+        if (out.size() >= kMaxCalledModules) {
+          too_many();
+          break;
+        }
+        const Instance* instance = instances ? &(*instances)[k] : nullptr;
+        CalledModule cm;
+        cm.module = module;
+        cm.parent = parent;
+        cm.instance = k;
+        std::map<std::string, cty::Value> values;
+        for (const hcl::Attribute& a : content.Attributes) {
+          hcl::Diagnostics ed;
+          cty::Value v = caller_evaluator.Evaluate(a.Expr, ed, instance);
+          values[a.Name] = ed.HasErrors() ? cty::DynamicVal() : v;
+          cm.arguments[a.Name] = a.Expr;
+        }
+        cm.evaluator = std::make_unique<Evaluator>(*module, values, root_dir);
+        cm.evaluator->SetDebugLog([log, dir](const std::string& text) { log("debug", dir + ": " + text); });
+        cm.callers = callers;
+        cm.callers.push_back(call.decl_range);
+        std::vector<base::os::FileIdentity> next = chain;
+        next.push_back(*id);
+        chains.push_back(std::move(next));
+        out.push_back(std::move(cm));
+      }
+      if (cut) break;
+    }
+  }
+  return calls;
+}
+
+void ModuleCalls::Place(size_t index, Issue& issue) const {
+  if (index >= modules_.size()) return;
+  issue.Callers = modules_[index].callers;
+  if (issue.Source.empty()) return;
+  client::ParsedExpression parsed = client::parseExpression(issue.Source, issue.Range.Filename, issue.Range.Start);
+  if (!parsed.error.ok() || parsed.diags.HasErrors()) return;
+  hcl::Expression expr = parsed.expr;
+  for (int i = static_cast<int>(index); i >= 0; i = modules_[i].parent) {
+    const CalledModule& m = modules_[i];
+    const std::string input = FirstInput(*m.module, m.evaluator->CallInputs(), expr);
+    auto arg = m.arguments.find(input);
+    if (input.empty() || arg == m.arguments.end()) break;
+    expr = arg->second;
+    issue.Range = expr.Range();
+    issue.Source = std::string(expr.SourceText());
+  }
+}
+
+void AddIssueOnce(std::vector<Issue>& issues, Issue issue) {
+  for (Issue& known : issues) {
+    if (std::tie(known.RuleName, known.Range.Filename, known.Range.Start.Byte, known.Range.End.Byte, known.Message) ==
+        std::tie(issue.RuleName, issue.Range.Filename, issue.Range.Start.Byte, issue.Range.End.Byte, issue.Message)) {
+      if (issue.Callers.size() < known.Callers.size()) known = std::move(issue);
+      return;
+    }
+  }
+  issues.push_back(std::move(issue));
+}
+
+}  // namespace host

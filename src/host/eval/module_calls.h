@@ -1,0 +1,85 @@
+// Local module calls: `module "x" { source = "./modules/x" ... }` loads
+// the called directory and evaluates its variables from the call's
+// arguments (evaluated in the caller's context; declared defaults where a
+// call gives none), so that its resources are linted with the values the
+// caller passes. Calls are followed to any depth; a call that leads back to
+// a directory already on its chain is a cycle and is not followed. Sources
+// other than "./" and "../" paths (registries, repositories) are never
+// fetched: their calls are skipped with a debug line.
+//
+// An issue found in a called module whose expression takes its value from
+// a call argument is placed at that argument in the caller (followed up
+// through every caller that passed the value on), and carries the chain of
+// `module` blocks that led to the module.
+//
+// Thread safety: a ModuleCalls belongs to one module's check.
+#ifndef OSTREL_HOST_EVAL_MODULE_CALLS_H_
+#define OSTREL_HOST_EVAL_MODULE_CALLS_H_
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/eval/evaluator.h"
+#include "host/config/module.h"
+#include "host/report/report.h"
+
+namespace host {
+
+// The most called modules followed from one root module (counting every
+// call of every instance): a tree of calls that fans out faster is cut
+// there, with a warning.
+inline constexpr size_t kMaxCalledModules = 1000;
+
+// One call of a module, as linted.
+struct CalledModule {
+  std::shared_ptr<const Module> module;
+  std::unique_ptr<Evaluator> evaluator;
+  int parent = -1;  // the calling module: an index into the list, -1 for the root
+  size_t instance = 0;  // which instance of a call with `count` or `for_each`
+  // The call's arguments that name the module's variables, as the caller
+  // wrote them.
+  std::map<std::string, hcl::Expression> arguments;
+  // The `module` blocks from the root module down to this call.
+  std::vector<hcl::Range> callers;
+};
+
+// Receives a log line: a level ("debug", ...) and its text.
+using CallLog = std::function<void(const std::string& level, const std::string& text)>;
+
+class ModuleCalls {
+ public:
+  // Follows the local calls of `root` (evaluated with `root_evaluator`),
+  // depth first, loading each directory once. Problems (unreadable
+  // directories, files that do not parse, cycles) go to `errors`; the
+  // called modules' files to `sources` (path, bytes), each once. `root`
+  // and `root_evaluator` must outlive the result.
+  static std::unique_ptr<ModuleCalls> Load(const Module& root, Evaluator& root_evaluator, std::vector<LintError>& errors,
+                                           std::vector<std::pair<std::string, std::string>>& sources,
+                                           const CallLog& log);
+
+  const std::vector<CalledModule>& modules() const { return modules_; }
+
+  // Places an issue emitted while module `index` was checked: at the
+  // outermost call argument its value came from, with the chain of callers.
+  void Place(size_t index, Issue& issue) const;
+
+ private:
+  ModuleCalls() = default;
+
+  std::vector<CalledModule> modules_;
+};
+
+// Whether `source` is a local path ("./..." or "../...").
+bool IsLocalSource(const std::string& source);
+
+// Adds `issue` to `issues` unless the same rule already reported the same
+// message at the same place; of two such, the one reached through fewer
+// module calls is kept.
+void AddIssueOnce(std::vector<Issue>& issues, Issue issue);
+
+}  // namespace host
+
+#endif  // OSTREL_HOST_EVAL_MODULE_CALLS_H_

@@ -1,0 +1,380 @@
+#include "host/report/report.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <tuple>
+
+#include "base/strings.h"
+#include "base/utf8.h"
+
+namespace host {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string XmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      case '\t': out += "&#9;"; break;
+      default:
+        // Control characters other than tab, CR and LF cannot appear in XML 1.0.
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\xEF\xBF\xBD";
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return base::utf8::ToValid(out);
+}
+
+// JSON texts must be valid UTF-8; values that are not are shown with U+FFFD.
+std::string JsonText(std::string_view s) { return base::utf8::ToValid(s); }
+
+// A document's text; any text that is still not UTF-8 is written with
+// U+FFFD rather than failing.
+std::string Dump(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+// Text as a terminal may show it: control characters (but tab, and line
+// feeds when `lines`), C1 controls, direction overrides and bytes that are
+// not UTF-8 are written escaped ("\x1b", "\u009b", "\xff", "\n"), so that no
+// value can move the cursor, recolour the screen, or hide or cut the text
+// after it.
+std::string Visible(std::string_view s, bool lines = false) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const unsigned char c = static_cast<unsigned char>(s[0]);
+    if (c < 0x80) {
+      if (c == '\n') {
+        out += lines ? "\n" : "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+        out += base::Sprintf("\\x%02x", c);
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
+      s.remove_prefix(1);
+      continue;
+    }
+    base::utf8::Decoded d = base::utf8::DecodeRune(s);
+    if (d.invalid()) {
+      out += base::Sprintf("\\x%02x", c);
+      s.remove_prefix(1);
+      continue;
+    }
+    const char32_t r = d.rune;
+    if (base::utf8::IsDisplayControl(r)) {
+      out += base::Sprintf("\\u%04x", static_cast<unsigned>(r));
+    } else {
+      out.append(s.substr(0, d.width));
+    }
+    s.remove_prefix(d.width);
+  }
+  return out;
+}
+
+Json PosJson(const hcl::Pos& p) { return Json{{"line", p.Line}, {"column", p.Column}}; }
+
+Json RangeJson(const hcl::Range& r) {
+  return Json{{"filename", JsonText(r.Filename)}, {"start", PosJson(r.Start)}, {"end", PosJson(r.End)}};
+}
+
+// The line of `source` holding byte `offset`, and where it starts.
+struct SourceLine {
+  std::string_view text;
+  size_t start = 0;
+};
+std::optional<SourceLine> LineAt(const std::string& source, int64_t offset) {
+  if (offset < 0 || static_cast<size_t>(offset) > source.size()) return std::nullopt;
+  size_t off = static_cast<size_t>(offset);
+  size_t nl = off == 0 ? std::string::npos : source.rfind('\n', off - 1);
+  size_t begin = nl == std::string::npos ? 0 : nl + 1;
+  size_t end = source.find('\n', off);
+  if (end == std::string::npos) end = source.size();
+  std::string_view text(source.data() + begin, end - begin);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  return SourceLine{text, begin};
+}
+
+// Blanks that line up under `prefix` (tabs kept as tabs), one per character.
+std::string Pad(std::string_view prefix) {
+  std::string out;
+  while (!prefix.empty()) {
+    base::utf8::Decoded d = base::utf8::DecodeRune(prefix);
+    out.push_back(prefix[0] == '\t' ? '\t' : ' ');
+    prefix.remove_prefix(d.width);
+  }
+  return out;
+}
+
+size_t CharCount(std::string_view s) {
+  size_t n = 0;
+  while (!s.empty()) {
+    s.remove_prefix(base::utf8::DecodeRune(s).width);
+    ++n;
+  }
+  return n;
+}
+
+const char* kRed = "\x1b[31m";
+const char* kYellow = "\x1b[33m";
+const char* kBold = "\x1b[1m";
+const char* kUnderline = "\x1b[4m";
+const char* kReset = "\x1b[0m";
+
+// "  on FILE line N:" and the source line with the range marked.
+std::string Snippet(const hcl::Range& range, const std::map<std::string, std::string>& sources, bool color) {
+  std::string out = "  on " + Visible(range.Filename) + base::Sprintf(" line %lld:\n", static_cast<long long>(range.Start.Line));
+  auto it = sources.find(range.Filename);
+  if (it == sources.end()) return out + "\n";
+  std::optional<SourceLine> line = LineAt(it->second, range.Start.Byte);
+  if (!line) return out + "\n";
+  size_t from = static_cast<size_t>(range.Start.Byte) - line->start;
+  size_t to = std::min(line->text.size(), std::max(from, static_cast<size_t>(range.End.Byte) - line->start));
+  if (range.End.Byte < range.Start.Byte) to = from;
+  from = std::min(from, line->text.size());
+  std::string number = std::to_string(range.Start.Line);
+  std::string prefix = base::Sprintf("  %4s: ", number.c_str());
+  const std::string before = Visible(line->text.substr(0, from));
+  const std::string marked = Visible(line->text.substr(from, to - from));
+  const std::string after = Visible(line->text.substr(to));
+  if (color) {
+    out += prefix + before + kBold + kUnderline + marked + kReset + after + "\n";
+  } else {
+    out += prefix + before + marked + after + "\n";
+    if (!marked.empty()) {
+      out += std::string(prefix.size(), ' ') + Pad(before) + std::string(std::max<size_t>(1, CharCount(marked)), '^') + "\n";
+    }
+  }
+  return out + "\n";
+}
+
+size_t IgnoredCount(const ReportInput& in) {
+  size_t n = 0;
+  for (const auto& [rule, count] : in.ignored) n += count;
+  return n;
+}
+
+std::string RenderDefault(const ReportInput& in) {
+  std::string out;
+  for (const LintError& e : in.errors) {
+    const char* label = e.Warning ? "Warning" : "Error";
+    const std::string summary = Visible(e.Summary);
+    if (in.color) {
+      out += std::string(kBold) + (e.Warning ? kYellow : kRed) + label + ":" + kReset + kBold + " " + summary + kReset + "\n\n";
+    } else {
+      out += std::string(label) + ": " + summary + "\n\n";
+    }
+    if (e.Range) out += Snippet(*e.Range, in.sources, in.color);
+    if (!e.Detail.empty()) out += Visible(e.Detail, /*lines=*/true) + "\n\n";
+  }
+  if (!in.issues.empty()) out += base::Sprintf("%zu issue(s) found:\n\n", in.issues.size());
+  for (const Issue& i : in.issues) {
+    std::string head = Visible(i.Severity) + ":";
+    const std::string message = Visible(i.Message);
+    const std::string rule = Visible(i.RuleName);
+    if (in.color) {
+      std::string s = Lower(i.Severity);
+      const char* c = s == "warning" ? kYellow : (s == "notice" ? "" : kRed);
+      head = std::string(kBold) + c + head + kReset;
+      out += head + " " + kBold + message + kReset + " (" + rule + ")\n\n";
+    } else {
+      out += head + " " + message + " (" + rule + ")\n\n";
+    }
+    out += Snippet(i.Range, in.sources, in.color);
+    for (const hcl::Range& c : i.Callers) {
+      out += "  in the module called at " + Visible(c.Filename) +
+             base::Sprintf(" line %lld\n", static_cast<long long>(c.Start.Line));
+    }
+    if (!i.Callers.empty()) out += "\n";
+    if (!i.Link.empty()) out += "Reference: " + Visible(i.Link) + "\n\n";
+  }
+  if (in.issues.empty() && in.errors.empty()) out += "No issues found.\n";
+  if (size_t n = IgnoredCount(in); n > 0) out += base::Sprintf("%zu issue(s) silenced by ignore comments.\n", n);
+  return out;
+}
+
+std::string RenderJSON(const ReportInput& in) {
+  Json issues = Json::array();
+  for (const Issue& i : in.issues) {
+    Json callers = Json::array();
+    for (const hcl::Range& c : i.Callers) callers.push_back(RangeJson(c));
+    issues.push_back(Json{{"rule", Json{{"name", i.RuleName}, {"severity", Lower(i.Severity)}, {"link", i.Link}}},
+                          {"message", JsonText(i.Message)},
+                          {"range", RangeJson(i.Range)},
+                          {"callers", callers}});
+  }
+  Json errors = Json::array();
+  for (const LintError& e : in.errors) {
+    Json j{{"summary", JsonText(e.Summary)},
+           {"message", JsonText(e.Detail.empty() ? e.Summary : e.Summary + "; " + e.Detail)},
+           {"severity", e.Warning ? "warning" : "error"}};
+    if (e.Range) j["range"] = RangeJson(*e.Range);
+    errors.push_back(std::move(j));
+  }
+  size_t ignored_total = 0;
+  Json ignored_rules = Json::object();
+  for (const auto& [rule, n] : in.ignored) {
+    ignored_total += n;
+    ignored_rules[JsonText(rule)] = n;
+  }
+  return Dump(Json{{"issues", issues},
+                   {"errors", errors},
+                   {"ignored", Json{{"count", ignored_total}, {"rules", ignored_rules}}}}) +
+         "\n";
+}
+
+std::string RangeText(const hcl::Range& r) {
+  return Visible(r.Filename) + base::Sprintf(":%lld:%lld", static_cast<long long>(r.Start.Line),
+                                             static_cast<long long>(r.Start.Column));
+}
+
+std::string OneLine(std::string_view s) { return Visible(s); }
+
+std::string RenderCompact(const ReportInput& in) {
+  std::string out;
+  for (const LintError& e : in.errors) {
+    std::string where = e.Range ? RangeText(*e.Range) + ": " : "";
+    out += where + (e.Warning ? "Warning" : "Error") + " - " + OneLine(e.Summary) +
+           (e.Detail.empty() ? "" : ": " + OneLine(e.Detail)) + "\n";
+  }
+  for (const Issue& i : in.issues) {
+    out += RangeText(i.Range) + ": " + OneLine(i.Severity) + " - " + OneLine(i.Message) + " (" + OneLine(i.RuleName) + ")\n";
+  }
+  if (!in.issues.empty()) out += base::Sprintf("%zu issue(s) found\n", in.issues.size());
+  if (size_t n = IgnoredCount(in); n > 0) out += base::Sprintf("%zu issue(s) silenced by ignore comments\n", n);
+  return out;
+}
+
+std::string RenderCheckstyle(const ReportInput& in) {
+  std::map<std::string, std::string> files;  // file name -> <error> elements
+  for (const Issue& i : in.issues) {
+    files[i.Range.Filename] += base::Sprintf(
+        "    <error source=\"%s\" line=\"%lld\" column=\"%lld\" severity=\"%s\" message=\"%s\" link=\"%s\" />\n",
+        XmlEscape(i.RuleName).c_str(), static_cast<long long>(i.Range.Start.Line),
+        static_cast<long long>(i.Range.Start.Column), SeverityLevel(i.Severity).c_str(), XmlEscape(i.Message).c_str(),
+        XmlEscape(i.Link).c_str());
+  }
+  std::string unplaced;
+  for (const LintError& e : in.errors) {
+    std::string msg = XmlEscape(e.Detail.empty() ? e.Summary : e.Summary + ": " + e.Detail);
+    const char* sev = e.Warning ? "warning" : "error";
+    if (e.Range) {
+      files[e.Range->Filename] += base::Sprintf(
+          "    <error source=\"hcl\" line=\"%lld\" column=\"%lld\" severity=\"%s\" message=\"%s\" />\n",
+          static_cast<long long>(e.Range->Start.Line), static_cast<long long>(e.Range->Start.Column), sev, msg.c_str());
+    } else {
+      unplaced += base::Sprintf("    <error source=\"%s\" severity=\"%s\" message=\"%s\" />\n",
+                                XmlEscape(in.tool_name).c_str(), sev, msg.c_str());
+    }
+  }
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<checkstyle>\n";
+  for (const auto& [name, errors] : files) {
+    out += "  <file name=\"" + XmlEscape(name) + "\">\n" + errors + "  </file>\n";
+  }
+  if (!unplaced.empty()) out += "  <file name=\"\">\n" + unplaced + "  </file>\n";
+  return out + "</checkstyle>\n";
+}
+
+std::string RenderJUnit(const ReportInput& in) {
+  std::string cases;
+  size_t failures = 0;
+  for (const Issue& i : in.issues) {
+    ++failures;
+    cases += base::Sprintf(
+        "    <testcase classname=\"%s\" name=\"%s\">\n"
+        "      <failure message=\"%s\" type=\"%s\">%s: %s&#10;Rule: %s&#10;Reference: %s</failure>\n"
+        "    </testcase>\n",
+        XmlEscape(i.Range.Filename).c_str(), XmlEscape(i.RuleName).c_str(), XmlEscape(i.Message).c_str(),
+        XmlEscape(i.Severity).c_str(), XmlEscape(RangeText(i.Range)).c_str(), XmlEscape(i.Message).c_str(),
+        XmlEscape(i.RuleName).c_str(), XmlEscape(i.Link).c_str());
+  }
+  size_t errors = 0;
+  for (const LintError& e : in.errors) {
+    if (e.Warning) continue;
+    ++errors;
+    std::string where = e.Range ? RangeText(*e.Range) : in.tool_name;
+    cases += base::Sprintf(
+        "    <testcase classname=\"%s\" name=\"%s\">\n"
+        "      <error message=\"%s\" type=\"Error\">%s: %s</error>\n"
+        "    </testcase>\n",
+        XmlEscape(e.Range ? e.Range->Filename : in.tool_name).c_str(), XmlEscape(e.Summary).c_str(),
+        XmlEscape(e.Summary).c_str(), XmlEscape(where).c_str(), XmlEscape(e.Detail).c_str());
+  }
+  size_t tests = failures + errors;
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += base::Sprintf("<testsuites tests=\"%zu\" failures=\"%zu\" errors=\"%zu\">\n", tests, failures, errors);
+  out += base::Sprintf("  <testsuite name=\"%s\" tests=\"%zu\" failures=\"%zu\" errors=\"%zu\">\n",
+                       XmlEscape(in.tool_name).c_str(), tests, failures, errors);
+  out += cases;
+  out += "  </testsuite>\n</testsuites>\n";
+  return out;
+}
+
+}  // namespace
+
+std::string SeverityLevel(const std::string& severity) {
+  std::string s = Lower(severity);
+  if (s == "warning") return "warning";
+  if (s == "notice" || s == "info") return "note";
+  return "error";
+}
+
+std::optional<Format> ParseFormat(std::string_view name) {
+  if (name == "default" || name == "text") return Format::kDefault;
+  if (name == "json") return Format::kJSON;
+  if (name == "sarif") return Format::kSARIF;
+  if (name == "compact") return Format::kCompact;
+  if (name == "checkstyle") return Format::kCheckstyle;
+  if (name == "junit") return Format::kJUnit;
+  if (name == "html") return Format::kHTML;
+  return std::nullopt;
+}
+
+void SortIssues(std::vector<Issue>& issues) {
+  std::stable_sort(issues.begin(), issues.end(), [](const Issue& a, const Issue& b) {
+    return std::tie(a.Range.Filename, a.Range.Start.Byte, a.Range.Start.Line, a.Range.Start.Column, a.RuleName) <
+           std::tie(b.Range.Filename, b.Range.Start.Byte, b.Range.Start.Line, b.Range.Start.Column, b.RuleName);
+  });
+}
+
+std::string RenderReport(Format format, const ReportInput& input) {
+  switch (format) {
+    case Format::kDefault: return RenderDefault(input);
+    case Format::kJSON: return RenderJSON(input);
+    case Format::kSARIF: return RenderSARIF(input);
+    case Format::kCompact: return RenderCompact(input);
+    case Format::kCheckstyle: return RenderCheckstyle(input);
+    case Format::kJUnit: return RenderJUnit(input);
+    case Format::kHTML: return RenderHTML(input);
+  }
+  return std::string();
+}
+
+std::vector<LintError> FromDiagnostics(const hcl::Diagnostics& diags) {
+  std::vector<LintError> out;
+  for (const hcl::Diagnostic& d : diags) {
+    out.push_back(LintError{d.Summary, d.Detail, d.Subject, d.severity == hcl::Severity::kWarning});
+  }
+  return out;
+}
+
+}  // namespace host

@@ -1,0 +1,85 @@
+// Rendering of lint results: issues emitted by the plug-in's rules and
+// errors met while linting (files that do not parse, a failed check).
+#ifndef OSTREL_HOST_REPORT_REPORT_H_
+#define OSTREL_HOST_REPORT_REPORT_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hcl/diagnostics.h"
+#include "hcl/pos.h"
+
+namespace host {
+
+// One issue as the plug-in reports it.
+struct Issue {
+  std::string RuleName;
+  bool RuleEnabled = true;
+  std::string Severity;  // "Error", "Warning" or "Notice"
+  std::string Link;
+  std::string Message;
+  hcl::Range Range;
+  std::string Source;  // the expression's source text; empty for plain ranges
+  // For an issue found in a called module: the `module` blocks that led
+  // to it, from the root module down.
+  std::vector<hcl::Range> Callers = {};
+};
+
+// A problem that is not an issue: a file that does not parse, a check that
+// failed. Diagnostics keep their ranges; other errors have none.
+struct LintError {
+  std::string Summary;
+  std::string Detail;
+  std::optional<hcl::Range> Range;
+  bool Warning = false;
+};
+
+enum class Format { kDefault, kJSON, kSARIF, kCompact, kCheckstyle, kJUnit, kHTML };
+
+// Parses a --format value; nullopt for an unknown name.
+std::optional<Format> ParseFormat(std::string_view name);
+
+struct ReportInput {
+  std::vector<Issue> issues;
+  std::vector<LintError> errors;
+  // File name to its bytes, for showing source lines.
+  std::map<std::string, std::string> sources;
+  std::string tool_name = "vidozud-lint";
+  std::string tool_version;
+  bool color = false;  // only for the default format
+  // Issues silenced by ignore comments, per rule.
+  std::map<std::string, size_t> ignored;
+  // For SARIF: the directory relative file names start from (absolute;
+  // empty when unknown), and what is known of the rules, by name.
+  std::string working_directory;
+  struct RuleDoc {
+    std::string summary;      // one sentence
+    std::string description;  // a paragraph
+  };
+  std::map<std::string, RuleDoc> rule_docs;
+};
+
+// "error", "warning" or "note": a severity as SARIF and checkstyle name it.
+std::string SeverityLevel(const std::string& severity);
+
+// The SARIF 2.1.0 document of a report (sarif.cc).
+std::string RenderSARIF(const ReportInput& input);
+
+// A self-contained HTML page of a report (html.cc).
+std::string RenderHTML(const ReportInput& input);
+
+// Issues sorted by file, then start position, then rule name.
+void SortIssues(std::vector<Issue>& issues);
+
+// The whole report in the chosen format, ending with a line feed.
+std::string RenderReport(Format format, const ReportInput& input);
+
+// Converts HCL diagnostics into lint errors.
+std::vector<LintError> FromDiagnostics(const hcl::Diagnostics& diags);
+
+}  // namespace host
+
+#endif  // OSTREL_HOST_REPORT_REPORT_H_

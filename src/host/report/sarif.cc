@@ -1,0 +1,274 @@
+// The SARIF 2.1.0 report, as code-scanning services read it: file names as
+// relative URI references from the working directory (%SRCROOT%), columns
+// in Unicode code points, rules described, and findings with fingerprints
+// that stay the same from run to run.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "host/report/report.h"
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr char kRootId[] = "%SRCROOT%";
+
+std::string Valid(std::string_view s) { return base::utf8::ToValid(s); }
+
+// Percent-encodes every byte of a path but unreserved characters and "/".
+std::string EncodePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : path) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string FileUri(const std::string& absolute) {
+  const fs::path path(absolute);
+  std::string p = path.lexically_normal().generic_string();
+  if (p.empty() || p[0] != '/') p.insert(p.begin(), '/');
+  // A drive (Windows) keeps its colon: file:///C:/dir/file.tf.
+  if (path.has_root_name() && p.size() >= 3 && p[2] == ':') {
+    return "file://" + p.substr(0, 3) + EncodePath(std::string_view(p).substr(3));
+  }
+  return "file://" + EncodePath(p);
+}
+
+// The directory's file URI, ending with "/".
+std::string DirectoryUri(const std::string& dir) {
+  std::string uri = FileUri(dir);
+  if (uri.back() != '/') uri.push_back('/');
+  return uri;
+}
+
+// The URI of a file name: relative to the working directory (`relative`
+// set) when it lies below it, else an absolute file URI.
+std::string FileNameUri(const std::string& filename, const std::string& root, bool* relative) {
+  *relative = false;
+  fs::path p(filename);
+  // From the root of the working directory's drive (Windows: "\\dir\\file.tf").
+  if (!p.is_absolute() && p.has_root_directory() && !root.empty()) p = fs::path(root).root_name() / p;
+  if (p.is_absolute() && !root.empty()) {
+    fs::path rel = p.lexically_normal().lexically_relative(fs::path(root).lexically_normal());
+    if (!rel.empty() && *rel.begin() != "..") p = rel;
+  }
+  if (p.is_absolute()) return FileUri(p.string());
+  std::string rel = p.lexically_normal().generic_string();
+  if (rel.empty() || rel == "." || base::HasPrefix(rel, "../") || rel == "..") {
+    return root.empty() ? EncodePath(rel) : FileUri((fs::path(root) / p).string());
+  }
+  *relative = true;
+  return EncodePath(rel);
+}
+
+Json ArtifactLocation(const std::string& filename, const std::string& root) {
+  bool relative = false;
+  std::string uri = FileNameUri(filename, root, &relative);
+  if (!relative) return Json{{"uri", uri}};
+  return Json{{"uri", uri}, {"uriBaseId", kRootId}};
+}
+
+// The column (from 1, in code points) of byte `offset` in `source`.
+std::optional<int64_t> CodePointColumn(const std::string& source, int64_t offset) {
+  if (offset < 0 || static_cast<size_t>(offset) > source.size()) return std::nullopt;
+  const size_t off = static_cast<size_t>(offset);
+  const size_t nl = off == 0 ? std::string::npos : source.rfind('\n', off - 1);
+  std::string_view line(source.data() + (nl == std::string::npos ? 0 : nl + 1),
+                        off - (nl == std::string::npos ? 0 : nl + 1));
+  int64_t n = 1;
+  while (!line.empty()) {
+    line.remove_prefix(std::max<size_t>(1, base::utf8::DecodeRune(line).width));
+    ++n;
+  }
+  return n;
+}
+
+Json Region(const hcl::Range& r, const std::map<std::string, std::string>& sources) {
+  int64_t start_column = r.Start.Column;
+  int64_t end_column = r.End.Column;
+  if (auto it = sources.find(r.Filename); it != sources.end()) {
+    if (auto c = CodePointColumn(it->second, r.Start.Byte)) start_column = *c;
+    if (auto c = CodePointColumn(it->second, r.End.Byte)) end_column = *c;
+  }
+  Json region{{"startLine", std::max<int64_t>(1, r.Start.Line)}, {"startColumn", std::max<int64_t>(1, start_column)}};
+  if (r.End.Line >= r.Start.Line && r.End.Line > 0) {
+    region["endLine"] = r.End.Line;
+    region["endColumn"] = std::max<int64_t>(r.End.Line == r.Start.Line ? std::max<int64_t>(1, start_column) : 1,
+                                            end_column);
+  }
+  return region;
+}
+
+Json Location(const hcl::Range& r, const ReportInput& in) {
+  return Json{{"physicalLocation",
+               Json{{"artifactLocation", ArtifactLocation(r.Filename, in.working_directory)},
+                    {"region", Region(r, in.sources)}}}};
+}
+
+// "vidozud_lb_invalid_sku" -> "VidozudLbInvalidSku": a readable name that
+// differs from the id.
+std::string PascalCase(std::string_view id) {
+  std::string out;
+  bool up = true;
+  for (char c : id) {
+    if (c == '_' || c == '-' || c == ' ') {
+      up = true;
+      continue;
+    }
+    out.push_back(up && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    up = false;
+  }
+  return out;
+}
+
+// Blanks folded to single spaces, none at the ends.
+std::string Normalised(std::string_view s) {
+  std::string out;
+  bool blank = false;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// 64-bit FNV-1a, as 16 hexadecimal digits.
+std::string Fingerprint(std::string_view s) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (char c : s) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ull;
+  }
+  return base::Sprintf("%016llx", static_cast<unsigned long long>(h));
+}
+
+// The source text of an issue: the expression's, else the range's bytes.
+std::string IssueSource(const Issue& i, const std::map<std::string, std::string>& sources) {
+  if (!i.Source.empty()) return i.Source;
+  auto it = sources.find(i.Range.Filename);
+  if (it == sources.end() || i.Range.Start.Byte < 0 || i.Range.End.Byte < i.Range.Start.Byte ||
+      static_cast<size_t>(i.Range.End.Byte) > it->second.size()) {
+    return "";
+  }
+  return it->second.substr(static_cast<size_t>(i.Range.Start.Byte),
+                           static_cast<size_t>(i.Range.End.Byte - i.Range.Start.Byte));
+}
+
+std::string Sentence(std::string s) {
+  if (!s.empty() && s.back() != '.') s.push_back('.');
+  return s;
+}
+
+Json RuleJson(const Issue& i, const ReportInput& in) {
+  Json rule{{"id", Valid(i.RuleName)}};
+  std::string name = PascalCase(Valid(i.RuleName));
+  if (!name.empty() && name != i.RuleName) rule["name"] = name;
+  std::string summary = "Reports findings of the rule " + Valid(i.RuleName) + ".";
+  std::string description = summary;
+  if (auto it = in.rule_docs.find(i.RuleName); it != in.rule_docs.end()) {
+    if (!it->second.summary.empty()) summary = Valid(it->second.summary);
+    description = Valid(it->second.description.empty() ? it->second.summary : it->second.description);
+  }
+  rule["shortDescription"] = Json{{"text", summary}};
+  rule["fullDescription"] = Json{{"text", description}};
+  if (!i.Link.empty()) {
+    const std::string link = Valid(i.Link);
+    rule["helpUri"] = link;
+    rule["help"] = Json{{"text", description + " Documentation: " + link},
+                        {"markdown", description + "\n\n[Documentation](" + link + ")"}};
+  }
+  rule["defaultConfiguration"] = Json{{"level", SeverityLevel(i.Severity)}};
+  return rule;
+}
+
+}  // namespace
+
+std::string RenderSARIF(const ReportInput& in) {
+  Json rules = Json::array();
+  std::map<std::string, size_t> rule_index;
+  for (const Issue& i : in.issues) {
+    if (rule_index.count(i.RuleName)) continue;
+    rule_index[i.RuleName] = rules.size();
+    rules.push_back(RuleJson(i, in));
+  }
+  Json results = Json::array();
+  std::map<std::string, size_t> seen;  // fingerprint key to occurrences so far
+  for (const Issue& i : in.issues) {
+    Json location = Location(i.Range, in);
+    std::string key = i.RuleName;
+    key.push_back('\0');
+    bool relative = false;
+    key += FileNameUri(i.Range.Filename, in.working_directory, &relative);
+    key.push_back('\0');
+    key += Normalised(IssueSource(i, in.sources));
+    const size_t occurrence = ++seen[key];
+    Json result{{"ruleId", Valid(i.RuleName)},
+                {"ruleIndex", rule_index[i.RuleName]},
+                {"level", SeverityLevel(i.Severity)},
+                {"message", Json{{"text", Valid(i.Message)}}},
+                {"locations", Json::array({std::move(location)})},
+                {"partialFingerprints",
+                 Json{{"ostrelIssue/v1", Fingerprint(key) + base::Sprintf(":%zu", occurrence)}}}};
+    // The module calls that led to the issue, outermost first.
+    Json related = Json::array();
+    for (const hcl::Range& c : i.Callers) {
+      Json l = Location(c, in);
+      l["id"] = related.size();
+      l["message"] = Json{{"text", "module call"}};
+      related.push_back(std::move(l));
+    }
+    if (!related.empty()) result["relatedLocations"] = std::move(related);
+    results.push_back(std::move(result));
+  }
+  Json notifications = Json::array();
+  bool failed = false;
+  for (const LintError& e : in.errors) {
+    failed = failed || !e.Warning;
+    Json n{{"level", e.Warning ? "warning" : "error"},
+           {"message", Json{{"text", Sentence(Valid(e.Detail.empty() ? e.Summary : e.Summary + ": " + e.Detail))}}}};
+    if (e.Range) n["locations"] = Json::array({Location(*e.Range, in)});
+    notifications.push_back(std::move(n));
+  }
+  Json driver{{"name", in.tool_name}, {"informationUri", "https://github.com/vidozud/ostrel-ruleset-vidozud"}};
+  if (!in.tool_version.empty()) {
+    driver["version"] = in.tool_version;
+    driver["semanticVersion"] = in.tool_version;
+  }
+  driver["rules"] = rules;
+  Json run{{"tool", Json{{"driver", driver}}},
+           {"invocations", Json::array({Json{{"executionSuccessful", !failed},
+                                             {"toolExecutionNotifications", notifications}}})}};
+  if (!in.working_directory.empty()) {
+    run["originalUriBaseIds"] = Json{{kRootId, Json{{"uri", DirectoryUri(in.working_directory)}}}};
+  }
+  run["columnKind"] = "unicodeCodePoints";
+  run["results"] = results;
+  Json doc{{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"}, {"version", "2.1.0"}, {"runs", Json::array({run})}};
+  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace host
