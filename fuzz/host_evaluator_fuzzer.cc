@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < module->resources.size(); ++i) {
       if (!plan.Checked(i, pass)) continue;
       hcl::Diagnostics diags;
-      for (const hcl::Attribute& a : module->resources[i].body.JustAttributes(diags)) {
+      for (const hcl::Attribute& a : module->resources[i].body().JustAttributes(diags)) {
         eval.Evaluate(a.Expr, diags, plan.InstanceIn(i, pass));
       }
     }

@@ -70,6 +70,9 @@ const syntax::Attribute* FindAttr(const syntax::Body& b, std::string_view name) 
   return nullptr;
 }
 
+void NativeVisitBlocks(const Body& body, const BodySchema& schema, const std::vector<std::string>& hidden_blocks,
+                       Diagnostics& diags, const std::function<void(Block)>& visit);
+
 BodyContent NativePartialContent(const Body& body, const BodySchema& schema, Body* remain,
                                  Diagnostics& diags) {
   const std::shared_ptr<const SourceFile>& f = body.file();
@@ -111,6 +114,20 @@ BodyContent NativePartialContent(const Body& body, const BodySchema& schema, Bod
     }
   }
   content.Blocks.reserve(wanted);
+  NativeVisitBlocks(body, schema, hidden_blocks, diags, [&](Block block) { content.Blocks.push_back(std::move(block)); });
+  for (const BlockHeaderSchema& s : schema.Blocks) hidden_blocks.push_back(s.Type);
+
+  if (remain) {
+    *remain = body;
+    BodyAccess::SetHidden(*remain, std::move(hidden_attrs), std::move(hidden_blocks));
+  }
+  return content;
+}
+
+void NativeVisitBlocks(const Body& body, const BodySchema& schema, const std::vector<std::string>& hidden_blocks,
+                       Diagnostics& diags, const std::function<void(Block)>& visit) {
+  const std::shared_ptr<const SourceFile>& f = body.file();
+  const syntax::Body& b = *body.native();
   for (const syntax::Block* block : b.blocks) {
     if (Contains(hidden_blocks, block->type)) continue;
     const BlockHeaderSchema* bs = nullptr;
@@ -141,15 +158,8 @@ BodyContent NativePartialContent(const Body& body, const BodySchema& schema, Bod
                        f->ToRange(block->open_brace_range), ctx));
       continue;
     }
-    content.Blocks.push_back(NativeBlock(f, *block));
+    visit(NativeBlock(f, *block));
   }
-  for (const BlockHeaderSchema& s : schema.Blocks) hidden_blocks.push_back(s.Type);
-
-  if (remain) {
-    *remain = body;
-    BodyAccess::SetHidden(*remain, std::move(hidden_attrs), std::move(hidden_blocks));
-  }
-  return content;
 }
 
 BodyContent NativeContent(const Body& body, const BodySchema& schema, Diagnostics& diags) {
@@ -484,6 +494,16 @@ BodyContent Body::PartialContent(const BodySchema& schema, Body* remain, Diagnos
   if (json_) return JSONPartialContent(*this, schema, remain, diags);
   if (remain) *remain = *this;
   return Content(schema, diags);
+}
+
+void Body::VisitBlocks(const BodySchema& schema, Diagnostics& diags, const std::function<void(Block)>& visit) const {
+  if (native_) {
+    NativeVisitBlocks(*this, schema, BodyAccess::HiddenBlocks(*this), diags, visit);
+    return;
+  }
+  BodySchema blocks_only{{}, schema.Blocks};
+  Body remain;
+  for (Block& b : PartialContent(blocks_only, &remain, diags).Blocks) visit(std::move(b));
 }
 
 std::vector<Attribute> Body::JustAttributes(Diagnostics& diags) const {

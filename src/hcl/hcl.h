@@ -163,6 +163,11 @@ class Body {
   // Like Content, but anything the schema does not name is left for
   // `remain` (may be null) instead of being an error.
   BodyContent PartialContent(const BodySchema& schema, Body* remain, Diagnostics& diags) const;
+  // The blocks that PartialContent would give for the schema's block types
+  // (its attributes are not looked at), with the same diagnostics, handed
+  // to `visit` one at a time in source order rather than collected: a body
+  // of very many blocks is never held twice.
+  void VisitBlocks(const BodySchema& schema, Diagnostics& diags, const std::function<void(Block)>& visit) const;
   // All attributes, for bodies without blocks.
   std::vector<Attribute> JustAttributes(Diagnostics& diags) const;
   // Where a missing attribute or block is reported.

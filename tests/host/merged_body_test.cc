@@ -99,7 +99,7 @@ TEST(MergedBodyTest, WholeResourceWalksSeeOverrides) {
     EXPECT_EQ(got[0].Range.Start.Line, k.line) << k.attribute;
     EXPECT_EQ(got[0].Range.Start.Column, k.column) << k.attribute;
     const hcl::Range& at = got[0].Range;
-    EXPECT_EQ(m->FindFile(k.file)->bytes.substr(at.Start.Byte, at.End.Byte - at.Start.Byte), e.SourceText())
+    EXPECT_EQ(m->FindFile(k.file)->bytes().substr(at.Start.Byte, at.End.Byte - at.Start.Byte), e.SourceText())
         << k.attribute;
   }
 
@@ -121,8 +121,8 @@ TEST(MergedBodyTest, WholeResourceWalksSeeOverrides) {
     EXPECT_EQ(got[0].Range.Start.Line, 3);  // the item's line and first column
     EXPECT_EQ(got[0].Range.Start.Column, 3);
     EXPECT_EQ(got[1].Range.Filename, "d/main.tf");
-    EXPECT_EQ(got[1].Range.Start.Byte, m->resources[0].body.SrcRange().Start.Byte);
-    EXPECT_EQ(got[1].Range.End.Byte, m->resources[0].body.SrcRange().End.Byte);
+    EXPECT_EQ(got[1].Range.Start.Byte, m->resources[0].body().SrcRange().Start.Byte);
+    EXPECT_EQ(got[1].Range.End.Byte, m->resources[0].body().SrcRange().End.Byte);
   }
 
   // Evaluation reads the merged value, and names the place it was written.

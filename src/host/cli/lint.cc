@@ -159,9 +159,18 @@ struct ModuleCheck {
   bool failed = false;
   std::string plugin_ended;  // set when the plug-in is gone: no further check can run
 
+  // Drops the module's objects, keeping its files' bytes for the report
+  // (before those of the modules it calls, as they were read).
   void Release() {
     calls.reset();
     evaluator.reset();
+    if (module) {
+      std::vector<std::pair<std::string, std::string>> own;
+      for (const auto* files : {&module->files, &module->rejected}) {
+        for (const auto& f : *files) own.emplace_back(f->path, std::string(f->bytes()));
+      }
+      sources.insert(sources.begin(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    }
     module.reset();
   }
 };
@@ -524,9 +533,6 @@ void LintRun::CheckModule(const ModuleDir& dir, ModuleCheck& c) {
     if (m.variables.count(name)) c.declared_vars.insert(name);
   }
   c.errors = m.errors;
-  for (const auto* files : {&m.files, &m.rejected}) {
-    for (const auto& f : *files) c.sources.emplace_back(f->path, f->bytes);
-  }
   if (!m.files.empty()) {
     c.evaluator = std::make_unique<Evaluator>(m, inputs_, c.errors);
     auto log = [this](const std::string& level, const std::string& text) {

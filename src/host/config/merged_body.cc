@@ -119,22 +119,26 @@ MergedBodies::MergedBodies(const Module& module) {
     if (m) next[decl_range.Filename] = hcl::Pos{m->range.End.Line + 1, 1, m->range.End.Byte + 1};
     return m;
   };
-  for (const ResourceDecl& r : module.resources) {
-    resources_.push_back(merge(r.body, r.overrides, r.count, r.for_each, r.decl_range));
+  for (size_t i = 0; i < module.resources.size(); ++i) {
+    const ResourceDecl& r = module.resources[i];
+    if (r.overrides().empty()) continue;
+    if (std::optional<MergedBody> m = merge(r.body(), r.overrides(), r.count(), r.for_each(), r.decl_range())) {
+      resources_.emplace_back(i, std::move(*m));
+    }
   }
   for (const auto& [name, c] : module.module_calls) {
     if (std::optional<MergedBody> m = merge(c.body, c.overrides, c.count, c.for_each, c.decl_range)) {
       calls_.emplace_back(name, std::move(*m));
     }
   }
-  for (const std::optional<MergedBody>& m : resources_) {
-    if (m) all_.push_back(&*m);
-  }
+  for (const auto& [index, m] : resources_) all_.push_back(&m);
   for (const auto& [name, m] : calls_) all_.push_back(&m);
 }
 
 const MergedBody* MergedBodies::Resource(size_t index) const {
-  return index < resources_.size() && resources_[index] ? &*resources_[index] : nullptr;
+  auto it = std::lower_bound(resources_.begin(), resources_.end(), index,
+                             [](const std::pair<size_t, MergedBody>& e, size_t i) { return e.first < i; });
+  return it != resources_.end() && it->first == index ? &it->second : nullptr;
 }
 
 const MergedBody* MergedBodies::Call(const std::string& name) const {

@@ -64,7 +64,7 @@ class MergedBodies {
   hcl::Range Original(const hcl::Range& range) const;
 
  private:
-  std::vector<std::optional<MergedBody>> resources_;
+  std::vector<std::pair<size_t, MergedBody>> resources_;  // by resource index, ascending
   std::vector<std::pair<std::string, MergedBody>> calls_;
   // Every merged body above, for the look-up of ranges: most modules have
   // none, and a range is asked for on every evaluation.

@@ -24,12 +24,12 @@ const hcl::BodySchema& TopLevelSchema() {
   return *schema;
 }
 
-void AddDiags(Module& m, const hcl::Diagnostics& diags) {
-  for (auto& e : FromDiagnostics(diags)) m.errors.push_back(std::move(e));
+void AddDiags(std::vector<LintError>& errors, const hcl::Diagnostics& diags) {
+  for (auto& e : FromDiagnostics(diags)) errors.push_back(std::move(e));
 }
 
 // The attributes of `body` named in `names` (others are left alone).
-hcl::BodyContent Pick(const hcl::Body& body, std::vector<std::string> names, Module& m,
+hcl::BodyContent Pick(const hcl::Body& body, std::vector<std::string> names, std::vector<LintError>& errors,
                       std::vector<hcl::BlockHeaderSchema> blocks = {}) {
   hcl::BodySchema schema;
   for (auto& n : names) schema.Attributes.push_back({std::move(n), false});
@@ -37,7 +37,7 @@ hcl::BodyContent Pick(const hcl::Body& body, std::vector<std::string> names, Mod
   hcl::Diagnostics diags;
   hcl::Body remain;
   hcl::BodyContent content = body.PartialContent(schema, &remain, diags);
-  AddDiags(m, diags);
+  AddDiags(errors, diags);
   return content;
 }
 
@@ -66,52 +66,91 @@ bool ConstBool(const std::optional<hcl::Expression>& e) {
   return b.ok() && b->IsKnown() && !b->IsNull() && b->AsBool();
 }
 
-void Missing(Module& m, const std::string& what, const hcl::Block& b) {
-  m.errors.push_back(LintError{"Missing base " + what + " to override",
+void Missing(std::vector<LintError>& errors, const std::string& what, const hcl::Block& b) {
+  errors.push_back(LintError{"Missing base " + what + " to override",
                                "There is no " + what + " of this name in the module's other files to override.",
                                b.DefRange, false});
 }
 
-void AddFile(Module& m, const LoadedFile& f, bool is_override) {
+// The `count`, `for_each` and `provider` of a resource's body: read
+// straight from a native block, by content for other syntaxes.
+struct MetaArguments {
+  std::optional<hcl::Expression> count;
+  std::optional<hcl::Expression> for_each;
+  std::optional<hcl::Expression> provider;
+};
+
+MetaArguments MetaOf(const LoadedFile& f, const hcl::Block& b, const hcl::syntax::Block* native,
+                     std::vector<LintError>& errors) {
+  MetaArguments out;
+  if (native) {
+    for (const hcl::syntax::Attribute* a : native->body->attributes) {
+      std::optional<hcl::Expression>* to = a->name == "count"      ? &out.count
+                                           : a->name == "for_each" ? &out.for_each
+                                           : a->name == "provider" ? &out.provider
+                                                                   : nullptr;
+      if (to) *to = hcl::Expression(f.file.source, a->expr);
+    }
+    return out;
+  }
+  hcl::BodyContent c = Pick(b.Body, {"count", "for_each", "provider"}, errors);
+  out.count = Expr(c, "count");
+  out.for_each = Expr(c, "for_each");
+  out.provider = Expr(c, "provider");
+  return out;
+}
+
+// What loading a module keeps between its files.
+struct Loading {
+  Module& m;
+  // The resources by mode, type and name, for override files; made when
+  // the first one is read.
+  std::map<std::tuple<bool, std::string_view, std::string_view>, size_t> resources;
+};
+
+void AddFile(Loading& loading, const LoadedFile& f, bool is_override) {
+  Module& m = loading.m;
   hcl::Diagnostics diags;
-  hcl::BodyContent top = f.file.Body.PartialContent(TopLevelSchema(), nullptr, diags);
-  AddDiags(m, diags);
-  for (const hcl::Block& b : top.Blocks) {
+  // Problems of the blocks come after those of the file's top level.
+  std::vector<LintError> found;
+  // A native file's top-level blocks, to find each block's declaration.
+  const hcl::syntax::Body* top = f.file.Body.native();
+  size_t next_native = 0;
+  if (is_override && loading.resources.empty()) {
+    for (size_t i = 0; i < m.resources.size(); ++i) {
+      const ResourceDecl& r = m.resources[i];
+      loading.resources.emplace(std::make_tuple(r.managed(), r.type(), r.name()), i);
+    }
+  }
+  f.file.Body.VisitBlocks(TopLevelSchema(), diags, [&](const hcl::Block& b) {
+    const hcl::syntax::Block* native = nullptr;
+    if (top) {
+      while (next_native < top->blocks.size() && top->blocks[next_native]->body != b.Body.native()) ++next_native;
+      if (next_native < top->blocks.size()) native = top->blocks[next_native];
+    }
     if (b.Type == "resource" || b.Type == "data") {
-      ResourceDecl r;
-      r.managed = b.Type == "resource";
-      r.type = b.Labels[0];
-      r.name = b.Labels[1];
-      r.body = b.Body;
-      hcl::BodyContent c = Pick(b.Body, {"count", "for_each", "provider"}, m);
-      r.count = Expr(c, "count");
-      r.for_each = Expr(c, "for_each");
-      r.provider = Expr(c, "provider");
-      r.decl_range = b.DefRange;
-      r.type_range = b.LabelRanges.empty() ? b.TypeRange : b.LabelRanges[0];
-      r.file = &f;
+      const bool managed = b.Type == "resource";
+      MetaArguments meta = MetaOf(f, b, native, found);
       if (!is_override) {
-        m.resources.push_back(std::move(r));
-        continue;
+        ResourceDecl& r = native ? m.resources.emplace_back(f, *native, managed) : m.resources.emplace_back(f, b, managed);
+        if (meta.count || meta.for_each) r.SetCount(std::move(meta.count), std::move(meta.for_each));
+        if (meta.provider) r.SetProvider(std::move(meta.provider));
+        return;
       }
-      auto base = std::find_if(m.resources.begin(), m.resources.end(), [&](const ResourceDecl& x) {
-        return x.managed == r.managed && x.type == r.type && x.name == r.name;
-      });
-      if (base == m.resources.end()) {
-        Missing(m, r.managed ? "resource" : "data source", b);
-        continue;
+      auto base = loading.resources.find(std::make_tuple(managed, std::string_view(b.Labels[0]), std::string_view(b.Labels[1])));
+      if (base == loading.resources.end()) {
+        Missing(found, managed ? "resource" : "data source", b);
+        return;
       }
-      base->overrides.push_back(b.Body);
+      ResourceDecl& r = m.resources[base->second];
+      r.AddOverride(b.Body);
       // count and for_each exclude each other: an override of one drops the other.
-      if (r.count || r.for_each) {
-        base->count = r.count;
-        base->for_each = r.for_each;
-      }
-      if (r.provider) base->provider = r.provider;
+      if (meta.count || meta.for_each) r.SetCount(std::move(meta.count), std::move(meta.for_each));
+      if (meta.provider) r.SetProvider(std::move(meta.provider));
     } else if (b.Type == "variable") {
       VariableDecl v;
       v.name = b.Labels[0];
-      hcl::BodyContent c = Pick(b.Body, {"default", "type", "description", "sensitive"}, m);
+      hcl::BodyContent c = Pick(b.Body, {"default", "type", "description", "sensitive"}, found);
       v.default_expr = Expr(c, "default");
       v.type_expr = Expr(c, "type");
       v.description = ConstText(Expr(c, "description"));
@@ -119,12 +158,12 @@ void AddFile(Module& m, const LoadedFile& f, bool is_override) {
       v.decl_range = b.DefRange;
       if (!is_override) {
         m.variables[v.name] = std::move(v);
-        continue;
+        return;
       }
       auto base = m.variables.find(v.name);
       if (base == m.variables.end()) {
-        Missing(m, "variable declaration", b);
-        continue;
+        Missing(found, "variable declaration", b);
+        return;
       }
       if (v.default_expr) base->second.default_expr = v.default_expr;
       if (v.type_expr) base->second.type_expr = v.type_expr;
@@ -134,16 +173,16 @@ void AddFile(Module& m, const LoadedFile& f, bool is_override) {
       hcl::Diagnostics d;
       for (const hcl::Attribute& a : b.Body.JustAttributes(d)) {
         if (is_override && !m.locals.count(a.Name)) {
-          m.errors.push_back(LintError{"Missing base local value definition to override",
+          found.push_back(LintError{"Missing base local value definition to override",
                                        "There is no local value \"" + a.Name + "\" in the module's other files to override.",
                                        a.Range, false});
           continue;
         }
         m.locals[a.Name] = LocalDecl{a.Name, a.Expr, a.Range};
       }
-      AddDiags(m, d);
+      AddDiags(found, d);
     } else if (b.Type == "output") {
-      hcl::BodyContent c = Pick(b.Body, {"value", "description", "sensitive"}, m);
+      hcl::BodyContent c = Pick(b.Body, {"value", "description", "sensitive"}, found);
       OutputDecl o;
       o.name = b.Labels[0];
       if (auto e = Expr(c, "value")) o.expr = *e;
@@ -152,18 +191,18 @@ void AddFile(Module& m, const LoadedFile& f, bool is_override) {
       o.decl_range = b.DefRange;
       if (!is_override) {
         m.outputs[o.name] = std::move(o);
-        continue;
+        return;
       }
       auto base = m.outputs.find(o.name);
       if (base == m.outputs.end()) {
-        Missing(m, "output", b);
-        continue;
+        Missing(found, "output", b);
+        return;
       }
       if (c.Attr("value")) base->second.expr = o.expr;
       if (c.Attr("description")) base->second.description = o.description;
       if (c.Attr("sensitive")) base->second.sensitive = o.sensitive;
     } else if (b.Type == "module") {
-      hcl::BodyContent c = Pick(b.Body, {"source", "version", "count", "for_each"}, m);
+      hcl::BodyContent c = Pick(b.Body, {"source", "version", "count", "for_each"}, found);
       ModuleCallDecl mc;
       mc.name = b.Labels[0];
       if (const hcl::Attribute* src = c.Attr("source")) {
@@ -177,12 +216,12 @@ void AddFile(Module& m, const LoadedFile& f, bool is_override) {
       mc.decl_range = b.DefRange;
       if (!is_override) {
         m.module_calls[mc.name] = std::move(mc);
-        continue;
+        return;
       }
       auto base = m.module_calls.find(mc.name);
       if (base == m.module_calls.end()) {
-        Missing(m, "module call", b);
-        continue;
+        Missing(found, "module call", b);
+        return;
       }
       ModuleCallDecl& to = base->second;
       to.overrides.push_back(b.Body);
@@ -196,7 +235,7 @@ void AddFile(Module& m, const LoadedFile& f, bool is_override) {
         to.for_each = mc.for_each;
       }
     } else if (b.Type == "provider") {
-      hcl::BodyContent c = Pick(b.Body, {"alias", "version"}, m);
+      hcl::BodyContent c = Pick(b.Body, {"alias", "version"}, found);
       ProviderDecl p;
       p.name = b.Labels[0];
       p.name_range = b.LabelRanges.empty() ? b.TypeRange : b.LabelRanges[0];
@@ -209,19 +248,19 @@ void AddFile(Module& m, const LoadedFile& f, bool is_override) {
       p.decl_range = b.DefRange;
       if (!is_override) {
         m.providers.push_back(std::move(p));
-        continue;
+        return;
       }
       // An override's provider configuration takes the place of the one
       // of the same name and alias.
       auto base = std::find_if(m.providers.begin(), m.providers.end(),
                                [&](const ProviderDecl& x) { return x.name == p.name && x.alias == p.alias; });
       if (base == m.providers.end()) {
-        Missing(m, "provider configuration", b);
-        continue;
+        Missing(found, "provider configuration", b);
+        return;
       }
       *base = std::move(p);
     } else if (b.Type == "terraform") {
-      hcl::BodyContent c = Pick(b.Body, {"required_version"}, m, {{"backend", {"type"}}});
+      hcl::BodyContent c = Pick(b.Body, {"required_version"}, found, {{"backend", {"type"}}});
       if (const hcl::Attribute* rv = c.Attr("required_version")) {
         if (is_override) m.required_versions.clear();  // the override's constraint replaces the others
         m.required_versions.emplace_back(ConstText(rv->Expr), rv->Expr.Range());
@@ -231,10 +270,79 @@ void AddFile(Module& m, const LoadedFile& f, bool is_override) {
                                 bb.DefRange};
       }
     }
-  }
+  });
+  AddDiags(m.errors, diags);
+  for (LintError& e : found) m.errors.push_back(std::move(e));
 }
 
 }  // namespace
+
+ResourceDecl::ResourceDecl(const LoadedFile& file, const hcl::syntax::Block& block, bool managed)
+    : file_(&file), block_(&block), managed_(managed) {}
+
+ResourceDecl::ResourceDecl(const LoadedFile& file, const hcl::Block& block, bool managed)
+    : file_(&file), managed_(managed) {
+  Extra& e = MutableExtra();
+  e.type = block.Labels[0];
+  e.name = block.Labels[1];
+  e.body = block.Body;
+  e.decl_range = block.DefRange;
+  e.type_range = block.LabelRanges.empty() ? block.TypeRange : block.LabelRanges[0];
+}
+
+ResourceDecl::Extra& ResourceDecl::MutableExtra() {
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  return *extra_;
+}
+
+std::string_view ResourceDecl::type() const { return block_ ? block_->labels[0] : std::string_view(extra_->type); }
+std::string_view ResourceDecl::name() const { return block_ ? block_->labels[1] : std::string_view(extra_->name); }
+
+hcl::Body ResourceDecl::body() const { return block_ ? hcl::Body(file_->file.source, block_->body) : extra_->body; }
+
+hcl::Range ResourceDecl::decl_range() const {
+  return block_ ? file_->file.source->ToRange(hcl::syntax::BlockDefRange(*block_)) : extra_->decl_range;
+}
+
+hcl::Range ResourceDecl::type_range() const {
+  return block_ ? file_->file.source->ToRange(block_->label_ranges[0]) : extra_->type_range;
+}
+
+namespace {
+const std::optional<hcl::Expression> kNoExpression;
+const std::vector<hcl::Body> kNoBodies;
+}  // namespace
+
+const std::optional<hcl::Expression>& ResourceDecl::count() const { return extra_ ? extra_->count : kNoExpression; }
+const std::optional<hcl::Expression>& ResourceDecl::for_each() const {
+  return extra_ ? extra_->for_each : kNoExpression;
+}
+const std::optional<hcl::Expression>& ResourceDecl::provider() const {
+  return extra_ ? extra_->provider : kNoExpression;
+}
+const std::vector<hcl::Body>& ResourceDecl::overrides() const { return extra_ ? extra_->overrides : kNoBodies; }
+
+std::optional<hcl::Attribute> ResourceDecl::Attribute(std::string_view name) const {
+  if (!block_ || !overrides().empty()) return AttributeOf(body(), overrides(), std::string(name));
+  // A native body as parsed: the attribute of that name, as content gives it.
+  for (const hcl::syntax::Attribute* a : block_->body->attributes) {
+    if (a->name != name) continue;
+    const std::shared_ptr<const hcl::SourceFile>& f = file_->file.source;
+    return hcl::Attribute{std::string(a->name), hcl::Expression(f, a->expr), f->ToRange(a->range),
+                          f->ToRange(a->name_range)};
+  }
+  return std::nullopt;
+}
+
+void ResourceDecl::SetCount(std::optional<hcl::Expression> count, std::optional<hcl::Expression> for_each) {
+  Extra& e = MutableExtra();
+  e.count = std::move(count);
+  e.for_each = std::move(for_each);
+}
+
+void ResourceDecl::SetProvider(std::optional<hcl::Expression> provider) { MutableExtra().provider = std::move(provider); }
+
+void ResourceDecl::AddOverride(hcl::Body body) { MutableExtra().overrides.push_back(std::move(body)); }
 
 const LoadedFile* Module::FindFile(const std::string& path) const {
   for (const auto& f : files) {
@@ -257,12 +365,12 @@ std::string SourceOf(const hcl::Body& body) {
 
 namespace {
 
-void AddLoaded(Module& m, const std::string& path, std::string bytes) {
+void AddLoaded(Loading& loading, const std::string& path, std::string bytes) {
+  Module& m = loading.m;
   auto f = std::make_unique<LoadedFile>();
   f->path = path;
-  f->bytes = std::move(bytes);
-  f->end = hcl::Pos{1, 1, static_cast<int64_t>(f->bytes.size())};
-  for (char ch : f->bytes) {
+  f->end = hcl::Pos{1, 1, static_cast<int64_t>(bytes.size())};
+  for (char ch : bytes) {
     if (ch == '\n') {
       ++f->end.Line;
       f->end.Column = 1;
@@ -270,10 +378,12 @@ void AddLoaded(Module& m, const std::string& path, std::string bytes) {
       ++f->end.Column;
     }
   }
-  hcl::ParsedFile parsed = base::HasSuffix(path, ".tf.json") ? hcl::ParseJSON(f->bytes, path, hcl::Pos{1, 1, 0})
-                                                             : hcl::ParseConfig(f->bytes, path, hcl::Pos{1, 1, 0});
+  hcl::ParsedFile parsed = base::HasSuffix(path, ".tf.json") ? hcl::ParseJSON(bytes, path, hcl::Pos{1, 1, 0})
+                                                             : hcl::ParseConfig(bytes, path, hcl::Pos{1, 1, 0});
+  // The parse keeps the bytes.
+  std::string().swap(bytes);
   f->file = std::move(parsed.file);
-  AddDiags(m, parsed.diags);
+  AddDiags(m.errors, parsed.diags);
   // A file with syntax errors is reported and left out, so that its
   // half-parsed contents give no follow-on problems.
   if (parsed.diags.HasErrors()) {
@@ -281,11 +391,15 @@ void AddLoaded(Module& m, const std::string& path, std::string bytes) {
     return;
   }
   m.files.push_back(std::move(f));
-  AddFile(m, *m.files.back(), IsOverrideFile(path));
+  AddFile(loading, *m.files.back(), IsOverrideFile(path));
 }
 
 void IndexResources(Module& m) {
-  for (size_t i = 0; i < m.resources.size(); ++i) m.resources_by_type[m.resources[i].type].push_back(i);
+  for (size_t i = 0; i < m.resources.size(); ++i) {
+    auto it = m.resources_by_type.find(m.resources[i].type());
+    if (it == m.resources_by_type.end()) it = m.resources_by_type.emplace(std::string(m.resources[i].type()), std::vector<size_t>()).first;
+    it->second.push_back(i);
+  }
 }
 
 }  // namespace
@@ -293,6 +407,7 @@ void IndexResources(Module& m) {
 std::unique_ptr<Module> LoadModule(const ModuleDir& dir) {
   auto m = std::make_unique<Module>();
   m->dir = dir.dir;
+  Loading loading{*m, {}};
   // Override files are merged after all the others, each group in name order.
   std::vector<std::string> files;
   for (bool overrides : {false, true}) {
@@ -309,7 +424,7 @@ std::unique_ptr<Module> LoadModule(const ModuleDir& dir) {
                                     "The file \"" + path + "\" could not be read: " + bytes.error().Text() + ".", {}, false});
       continue;
     }
-    AddLoaded(*m, path, std::move(*bytes));
+    AddLoaded(loading, path, std::move(*bytes));
   }
   IndexResources(*m);
   return m;
@@ -319,7 +434,8 @@ std::unique_ptr<Module> ParseModule(const std::string& dir, std::vector<std::pai
   auto m = std::make_unique<Module>();
   m->dir = dir;
   std::stable_partition(files.begin(), files.end(), [](const auto& f) { return !IsOverrideFile(f.first); });
-  for (auto& [path, bytes] : files) AddLoaded(*m, path, std::move(bytes));
+  Loading loading{*m, {}};
+  for (auto& [path, bytes] : files) AddLoaded(loading, path, std::move(bytes));
   IndexResources(*m);
   return m;
 }

@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hcl/hcl.h"
+#include "hcl/native_ast.h"
 #include "host/report/report.h"
 
 namespace host {
@@ -33,26 +35,67 @@ inline constexpr std::size_t kMaxFileBytes = 64 << 20;
 
 struct LoadedFile {
   std::string path;   // as the user named it; also the name in every range
-  std::string bytes;
   hcl::Pos end;       // the position just past the last byte
   hcl::File file;     // empty body when the file could not be parsed at all
+
+  // The file's bytes, kept once: those of its parse.
+  std::string_view bytes() const { return file.Bytes(); }
 };
 
-struct ResourceDecl {
-  bool managed = true;  // "resource", else "data"
-  std::string type;
-  std::string name;
-  hcl::Body body;
-  std::optional<hcl::Expression> count;
-  std::optional<hcl::Expression> for_each;
-  std::optional<hcl::Expression> provider;
-  hcl::Range decl_range;
-  hcl::Range type_range;
-  const LoadedFile* file = nullptr;
+// A resource or data source. Most are a native-syntax block and nothing
+// more, and are kept as just that (a module may declare hundreds of
+// thousands); what else a resource has is kept beside it.
+class ResourceDecl {
+ public:
+  // A native block of `file`, whose labels are its type and name.
+  ResourceDecl(const LoadedFile& file, const hcl::syntax::Block& block, bool managed);
+  // A block of another syntax: its parts as content gave them.
+  ResourceDecl(const LoadedFile& file, const hcl::Block& block, bool managed);
+
+  bool managed() const { return managed_; }  // "resource", else "data"
+  std::string_view type() const;
+  std::string_view name() const;
+  hcl::Body body() const;
+  hcl::Range decl_range() const;
+  hcl::Range type_range() const;
+  const LoadedFile& file() const { return *file_; }
+  // The `count`, `for_each` and `provider` in force (those of the last
+  // override that sets them).
+  const std::optional<hcl::Expression>& count() const;
+  const std::optional<hcl::Expression>& for_each() const;
+  const std::optional<hcl::Expression>& provider() const;
   // The bodies of the same resource in override files, in the order they
   // apply: their attributes replace the body's, their nested blocks replace
   // the body's blocks of the same type.
-  std::vector<hcl::Body> overrides;
+  const std::vector<hcl::Body>& overrides() const;
+  // The attribute `name` in force: that of the last override that sets it,
+  // else the body's (see AttributeOf).
+  std::optional<hcl::Attribute> Attribute(std::string_view name) const;
+
+  void SetCount(std::optional<hcl::Expression> count, std::optional<hcl::Expression> for_each);
+  void SetProvider(std::optional<hcl::Expression> provider);
+  void AddOverride(hcl::Body body);
+
+ private:
+  struct Extra {
+    // Blocks of the JSON syntax.
+    std::string type;
+    std::string name;
+    hcl::Body body;
+    hcl::Range decl_range;
+    hcl::Range type_range;
+    // Any resource's.
+    std::optional<hcl::Expression> count;
+    std::optional<hcl::Expression> for_each;
+    std::optional<hcl::Expression> provider;
+    std::vector<hcl::Body> overrides;
+  };
+  Extra& MutableExtra();
+
+  const LoadedFile* file_;
+  const hcl::syntax::Block* block_ = nullptr;  // null for other syntaxes
+  std::unique_ptr<Extra> extra_;
+  bool managed_;
 };
 
 struct VariableDecl {

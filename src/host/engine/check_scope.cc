@@ -32,8 +32,8 @@ std::string Where(const hcl::Range& r) {
 }
 
 // The plug-in's vendor prefix of a resource type ("vidozud_lb" -> "vidozud").
-addrs::Provider ProviderOf(const std::string& resourceType) {
-  std::string local = resourceType.substr(0, resourceType.find('_'));
+addrs::Provider ProviderOf(std::string_view resourceType) {
+  std::string local(resourceType.substr(0, resourceType.find('_')));
   return addrs::Provider{local, local, "registry.terraform.io"};
 }
 
@@ -50,18 +50,18 @@ void SetConfig(const hcl::Body& body, const MergedBody* merged, std::vector<uint
 
 client::Resource ToWire(const ResourceDecl& r, const MergedBody* merged) {
   client::Resource w;
-  w.Mode = r.managed ? kManagedMode : kDataMode;
-  w.Name = r.name;
-  w.Type = r.type;
-  SetConfig(r.body, merged, &w.Config, &w.ConfigRange);
-  w.Count = ExprBytes(r.count);
-  w.CountRange = ExprRange(r.count);
-  w.ForEach = ExprBytes(r.for_each);
-  w.ForEachRange = ExprRange(r.for_each);
-  w.Provider = ProviderOf(r.type);
-  if (r.managed) w.Managed = client::ManagedResource{};
-  w.DeclRange = r.decl_range;
-  w.TypeRange = r.type_range;
+  w.Mode = r.managed() ? kManagedMode : kDataMode;
+  w.Name = r.name();
+  w.Type = r.type();
+  SetConfig(r.body(), merged, &w.Config, &w.ConfigRange);
+  w.Count = ExprBytes(r.count());
+  w.CountRange = ExprRange(r.count());
+  w.ForEach = ExprBytes(r.for_each());
+  w.ForEachRange = ExprRange(r.for_each());
+  w.Provider = ProviderOf(r.type());
+  if (r.managed()) w.Managed = client::ManagedResource{};
+  w.DeclRange = r.decl_range();
+  w.TypeRange = r.type_range();
   return w;
 }
 
@@ -136,7 +136,7 @@ CheckScope::CheckScope(const Module& module, Evaluator& evaluator, const RuleBlo
 std::vector<size_t> CheckScope::Resources(std::string_view type) const {
   std::vector<size_t> out;
   for (size_t i : module_.ResourcesOfType(type)) {
-    if (module_.resources[i].managed && Checked(i)) out.push_back(i);
+    if (module_.resources[i].managed() && Checked(i)) out.push_back(i);
   }
   return out;
 }
@@ -150,22 +150,22 @@ cty::Value CheckScope::Evaluate(const hcl::Expression& expr, const hcl::Range& o
 EvalAnswer CheckScope::AnswerEval(const hcl::Expression& expr, const hcl::Range& original, const cty::Type& want) {
   hcl::Diagnostics diags;
   cty::Value v = Evaluate(expr, original, diags);
-  const std::string where = Where(original);
   if (diags.HasErrors()) {
+    const std::string where = Where(original);
     return EvalAnswer{{}, ostrel::MakeError("E:EvaluationError", ostrel::kErrorLevel, "Failed to evaluate " + where,
                                             Portable(diags.ToError()))};
   }
   if (!v.IsWhollyKnown() || !v.HasWhollyKnownType()) {
     return EvalAnswer{{}, ostrel::MakeError("E:UnknownValue", ostrel::kWarningLevel,
-                                            "Unknown value found in " + where +
+                                            "Unknown value found in " + Where(original) +
                                                 "; Please use environment variables or tfvars to set the value")};
   }
   if (v.IsNull()) {
-    return EvalAnswer{{}, ostrel::MakeError("E:NullValue", ostrel::kWarningLevel, "Null value found in " + where)};
+    return EvalAnswer{{}, ostrel::MakeError("E:NullValue", ostrel::kWarningLevel, "Null value found in " + Where(original))};
   }
   auto converted = cty::Convert(v, want);
   if (!converted.ok()) {
-    return EvalAnswer{{}, ostrel::MakeError("E:TypeMismatch", ostrel::kErrorLevel, "Invalid type expression in " + where,
+    return EvalAnswer{{}, ostrel::MakeError("E:TypeMismatch", ostrel::kErrorLevel, "Invalid type expression in " + Where(original),
                                             Portable(converted.error()))};
   }
   return EvalAnswer{std::move(*converted), base::Error()};
@@ -261,7 +261,7 @@ client::Config CheckScope::WireConfig() const {
   for (const auto& [name, c] : module_.module_calls) m.ModuleCalls[name] = ToWire(c, merged_.Call(name));
   for (size_t i = 0; i < module_.resources.size(); ++i) {
     const ResourceDecl& r = module_.resources[i];
-    (r.managed ? m.ManagedResources : m.DataResources)[r.type + "." + r.name] = ToWire(r, merged_.Resource(i));
+    (r.managed() ? m.ManagedResources : m.DataResources)[std::string(r.type()) + "." + std::string(r.name())] = ToWire(r, merged_.Resource(i));
   }
   client::Config c;
   c.Module = std::move(m);

@@ -30,10 +30,9 @@ base::Error ModuleRunner::WalkResourceAttributes(std::string_view resourceType, 
   base::Logf("[DEBUG] Walk `%s.*.%s` attribute", std::string(resourceType).c_str(),
              std::string(attributeName).c_str());
   const Module& module = scope_.module();
-  const std::string name(attributeName);
   for (size_t i : scope_.Resources(resourceType)) {
     const ResourceDecl& r = module.resources[i];
-    std::optional<hcl::Attribute> a = AttributeOf(r.body, r.overrides, name);
+    std::optional<hcl::Attribute> a = r.Attribute(attributeName);
     if (!a) continue;
     if (base::Error err = callback(ostrel::ConfigAttribute{std::move(a->Name), std::move(a->Expr), a->Range, a->NameRange});
         !err.ok()) {
@@ -50,7 +49,7 @@ base::Error ModuleRunner::WalkResourceBlocks(std::string_view resourceType, std:
   const std::string type(block_type);
   for (size_t i : scope_.Resources(resourceType)) {
     const ResourceDecl& r = module.resources[i];
-    for (hcl::Block& b : BlocksOf(r.body, r.overrides, type)) {
+    for (hcl::Block& b : BlocksOf(r.body(), r.overrides(), type)) {
       ostrel::ConfigBlock block{std::move(b.Type), std::move(b.Labels), std::move(b.Body),
                                 b.DefRange,        b.TypeRange,        std::move(b.LabelRanges)};
       if (base::Error err = callback(block); !err.ok()) return err;
@@ -146,7 +145,7 @@ base::Error ModuleRunner::EmitIssueOnExpr(const ostrel::Rule& rule, std::string_
   if (!f.ok()) return f.error();
   // The issue's source is the file's text at the expression's range, as
   // the plug-in would send it.
-  auto [bytes, range] = client::encodeExpr((*f)->bytes, expr);
+  auto [bytes, range] = client::encodeExpr((*f)->bytes(), expr);
   issues_.push_back(scope_.MakeIssue(client::encodeRule(rule).Data, std::string(message), range,
                                      std::string(bytes.begin(), bytes.end())));
   return base::Error();

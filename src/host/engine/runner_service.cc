@@ -31,7 +31,7 @@ base::Error RunnerService::Attributes(const server::AttributesRequest& req, serv
   const Module& module = scope_.module();
   for (size_t i : scope_.Resources(req.Resource)) {
     const ResourceDecl& r = module.resources[i];
-    if (std::optional<hcl::Attribute> a = AttributeOf(r.body, r.overrides, req.AttributeName)) {
+    if (std::optional<hcl::Attribute> a = r.Attribute(req.AttributeName)) {
       resp->Attributes.push_back(
           server::Attribute{a->Name, Bytes(a->Expr.SourceText()), a->Expr.Range(), a->Range, a->NameRange});
     }
@@ -44,7 +44,7 @@ base::Error RunnerService::Blocks(const server::BlocksRequest& req, server::Bloc
   const Module& module = scope_.module();
   for (size_t i : scope_.Resources(req.Resource)) {
     const ResourceDecl& r = module.resources[i];
-    for (const hcl::Block& b : BlocksOf(r.body, r.overrides, req.BlockType)) {
+    for (const hcl::Block& b : BlocksOf(r.body(), r.overrides(), req.BlockType)) {
       resp->Blocks.push_back(server::Block{b.Type, b.Labels, Bytes(SourceOf(b.Body)), b.Body.SrcRange(), b.DefRange,
                                            b.TypeRange, b.LabelRanges});
     }
@@ -86,7 +86,7 @@ base::Error RunnerService::File(const server::FileRequest& req, server::FileResp
   base::MutexLock lock(mu_);
   const LoadedFile* f = scope_.module().FindFile(req.Filename);
   if (!f) return base::Error::New("file not found: " + req.Filename);
-  resp->Bytes = Bytes(f->bytes);
+  resp->Bytes = Bytes(f->bytes());
   resp->Range = hcl::Range{f->path, hcl::Pos{1, 1, 0}, f->end};
   return base::Error();
 }

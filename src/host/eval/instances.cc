@@ -71,42 +71,45 @@ std::optional<std::vector<Instance>> InstancesOf(const std::optional<hcl::Expres
   return std::nullopt;
 }
 
-InstancePlan::InstancePlan(const Module& module, Evaluator& evaluator) {
-  plans_.resize(module.resources.size());
+InstancePlan::InstancePlan(const Module& module, Evaluator& evaluator) : plan_of_(module.resources.size(), 0) {
   for (size_t i = 0; i < module.resources.size(); ++i) {
     const ResourceDecl& r = module.resources[i];
-    Plan& p = plans_[i];
-    if (!r.count && !r.for_each) continue;
-    p.instances = InstancesOf(r.count, r.for_each, evaluator);
+    if (!r.count() && !r.for_each()) continue;
+    Plan p;
+    p.instances = InstancesOf(r.count(), r.for_each(), evaluator);
     if (!p.instances) continue;
     p.absent = p.instances->empty();
-    p.varies = MayReferToInstance(SourceOf(r.body));
-    for (const hcl::Body& o : r.overrides) p.varies = p.varies || MayReferToInstance(SourceOf(o));
+    std::vector<hcl::Body> bodies{r.body()};
+    bodies.insert(bodies.end(), r.overrides().begin(), r.overrides().end());
+    for (const hcl::Body& b : bodies) p.varies = p.varies || MayReferToInstance(SourceOf(b));
     if (p.varies) passes_ = std::max(passes_, p.instances->size());
-    std::vector<const hcl::Body*> bodies{&r.body};
-    for (const hcl::Body& o : r.overrides) bodies.push_back(&o);
-    for (const hcl::Body* b : bodies) {
-      if (!b->file()) continue;
-      hcl::Range extent = b->SrcRange();
-      extents_.push_back(Extent{b->file()->filename, extent.Start.Byte, extent.End.Byte, i});
+    for (const hcl::Body& b : bodies) {
+      if (!b.file()) continue;
+      hcl::Range extent = b.SrcRange();
+      extents_.push_back(Extent{b.file()->filename, extent.Start.Byte, extent.End.Byte, i});
     }
+    plans_.push_back(std::move(p));
+    plan_of_[i] = static_cast<uint32_t>(plans_.size());
   }
   std::sort(extents_.begin(), extents_.end());
 }
 
+const InstancePlan::Plan* InstancePlan::PlanOf(size_t index) const {
+  return index < plan_of_.size() && plan_of_[index] > 0 ? &plans_[plan_of_[index] - 1] : nullptr;
+}
+
 bool InstancePlan::Checked(size_t index, size_t pass) const {
-  if (index >= plans_.size()) return pass == 0;
-  const Plan& p = plans_[index];
-  if (p.absent) return false;
+  const Plan* p = PlanOf(index);
+  if (!p) return pass == 0;
+  if (p->absent) return false;
   if (pass == 0) return true;
-  return p.varies && p.instances && pass < p.instances->size();
+  return p->varies && pass < p->instances->size();
 }
 
 const Instance* InstancePlan::InstanceIn(size_t index, size_t pass) const {
-  if (index >= plans_.size()) return nullptr;
-  const Plan& p = plans_[index];
-  if (!p.instances || pass >= p.instances->size()) return nullptr;
-  return &(*p.instances)[pass];
+  const Plan* p = PlanOf(index);
+  if (!p || pass >= p->instances->size()) return nullptr;
+  return &(*p->instances)[pass];
 }
 
 const Instance* InstancePlan::InstanceAt(const hcl::Range& range, size_t pass) const {

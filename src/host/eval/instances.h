@@ -67,8 +67,12 @@ class InstancePlan {
     size_t index = 0;
     bool operator<(const Extent& o) const { return file != o.file ? file < o.file : start < o.start; }
   };
-  std::vector<Plan> plans_;
-  std::vector<Extent> extents_;  // sorted
+  // The plan of resource `index`, for those with known instances; else null.
+  const Plan* PlanOf(size_t index) const;
+
+  std::vector<Plan> plans_;        // of the resources with known instances
+  std::vector<uint32_t> plan_of_;  // by resource: 1 + its index in plans_, or 0
+  std::vector<Extent> extents_;    // sorted
   size_t passes_ = 1;
 };
 

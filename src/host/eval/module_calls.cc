@@ -67,7 +67,7 @@ std::optional<hcl::Expression> InstancesExpr(const Module& module, const hcl::Ra
     return std::any_of(overrides.begin(), overrides.end(), [&](const hcl::Body& o) { return Within(range, o.SrcRange()); });
   };
   for (const ResourceDecl& r : module.resources) {
-    if (holds(r.body, r.overrides)) return r.count ? r.count : r.for_each;
+    if (holds(r.body(), r.overrides())) return r.count() ? r.count() : r.for_each();
   }
   for (const auto& [name, c] : module.module_calls) {
     if (holds(c.body, c.overrides)) return c.count ? c.count : c.for_each;
@@ -189,7 +189,7 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
         for (auto& e : m->errors) errors.push_back(e);
         for (const auto* list : {&m->files, &m->rejected}) {
           for (const auto& f : *list) {
-            if (seen_files.insert(f->path).second) sources.emplace_back(f->path, f->bytes);
+            if (seen_files.insert(f->path).second) sources.emplace_back(f->path, std::string(f->bytes()));
           }
         }
         module = std::move(m);
