@@ -1,8 +1,7 @@
 #include "base/log.h"
 
 #include <cstdarg>
-#include <mutex>
-
+#include "base/mutex.h"
 #include "base/os.h"
 #include "base/strings.h"
 
@@ -10,10 +9,10 @@ namespace base {
 namespace {
 
 struct LogState {
-  std::mutex mu;
-  bool captured = false;
-  os::Handle handle = os::kInvalidHandle;
-  std::function<void(std::string_view)> sink;
+  Mutex mu;
+  bool captured GUARDED_BY(mu) = false;
+  os::Handle handle GUARDED_BY(mu) = os::kInvalidHandle;
+  std::function<void(std::string_view)> sink GUARDED_BY(mu);
 };
 
 LogState& State() {
@@ -21,7 +20,7 @@ LogState& State() {
   return *state;
 }
 
-void CaptureLocked(LogState& s) {
+void CaptureLocked(LogState& s) REQUIRES(s.mu) {
   if (s.captured) return;
   s.captured = true;
   s.handle = os::DuplicateHandle(os::StandardError());
@@ -32,7 +31,7 @@ void CaptureLocked(LogState& s) {
 
 void CaptureLogOutput() {
   LogState& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
+  MutexLock lock(s.mu);
   CaptureLocked(s);
 }
 
@@ -46,7 +45,7 @@ void Log(std::string_view message) {
   line.append(message);
   line.push_back('\n');
   LogState& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
+  MutexLock lock(s.mu);
   if (s.sink) {
     s.sink(line);
     return;
@@ -65,7 +64,7 @@ void Logf(const char* format, ...) {
 
 void SetLogSinkForTesting(std::function<void(std::string_view line)> sink) {
   LogState& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
+  MutexLock lock(s.mu);
   s.sink = std::move(sink);
 }
 
