@@ -372,11 +372,7 @@ Error CatchTerminationSignals() {
 namespace {
 
 // The reason for `code`, starting lower-case ("permission denied").
-std::string Reason(DWORD code) {
-  std::string text = ErrorText(code);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
+std::string Reason(DWORD code) { return LowerFirst(ErrorText(code)); }
 
 // Opens `path` for reading; directories too (to tell them apart).
 HANDLE OpenForReading(const std::string& path) {
