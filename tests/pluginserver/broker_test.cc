@@ -116,6 +116,20 @@ TEST_F(ShortTimeoutBrokerTest, TimeoutsOnBothSides) {
   EXPECT_EQ(server_broker_->NumQueued(), 0u);
 }
 
+// Once the session has ended no stream can come: a waiting Accept, and any
+// later one, fails at once rather than at the end of its timeout.
+TEST_F(BrokerTest, AcceptEndsWithTheSession) {
+  base::Result<std::unique_ptr<MuxStream>> waiting = base::Error::New("not run");
+  std::thread acceptor([&] { waiting = server_broker_->Accept(6); });
+  client_->Close();
+  run_.join();  // Run ends with the session
+  acceptor.join();
+  EXPECT_EQ(waiting.error().Text(), "session shutdown");
+  EXPECT_TRUE(base::IsTransportFailure(waiting.error()));
+  EXPECT_EQ(server_broker_->Accept(7).error().Text(), "session shutdown");
+  run_ = std::thread([] {});  // for TearDown
+}
+
 TEST_F(BrokerTest, DialRejectsAWrongAcknowledgement) {
   // The far side of this Dial is played by hand on the client session.
   base::Result<std::unique_ptr<MuxStream>> dialed = base::Error::New("not run");
