@@ -58,7 +58,8 @@ install_missing "libclang-rt-$CLANG_MAJOR-dev"
 
 # The SARIF validator the tests run, from npm, into a cache outside the
 # checkout (npm does not run its install step here: the run bit is set by
-# hand). Skipped, with a note, where npm cannot be had.
+# hand). Skipped, with a note, where npm cannot be had: the SARIF tests then
+# skip, except under scripts/test.sh, where they fail.
 NPM_CACHE=${OSTREL_NPM_CACHE:-${HOME:-/tmp}/.cache/ostrel-npm}
 VALIDATOR="$NPM_CACHE/node_modules/@microsoft/sarif-multitool-linux/Sarif.Multitool"
 if [ ! -x "$VALIDATOR" ]; then
@@ -71,6 +72,6 @@ if [ ! -x "$VALIDATOR" ]; then
       @microsoft/sarif-multitool@5.7.0 >&2 || echo "could not install the SARIF validator" >&2
     if [ -f "$VALIDATOR" ]; then chmod +x "$VALIDATOR"; fi
   else
-    echo "npm is not available: the SARIF validation test will be skipped" >&2
+    echo "npm is not available: the SARIF validation tests will be skipped (scripts/test.sh fails them)" >&2
   fi
 fi

@@ -13,6 +13,9 @@ cd "$ROOT"
 
 export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=1
+# The SARIF tests fail, rather than skip, when the validator deps.sh installs
+# is missing.
+export OSTREL_REQUIRE_SARIF_VALIDATOR=1
 JOBS=${JOBS:-$(nproc)}
 OUT=${OSTREL_BUILD_ROOT:-$ROOT/build/ci}
 

@@ -122,6 +122,20 @@ class [[nodiscard]] Result {
   std::variant<T, Error> v_;
 };
 
+// Whether `err` says that the call failed because its transport ended under
+// it: the stream, the multiplexed session or the RPC connection it ran on
+// ended or was reset (kEndOfStream, kUnexpectedEnd, kReset,
+// kSessionShutdown, kConnectionShutdown). This is how a call fails when the
+// peer process exits or drops the connection, whichever layer notices
+// first, so a caller that tells a lost peer from a failed call tests this
+// rather than any one kind. Not a transport failure: success, kClosed (this
+// side closed the stream and used it after), kTimeout (the transport may
+// still be there) and kOther.
+inline bool IsTransportFailure(const Error& err) {
+  return err.Is(ErrorKind::kEndOfStream) || err.Is(ErrorKind::kUnexpectedEnd) || err.Is(ErrorKind::kReset) ||
+         err.Is(ErrorKind::kSessionShutdown) || err.Is(ErrorKind::kConnectionShutdown);
+}
+
 // The ends of an input, as the peers name them.
 inline Error EndOfStream() { return Error::New(ErrorKind::kEndOfStream, "EOF"); }
 inline Error UnexpectedEnd() { return Error::New(ErrorKind::kUnexpectedEnd, "unexpected EOF"); }

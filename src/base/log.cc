@@ -1,8 +1,7 @@
 #include "base/log.h"
 
 #include <cstdarg>
-#include <mutex>
-
+#include "base/mutex.h"
 #include "base/os.h"
 #include "base/strings.h"
 
@@ -10,11 +9,11 @@ namespace base {
 namespace {
 
 struct LogState {
-  std::mutex mu;
-  bool captured = false;
-  os::Handle handle = os::kInvalidHandle;
-  std::function<void(std::string_view)> sink;
-  std::function<bool(std::string_view)> keep;
+  Mutex mu;
+  bool captured GUARDED_BY(mu) = false;
+  os::Handle handle GUARDED_BY(mu) = os::kInvalidHandle;
+  std::function<void(std::string_view)> sink GUARDED_BY(mu);
+  std::function<bool(std::string_view)> keep GUARDED_BY(mu);
 };
 
 LogState& State() {
@@ -22,7 +21,7 @@ LogState& State() {
   return *state;
 }
 
-void CaptureLocked(LogState& s) {
+void CaptureLocked(LogState& s) REQUIRES(s.mu) {
   if (s.captured) return;
   s.captured = true;
   s.handle = os::DuplicateHandle(os::StandardError());
@@ -31,7 +30,7 @@ void CaptureLocked(LogState& s) {
 
 bool Kept(std::string_view message) {
   LogState& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
+  MutexLock lock(s.mu);
   return !s.keep || s.keep(message);
 }
 
@@ -39,7 +38,7 @@ bool Kept(std::string_view message) {
 
 void CaptureLogOutput() {
   LogState& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
+  MutexLock lock(s.mu);
   CaptureLocked(s);
 }
 
@@ -54,7 +53,7 @@ void Log(std::string_view message) {
   line.append(message);
   line.push_back('\n');
   LogState& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
+  MutexLock lock(s.mu);
   if (s.sink) {
     s.sink(line);
     return;
@@ -74,13 +73,13 @@ void Logf(const char* format, ...) {
 
 void SetLogSink(std::function<void(std::string_view line)> sink) {
   LogState& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
+  MutexLock lock(s.mu);
   s.sink = std::move(sink);
 }
 
 void SetLogFilter(std::function<bool(std::string_view message)> keep) {
   LogState& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
+  MutexLock lock(s.mu);
   s.keep = std::move(keep);
 }
 

@@ -258,11 +258,7 @@ Error CatchTerminationSignals() {
 namespace {
 
 // The system's text for `err`, starting lower-case ("permission denied").
-std::string Reason(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
+std::string Reason(int err) { return LowerFirst(std::strerror(err)); }
 
 }  // namespace
 

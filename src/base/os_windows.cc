@@ -25,6 +25,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/mutex.h"
 #include "base/os.h"
 #include "base/strings.h"
 
@@ -319,15 +320,15 @@ namespace {
 
 // Children started with die_with_parent: the job (or process) handles the
 // termination handler ends.
-std::mutex g_children_mu;
-std::vector<HANDLE> g_children;
+Mutex g_children_mu;
+std::vector<HANDLE> g_children GUARDED_BY(g_children_mu);
 
 // What a console program ended by Ctrl+C reports.
 constexpr UINT kControlCExit = 0xC000013A;
 
 BOOL WINAPI OnTerminationRequest(DWORD type) {
   {
-    std::lock_guard<std::mutex> lock(g_children_mu);
+    MutexLock lock(g_children_mu);
     for (HANDLE h : g_children) {
       if (!::TerminateJobObject(h, kControlCExit)) ::TerminateProcess(h, kControlCExit);
     }
@@ -339,12 +340,12 @@ BOOL WINAPI OnTerminationRequest(DWORD type) {
 }
 
 void RegisterChild(HANDLE h) {
-  std::lock_guard<std::mutex> lock(g_children_mu);
+  MutexLock lock(g_children_mu);
   g_children.push_back(h);
 }
 
 void UnregisterChild(HANDLE h) {
-  std::lock_guard<std::mutex> lock(g_children_mu);
+  MutexLock lock(g_children_mu);
   for (auto it = g_children.begin(); it != g_children.end(); ++it) {
     if (*it == h) {
       g_children.erase(it);
@@ -371,11 +372,7 @@ Error CatchTerminationSignals() {
 namespace {
 
 // The reason for `code`, starting lower-case ("permission denied").
-std::string Reason(DWORD code) {
-  std::string text = ErrorText(code);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
+std::string Reason(DWORD code) { return LowerFirst(ErrorText(code)); }
 
 // Opens `path` for reading; directories too (to tell them apart).
 HANDLE OpenForReading(const std::string& path) {
@@ -461,8 +458,8 @@ std::string WorkingDirectory() {
 // progress, found in this list.
 namespace {
 
-std::mutex g_reads_mu;
-std::vector<std::pair<const Canceller*, HANDLE>> g_reads;
+Mutex g_reads_mu;
+std::vector<std::pair<const Canceller*, HANDLE>> g_reads GUARDED_BY(g_reads_mu);
 
 // What is already waiting in the pipe `h` (at most `max` bytes), without
 // blocking; 0 when nothing is, or at the end.
@@ -490,7 +487,7 @@ void Canceller::Cancel() {
   for (int round = 0;; ++round) {
     std::vector<HANDLE> reading;
     {
-      std::lock_guard<std::mutex> lock(g_reads_mu);
+      MutexLock lock(g_reads_mu);
       for (const auto& [c, h] : g_reads) {
         if (c == this) reading.push_back(h);
       }
@@ -510,11 +507,11 @@ bool Canceller::WaitFor(int timeout_ms) const {
 Result<std::size_t> ReadUnlessCancelled(Handle h, const Canceller& c, char* buf, std::size_t max) {
   if (c.cancelled_.load()) return ReadWaiting(H(h), buf, max);
   {
-    std::lock_guard<std::mutex> lock(g_reads_mu);
+    MutexLock lock(g_reads_mu);
     g_reads.emplace_back(&c, H(h));
   }
   auto forget = [&] {
-    std::lock_guard<std::mutex> lock(g_reads_mu);
+    MutexLock lock(g_reads_mu);
     for (auto it = g_reads.begin(); it != g_reads.end(); ++it) {
       if (it->first == &c && it->second == H(h)) {
         g_reads.erase(it);
@@ -889,7 +886,7 @@ HANDLE Inheritable(HANDLE h) {
 
 // Inheritable handles exist only while a child starts; one start at a time
 // keeps each child to its own.
-std::mutex g_start_mu;
+Mutex g_start_mu;
 
 // Exit code of a child this process terminated.
 constexpr UINT kKilledExitCode = 1;
@@ -934,7 +931,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ChildOptions& op
     err = *p;
   }
 
-  std::lock_guard<std::mutex> lock(g_start_mu);
+  MutexLock lock(g_start_mu);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE std_in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                                 0, nullptr);

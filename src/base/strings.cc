@@ -25,4 +25,22 @@ std::string Sprintf(const char* format, ...) {
   return out;
 }
 
+namespace {
+
+char AsciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLowerChar(c);
+  return out;
+}
+
+std::string LowerFirst(std::string_view s) {
+  std::string out(s);
+  if (!out.empty()) out[0] = AsciiLowerChar(out[0]);
+  return out;
+}
+
 }  // namespace base

@@ -28,6 +28,16 @@ inline bool HasSuffix(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// `s` with the ASCII capitals A to Z lower-cased; every other byte (UTF-8
+// included) as it is. For names and keywords that compare without case
+// ("Error", "WARNING"), not for text in general.
+std::string AsciiLower(std::string_view s);
+
+// `s` with its first byte lower-cased when it is an ASCII capital: a system's
+// or library's error text ("Permission denied") as it continues a sentence
+// ("cannot read x: permission denied").
+std::string LowerFirst(std::string_view s);
+
 }  // namespace base
 
 #endif  // OSTREL_BASE_STRINGS_H_

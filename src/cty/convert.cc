@@ -178,8 +178,7 @@ base::Result<Value> ConvertPrimitive(const Value& in, const Type& want) {
     if (want.kind() == TypeKind::kBool) {
       if (s == "true" || s == "1") return True();
       if (s == "false" || s == "0") return False();
-      std::string lower;
-      for (char c : s) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      const std::string lower = base::AsciiLower(s);
       if (lower == "true") return base::Error::New("a bool is required; to convert from string, use lowercase \"true\"");
       if (lower == "false") return base::Error::New("a bool is required; to convert from string, use lowercase \"false\"");
       return base::Error::New("a bool is required");

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/strings.h"
 #include "pluginserver/gob.h"
 
@@ -91,14 +92,19 @@ struct SetGob {
 
 const char* const kCty = "github.com/zclconf/go-cty/cty";
 
-std::mutex g_ids_mu;
-std::shared_ptr<gob::TypeIds>& IdsSlot() {
-  static auto* slot = new std::shared_ptr<gob::TypeIds>(std::make_shared<gob::TypeIds>());
+// The type ids that values' nested streams number their types with.
+struct IdsSlot {
+  base::Mutex mu;
+  std::shared_ptr<gob::TypeIds> ids GUARDED_BY(mu) = std::make_shared<gob::TypeIds>();
+};
+IdsSlot& TheIdsSlot() {
+  static auto* slot = new IdsSlot();  // lives for the whole process
   return *slot;
 }
 std::shared_ptr<gob::TypeIds> Ids() {
-  std::lock_guard<std::mutex> lock(g_ids_mu);
-  return IdsSlot();
+  IdsSlot& slot = TheIdsSlot();
+  base::MutexLock lock(slot.mu);
+  return slot.ids;
 }
 
 base::Error EnsureRegistered() {
@@ -425,8 +431,9 @@ base::Error RegisterGobTypes() {
 }
 
 void SetGobTypeIds(std::shared_ptr<pluginserver::gob::TypeIds> ids) {
-  std::lock_guard<std::mutex> lock(g_ids_mu);
-  IdsSlot() = std::move(ids);
+  IdsSlot& slot = TheIdsSlot();
+  base::MutexLock lock(slot.mu);
+  slot.ids = std::move(ids);
 }
 
 base::Result<std::string> GobType::GobEncode() const {

@@ -1,6 +1,6 @@
 #include "hcl/arena.h"
 
-#include <mutex>
+#include "base/mutex.h"
 
 namespace hcl {
 
@@ -15,7 +15,7 @@ class BlockPool {
   }
 
   char* Take(size_t size) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     std::vector<char*>& list = size == Arena::kSmallBlock ? small_ : large_;
     if (list.empty()) return nullptr;
     char* p = list.back();
@@ -25,7 +25,7 @@ class BlockPool {
   }
 
   void Release() {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     for (char* p : small_) delete[] p;
     for (char* p : large_) delete[] p;
     small_.clear();
@@ -36,7 +36,7 @@ class BlockPool {
   // Takes ownership of `p` when it keeps it.
   bool Give(char* p, size_t size) {
     if (size != Arena::kSmallBlock && size != Arena::kLargeBlock) return false;
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (retained_ + size > kMaxRetained) return false;
     (size == Arena::kSmallBlock ? small_ : large_).push_back(p);
     retained_ += size;
@@ -45,10 +45,10 @@ class BlockPool {
 
  private:
   static constexpr size_t kMaxRetained = 48 * 1024 * 1024;
-  std::mutex mu_;
-  std::vector<char*> small_;
-  std::vector<char*> large_;
-  size_t retained_ = 0;
+  base::Mutex mu_;
+  std::vector<char*> small_ GUARDED_BY(mu_);
+  std::vector<char*> large_ GUARDED_BY(mu_);
+  size_t retained_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace

@@ -48,13 +48,14 @@ Result<std::unique_ptr<MuxStream>> StreamBroker::Accept(uint32_t id) {
     if (!slot) slot = std::make_shared<Pending>();
     std::shared_ptr<Pending> p = slot;
     ++p->waiters;
-    while (p->stream == nullptr && cv_.WaitUntil(mu_, deadline)) {
+    while (p->stream == nullptr && !run_done_ && cv_.WaitUntil(mu_, deadline)) {
     }
     --p->waiters;
     auto it = pending_.find(id);
     const bool current = it != pending_.end() && it->second == p;
     if (!p->stream) {
       if (current && p->waiters == 0) pending_.erase(it);
+      if (run_done_) return Error::New(base::ErrorKind::kSessionShutdown, "session shutdown");
       return Error::New(base::ErrorKind::kTimeout, "timeout waiting for accept");
     }
     stream = std::move(p->stream);

@@ -40,8 +40,10 @@ class StreamBroker {
   uint32_t NextId();
 
   // Waits up to the accept timeout for the stream announcing `id`, then
-  // acknowledges it. Fails with "timeout waiting for accept" or the
-  // acknowledgement's write error (the stream is then closed).
+  // acknowledges it. Fails with "timeout waiting for accept", with "session
+  // shutdown" as soon as Run has ended with the session (no stream can come
+  // any more), or with the acknowledgement's write error (the stream is
+  // then closed).
   base::Result<std::unique_ptr<MuxStream>> Accept(uint32_t id);
 
   // Opens a stream, announces `id` on it and waits (without time limit) for

@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/stream.h"
 #include "pluginserver/gob_type.h"
 
@@ -144,13 +144,14 @@ class TypeIds {
   };
   // The definition of `t` (references stripped), built on first use with
   // `name` as its definition name. REQUIRES: t is not a basic type.
-  const Def& Get(const TypeInfo* t);
+  const Def& Get(const TypeInfo* t) EXCLUDES(mu_);
 
  private:
-  int64_t Build(const TypeInfo* t, const std::string& name);
-  std::mutex mu_;
-  int64_t next_;
-  std::unordered_map<const TypeInfo*, std::unique_ptr<Def>> defs_;
+  int64_t Build(const TypeInfo* t, const std::string& name) REQUIRES(mu_);
+  base::Mutex mu_;
+  int64_t next_ GUARDED_BY(mu_);
+  // Entries are never removed, so references to them stay valid.
+  std::unordered_map<const TypeInfo*, std::unique_ptr<Def>> defs_ GUARDED_BY(mu_);
 };
 
 // Writes one stream of messages into an in-memory buffer that the owner

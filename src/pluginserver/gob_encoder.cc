@@ -115,7 +115,7 @@ std::string WireDef(int kind_field, const std::string& name, int64_t id, F rest)
 }  // namespace
 
 const TypeIds::Def& TypeIds::Get(const TypeInfo* t) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   t = StripPointers(t);
   Build(t, t->Name());
   return *defs_.at(t);

@@ -3,12 +3,12 @@
 #include <complex>
 #include <deque>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
 
+#include "base/mutex.h"
 #include "pluginserver/gob.h"
 
 namespace pluginserver::gob {
@@ -48,7 +48,7 @@ class Registry {
   }
 
   base::Error Add(Registration r, bool alias) {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     if (auto it = by_name_.find(r.name); it != by_name_.end()) {
       if (it->second->type != r.type) {
         return base::Error::New("gob: registering duplicate types for \"" + r.name + "\": " + r.type->String() +
@@ -71,17 +71,17 @@ class Registry {
   }
 
   const Registration* Name(std::string_view name) {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     auto it = by_name_.find(std::string(name));
     return it == by_name_.end() ? nullptr : it->second.get();
   }
   const std::string* Type(const TypeInfo* t) {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     auto it = by_type_.find(t);
     return it == by_type_.end() ? nullptr : &it->second;
   }
   const Registration* Error(const base::ErrorInfo& info) {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     auto it = by_error_.find(std::type_index(typeid(info)));
     return it == by_error_.end() ? nullptr : it->second;
   }
@@ -93,11 +93,11 @@ class Registry {
     for (const char* a : aliases) Add(Registration{a, TypeOf<T>()}, true).Ignore();
   }
 
-  std::shared_mutex mu_;
+  base::SharedMutex mu_;
   // Entries are never removed, so pointers into them stay valid.
-  std::unordered_map<std::string, std::unique_ptr<Registration>> by_name_;
-  std::unordered_map<const TypeInfo*, std::string> by_type_;
-  std::unordered_map<std::type_index, const Registration*> by_error_;
+  std::unordered_map<std::string, std::unique_ptr<Registration>> by_name_ GUARDED_BY(mu_);
+  std::unordered_map<const TypeInfo*, std::string> by_type_ GUARDED_BY(mu_);
+  std::unordered_map<std::type_index, const Registration*> by_error_ GUARDED_BY(mu_);
 };
 
 Registry& TheRegistry() {

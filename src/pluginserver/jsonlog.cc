@@ -75,7 +75,7 @@ std::string FormatLogLine(LogLevel level, std::string_view message,
 
 void JsonLogger::Log(LogLevel level, std::string_view message, std::vector<LogPair> pairs) {
   std::string line = FormatLogLine(level, message, pairs, base::os::Now());
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (sink_) {
     sink_(line);
     return;

@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/os.h"
 
 namespace pluginserver {
@@ -49,9 +49,10 @@ class JsonLogger {
   void Log(LogLevel level, std::string_view message, std::vector<LogPair> pairs = {});
 
  private:
-  base::os::Handle out_ = base::os::kInvalidHandle;
-  std::function<void(std::string_view)> sink_;
-  std::mutex mu_;
+  // Set once, before any Log: mu_ keeps lines whole, not these.
+  const base::os::Handle out_ = base::os::kInvalidHandle;
+  const std::function<void(std::string_view)> sink_;
+  base::Mutex mu_;
 };
 
 }  // namespace pluginserver

@@ -41,6 +41,30 @@ TEST(ErrorTest, KindsDecideWhileTextsStayThePeers) {
   EXPECT_EQ(timeout.Text(), "i/o timeout");
 }
 
+TEST(ErrorTest, TransportFailuresAreTheEndsOfAStreamSessionOrConnection) {
+  using base::ErrorKind;
+  struct Case {
+    ErrorKind kind;
+    bool transport;
+  } const cases[] = {
+      {ErrorKind::kEndOfStream, true},     {ErrorKind::kUnexpectedEnd, true},
+      {ErrorKind::kReset, true},           {ErrorKind::kSessionShutdown, true},
+      {ErrorKind::kConnectionShutdown, true},
+      {ErrorKind::kOther, false},          {ErrorKind::kClosed, false},
+      {ErrorKind::kTimeout, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    EXPECT_EQ(base::IsTransportFailure(base::Error::New(c.kind, "x")), c.transport);
+  }
+  EXPECT_FALSE(base::IsTransportFailure(base::Error()));
+  EXPECT_TRUE(base::IsTransportFailure(base::EndOfStream()));
+  EXPECT_TRUE(base::IsTransportFailure(base::UnexpectedEnd()));
+  // Decided by the kind, never by the text.
+  EXPECT_FALSE(base::IsTransportFailure(base::Error::New("session shutdown")));
+  EXPECT_FALSE(base::IsTransportFailure(base::Error::New("connection reset")));
+}
+
 TEST(ErrorTest, AResultBuiltFromSuccessIsAFailureThatSaysSo) {
   base::Result<int> r = base::Error();
   ASSERT_FALSE(r.ok());

@@ -14,9 +14,11 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace {
@@ -122,7 +124,7 @@ TEST_F(OsTest, AProcessGroupEndsWithItsLeader) {
     }
     auto status = (*child)->Wait(10000);
     ASSERT_TRUE(status.ok()) << status.error().Text();
-    for (int i = 0; i < 250 && !Gone(sleeper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 3000 && !Gone(sleeper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(Gone(sleeper)) << (kill ? "killed" : "ended by itself");
   }
 }
@@ -138,29 +140,64 @@ TEST_F(OsTest, StartReportsAProgramThatCannotRun) {
   EXPECT_EQ(child.error().Text(), "start " + o.path + ": No such file or directory");
 }
 
+#ifdef __linux__
+// Whether thread `tid` of this process is asleep, as a thread blocked in a
+// read is.
+bool Asleep(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat;
+  if (!std::getline(f, stat)) return false;
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+}
+#endif
+
 // A cancelled read gives what is waiting, then the end, even while a
-// writer keeps the pipe open.
+// writer keeps the pipe open: whether the cancel came first or while the
+// read waited.
 TEST_F(OsTest, ReadUnlessCancelled) {
-  auto pipe = base::os::NewPipe();
-  ASSERT_TRUE(pipe.ok());
-  auto cancel = base::os::Canceller::New();
-  ASSERT_TRUE(cancel.ok());
-  ASSERT_TRUE(base::os::WriteAll(pipe->write, "left").ok());
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (bool while_waiting : {false, true}) {
+    SCOPED_TRACE(while_waiting ? "cancelled while the read waits" : "cancelled first");
+    auto pipe = base::os::NewPipe();
+    ASSERT_TRUE(pipe.ok());
+    auto cancel = base::os::Canceller::New();
+    ASSERT_TRUE(cancel.ok());
+    char buf[16];
+    if (while_waiting) {
+      std::promise<void> started;
+#ifdef __linux__
+      std::atomic<pid_t> tid{0};
+#endif
+      base::Result<size_t> waited = base::Error::New("not run");
+      std::thread reader([&] {
+#ifdef __linux__
+        tid = ::gettid();
+#endif
+        started.set_value();
+        waited = base::os::ReadUnlessCancelled(pipe->read, **cancel, buf, sizeof buf);
+      });
+      started.get_future().wait();
+#ifdef __linux__
+      // Until the reader blocks (a guard of a minute against a hang).
+      for (int i = 0; i < 60000 && !Asleep(tid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
+      (*cancel)->Cancel();
+      reader.join();
+      ASSERT_TRUE(waited.ok()) << waited.error().Text();
+      EXPECT_EQ(*waited, 0u);
+    }
+    ASSERT_TRUE(base::os::WriteAll(pipe->write, "left").ok());
     (*cancel)->Cancel();
     (*cancel)->Cancel();
-  });
-  char buf[16];
-  auto first = base::os::ReadUnlessCancelled(pipe->read, **cancel, buf, sizeof buf);
-  ASSERT_TRUE(first.ok());
-  EXPECT_EQ(std::string(buf, *first), "left");
-  auto end = base::os::ReadUnlessCancelled(pipe->read, **cancel, buf, sizeof buf);
-  canceller.join();
-  ASSERT_TRUE(end.ok());
-  EXPECT_EQ(*end, 0u);
-  base::os::CloseHandle(pipe->read);
-  base::os::CloseHandle(pipe->write);
+    auto first = base::os::ReadUnlessCancelled(pipe->read, **cancel, buf, sizeof buf);
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(std::string(buf, *first), "left");
+    auto end = base::os::ReadUnlessCancelled(pipe->read, **cancel, buf, sizeof buf);
+    ASSERT_TRUE(end.ok());
+    EXPECT_EQ(*end, 0u);
+    base::os::CloseHandle(pipe->read);
+    base::os::CloseHandle(pipe->write);
+  }
 }
 
 #ifdef _WIN32

@@ -1,11 +1,14 @@
-// UTF-8 decoding and encoding, the character classes, and the quoted forms
-// (Go literals, JSON strings) whose bytes the peers compare or parse.
+// UTF-8 decoding and encoding, the character classes, the quoted forms
+// (Go literals, JSON strings) whose bytes the peers compare or parse, the
+// markup escapes of the reports, and ASCII case.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/markup.h"
 #include "base/quote.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace {
@@ -181,6 +184,69 @@ TEST(QuoteTest, JsonStrings) {
     EXPECT_EQ(out, std::string("x") + c.want) << testing::PrintToString(c.in);
     EXPECT_FALSE(nlohmann::json::parse(out.substr(1), nullptr, false).is_discarded()) << out;
   }
+}
+
+TEST(MarkupTest, XmlEscape) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } const cases[] = {
+      {"", ""},
+      {"plain \xC3\xA9 \xE2\x82\xAC", "plain \xC3\xA9 \xE2\x82\xAC"},
+      {R"(<a href="x" title='y'>&</a>)", "&lt;a href=&quot;x&quot; title=&apos;y&apos;&gt;&amp;&lt;/a&gt;"},
+      {"&amp;", "&amp;amp;"},  // already escaped text is escaped again
+      // Line breaks and tabs as references, so that attribute values keep them.
+      {"a\nb\r\tc", "a&#10;b&#13;&#9;c"},
+      // Other ASCII controls cannot stand in XML 1.0; DEL and C1 controls can.
+      {std::string("\0\x01\x1b\x1f", 4), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\x7f \xC2\x85 \xE2\x80\xAE", "\x7f \xC2\x85 \xE2\x80\xAE"},
+      // One U+FFFD for each byte that is no UTF-8.
+      {"a\x80z \xE2\x82 \xC0\xAF", "a\xEF\xBF\xBDz \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::XmlEscape(c.in), c.want) << testing::PrintToString(c.in);
+    EXPECT_TRUE(base::utf8::Valid(base::XmlEscape(c.in)));
+  }
+}
+
+TEST(MarkupTest, HtmlEscape) {
+  struct Case {
+    std::string in;
+    bool lines;
+    std::string want;
+  } const cases[] = {
+      {"", false, ""},
+      {"plain \xC3\xA9 \xF0\x9F\x98\x80", false, "plain \xC3\xA9 \xF0\x9F\x98\x80"},
+      {R"(<a href="x" title='y'>&</a>)", false,
+       "&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;&lt;/a&gt;"},
+      // Tabs stay; line feeds only when asked for; other controls as escapes.
+      {"a\tb\nc", false, "a\tb\\nc"},
+      {"a\tb\nc", true, "a\tb\nc"},
+      {std::string("\0\r\x1b[31m\x7f", 8), true, "\\x00\\x0d\\x1b[31m\\x7f"},
+      // C1 controls and direction overrides; the characters beside them stay.
+      {"\xC2\x85 \xC2\x9B \xE2\x80\xAE \xE2\x81\xA6 \xC2\xA0 \xE2\x80\x8F", false,
+       "\\u0085 \\u009b \\u202e \\u2066 \xC2\xA0 \xE2\x80\x8F"},
+      // One U+FFFD for each byte that is no UTF-8; a valid U+FFFD stays.
+      {"a\x80z \xE2\x82 \xEF\xBF\xBD", false, "a\xEF\xBF\xBDz \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::HtmlEscape(c.in, c.lines), c.want) << testing::PrintToString(c.in);
+  }
+}
+
+TEST(StringsTest, AsciiCase) {
+  EXPECT_EQ(base::AsciiLower(""), "");
+  EXPECT_EQ(base::AsciiLower("WARNING Error notice @[`{ AZaz09"), "warning error notice @[`{ azaz09");
+  // Only ASCII capitals: non-ASCII letters and bytes stay as they are.
+  EXPECT_EQ(base::AsciiLower("\xC3\x89T\xC3\x89 \xFF"), "\xC3\x89t\xC3\x89 \xFF");
+  EXPECT_EQ(base::AsciiLower(std::string("A\0B", 3)), std::string("a\0b", 3));
+
+  EXPECT_EQ(base::LowerFirst(""), "");
+  EXPECT_EQ(base::LowerFirst("Permission denied"), "permission denied");
+  EXPECT_EQ(base::LowerFirst("No Such File"), "no Such File");
+  EXPECT_EQ(base::LowerFirst("already lower"), "already lower");
+  EXPECT_EQ(base::LowerFirst("\xC3\x89tat"), "\xC3\x89tat");
+  EXPECT_EQ(base::LowerFirst("[Z]"), "[Z]");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "cty/json_type.h"
 #include "vectors.h"
 
@@ -102,11 +104,15 @@ TEST(MsgpackTest, NestedDynamicDepthIsBounded) {
   EXPECT_EQ(Decode(shallow, Type::Dynamic()), "cty.NumberIntVal(5)");
 }
 
+// The writer's forms, and the reader giving back what was written: the
+// same value, or (`back`) the value as the type holds it.
 TEST(MsgpackTest, WriterForms) {
+  const Type ab = Type::Object({{"a", Type::String()}, {"b", Type::Bool()}});
   struct Case {
     Value v;
     Type t;
     const char* hex;
+    std::optional<Value> back;
   };
   const Case cases[] = {
       {NumberIntVal(-300), Type::Number(), "d1fed4"},
@@ -117,19 +123,22 @@ TEST(MsgpackTest, WriterForms) {
       {StringVal(std::string(300, 'a')), Type::String(), nullptr},
       {ListVal(std::vector<Value>(16, True())), Type::List(Type::Bool()),
        "dc0010c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3"},
-      {ObjectVal({{"b", True()}}), Type::Object({{"a", Type::String()}, {"b", Type::Bool()}}),
-       "82a161c0a162c3"},
+      // An attribute the value lacks is written as null, and read as one.
+      {ObjectVal({{"b", True()}}), ab, "82a161c0a162c3", ObjectVal({{"a", NullVal(Type::String())}, {"b", True()}})},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.v.GoString());
     auto out = MarshalMsgpack(c.v, c.t);
-    ASSERT_TRUE(out.ok()) << c.v.GoString();
+    ASSERT_TRUE(out.ok()) << out.error().Text();
     if (c.hex != nullptr) {
-      EXPECT_EQ(cty_test::ToHex(*out), c.hex) << c.v.GoString();
+      EXPECT_EQ(cty_test::ToHex(*out), c.hex);
     } else {
       EXPECT_EQ(cty_test::ToHex(out->substr(0, 3)), "da012c");
     }
     auto back = UnmarshalMsgpack(*out, c.t);
-    ASSERT_TRUE(back.ok());
+    ASSERT_TRUE(back.ok()) << back.error().Text();
+    const Value& want = c.back ? *c.back : c.v;
+    EXPECT_TRUE(RawEquals(*back, want)) << back->GoString() << " read back, want " << want.GoString();
   }
   EXPECT_FALSE(MarshalMsgpack(StringVal("x"), Type::Number()).ok());
 }

@@ -104,6 +104,7 @@ TEST(DecodeVectors, Cases) {
     }
   }
   std::printf("decode.json: %d/%d cases pass\n", passed, total);
+  EXPECT_EQ(total, 38);  // every case of the file: one that fails to load or loses cases must not pass
 }
 
 }  // namespace

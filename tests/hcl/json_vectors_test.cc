@@ -149,6 +149,7 @@ TEST(JSONVectors, ExpressionsAndBodies) {
     }
   }
   std::printf("json.json: %d/%d cases pass\n", passed, total);
+  EXPECT_EQ(total, 47);  // every case of the file: one that fails to load or loses cases must not pass
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ bool HasUnterminated(const hcl::Diagnostics& diags) {
 TEST(NativeVectors, Expressions) {
   json vec = LoadVectors("expressions.json");
   ASSERT_TRUE(vec.is_object());
+  // How many cases each section holds: a section that fails to load or
+  // loses cases must not pass with fewer.
+  EXPECT_EQ(vec["valid"].size(), 110u);
+  EXPECT_EQ(vec["invalid"].size(), 65u);
   int total = 0, passed = 0;
   for (const char* section : {"valid", "invalid"}) {
     for (const json& c : vec[section]) {
@@ -66,11 +70,14 @@ TEST(NativeVectors, Expressions) {
     }
   }
   std::printf("expressions.json: %d/%d cases pass\n", passed, total);
+  EXPECT_EQ(total, 175);
 }
 
 TEST(NativeVectors, Bodies) {
   json vec = LoadVectors("bodies.json");
   ASSERT_TRUE(vec.is_object());
+  EXPECT_EQ(vec["valid"].size(), 33u);
+  EXPECT_EQ(vec["invalid"].size(), 32u);
   int total = 0, passed = 0;
   for (const char* section : {"valid", "invalid"}) {
     for (const json& c : vec[section]) {
@@ -121,6 +128,7 @@ TEST(NativeVectors, Bodies) {
     }
   }
   std::printf("bodies.json: %d/%d cases pass\n", passed, total);
+  EXPECT_EQ(total, 65);
 }
 
 }  // namespace

@@ -5,9 +5,14 @@
 // with a clear message and the right status, lose no finding and leave no
 // process behind.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "lint_test_util.h"
@@ -30,22 +35,47 @@ size_t Count(const std::string& s, const std::string& part) {
   return n;
 }
 
-// Whether process `pid` has ended (gone, or a zombie nobody reaped).
-// Waits until process `pid` has a connection besides its listener: the
-// front end is talking to it. False after 30 s.
-bool Connected(std::int64_t pid) {
-  for (int i = 0; i < 1500; ++i) {
-    int sockets = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code lec;
-      if (fs::read_symlink(it->path(), lec).string().rfind("socket:", 0) == 0) ++sockets;
+// Tells when the front end first opens a file in one of the directories
+// below `parent`. The front end reads a module's files only when it starts
+// to check that module, after the plug-in has started and taken the rule
+// configuration: an open there means a check is under way.
+class FirstFileOpen {
+ public:
+  explicit FirstFileOpen(const fs::path& parent) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    EXPECT_GE(fd_, 0) << "inotify: " << std::strerror(errno);
+    for (const auto& e : fs::directory_iterator(parent)) {
+      if (e.is_directory() && fd_ >= 0) EXPECT_GE(::inotify_add_watch(fd_, e.path().c_str(), IN_OPEN), 0);
     }
-    if (sockets >= 2) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return false;
-}
+  ~FirstFileOpen() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FirstFileOpen(const FirstFileOpen&) = delete;
+  FirstFileOpen& operator=(const FirstFileOpen&) = delete;
+
+  // Waits for the first open of a file (not of a watched directory itself);
+  // false when none comes within `ms`, a guard against a hang only.
+  bool Wait(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    alignas(inotify_event) char buf[4096];
+    while (fd_ >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+        if ((ev->mask & IN_ISDIR) == 0 && ev->len > 0) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
 
 // A plug-in that records its process id, then is the real one.
 std::string RecordingPlugin(const Dir& d) {
@@ -324,18 +354,19 @@ TEST(LintProcessTest, ThePluginEndsWithTheFrontEnd) {
   } cases[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}, {SIGKILL, 137}};
   for (const auto& c : cases) {
     Dir d;
-    WriteModules(d, 40);
+    // Checks that take seconds in all: the signal comes while they run.
+    WriteModules(d, 40, 300);
     const std::string plugin = RecordingPlugin(d);
+    FirstFileOpen checking(d.path() / "mods");
     std::int64_t plugin_pid = -1;
     Outcome r = Lint(d.path(), {"--recursive", "--plugin", plugin, "mods"}, {}, [&](std::int64_t lint) {
       plugin_pid = PidIn(d.path() / "plugin.pid", 30000);
-      if (plugin_pid > 0) Connected(plugin_pid);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_TRUE(checking.Wait(30000)) << "no module was read";
       ::kill(static_cast<pid_t>(lint), c.sig);
     });
     EXPECT_EQ(r.status, c.status) << c.sig << "\n" << r.err;
     ASSERT_GT(plugin_pid, 0);
-    EXPECT_TRUE(GoneWithin(plugin_pid, 5000)) << "signal " << c.sig << ": the plug-in outlived the front end";
+    EXPECT_TRUE(GoneWithin(plugin_pid, 30000)) << "signal " << c.sig << ": the plug-in outlived the front end";
   }
   // A reader that goes away: the front end and its plug-in both end.
   Dir d;
@@ -345,7 +376,7 @@ TEST(LintProcessTest, ThePluginEndsWithTheFrontEnd) {
   EXPECT_EQ(r.status, 0);
   std::int64_t plugin_pid = PidIn(d.path() / "plugin.pid", 30000);
   ASSERT_GT(plugin_pid, 0);
-  EXPECT_TRUE(GoneWithin(plugin_pid, 10000));
+  EXPECT_TRUE(GoneWithin(plugin_pid, 30000));
 }
 
 // A plug-in that dies mid-run is reported once, with how it ended, and
@@ -356,9 +387,10 @@ TEST(LintProcessTest, APluginKilledMidRunIsReportedOnce) {
   // and not in the set-up before the first.
   WriteModules(d, 60, 300);
   const std::string plugin = RecordingPlugin(d);
+  FirstFileOpen checking(d.path() / "mods");
   std::thread killer([&] {
     std::int64_t pid = PidIn(d.path() / "plugin.pid", 30000);
-    if (pid > 0 && Connected(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(checking.Wait(30000)) << "no module was read";
     if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
   });
   auto start = std::chrono::steady_clock::now();
@@ -390,7 +422,7 @@ TEST(LintProcessTest, StartUpLimitHoldsWhateverThePluginStarts) {
   EXPECT_EQ(r.err, "vidozud-lint: plugin " + plugin + " did not start: no handshake within 500 ms\n");
   std::int64_t child = PidIn(d.path() / "child.pid", 30000);
   ASSERT_GT(child, 0);
-  EXPECT_TRUE(GoneWithin(child, 5000)) << "the plug-in's child outlived the run";
+  EXPECT_TRUE(GoneWithin(child, 30000)) << "the plug-in's child outlived the run";
 }
 
 TEST(LintProcessTest, ACleanRunLogsNoError) {

@@ -37,11 +37,22 @@ std::string Validator() {
 #endif
 }
 
+// Without the validator the tests are skipped; where the suite must
+// validate (scripts/test.sh sets OSTREL_REQUIRE_SARIF_VALIDATOR=1) they fail
+// instead. The Windows suite never validates: the validator is a Linux
+// program, and the Linux suite validates the same reports.
 #ifdef _WIN32
-constexpr char kNoValidator[] =
-    "the SARIF validator scripts/deps.sh installs is a Linux program; the Linux suite validates the same reports";
+#define SKIP_WITHOUT_VALIDATOR() \
+  GTEST_SKIP() << "the SARIF validator scripts/deps.sh installs is a Linux program; the Linux suite validates the same reports"
 #else
-constexpr char kNoValidator[] = "the SARIF validator is not installed (run scripts/deps.sh)";
+#define SKIP_WITHOUT_VALIDATOR()                                                                  \
+  do {                                                                                            \
+    if (!Validator().empty()) break;                                                              \
+    if (base::os::LookupEnv("OSTREL_REQUIRE_SARIF_VALIDATOR").value_or("") == "1") {             \
+      FAIL() << "the SARIF validator is not installed (run scripts/deps.sh), and this run needs it"; \
+    }                                                                                             \
+    GTEST_SKIP() << "the SARIF validator is not installed (run scripts/deps.sh)";                \
+  } while (false)
 #endif
 
 // The validator's findings at level warning or error ("warning" when no
@@ -71,7 +82,7 @@ std::string Complaints(const Dir& d, const std::string& sarif) {
 constexpr char kVault[] = "resource \"vidozud_key_vault\" \"e\xcc\x81\" { name = \"a_b\" }\n";
 
 TEST(LintSarifTest, CodeScanningReadsIt) {
-  if (Validator().empty()) GTEST_SKIP() << kNoValidator;
+  SKIP_WITHOUT_VALIDATOR();
   Dir d;
   d.Write("a b/ü.tf", kVault);
   d.Write("main.tf", "resource \"vidozud_eventhub_namespace\" \"e\" {\n  capacity = 21\n  sku = \"Premiumx\"\n}\n");
@@ -123,7 +134,7 @@ TEST(LintSarifTest, CodeScanningReadsIt) {
 // Failed runs still give a valid document, with the failure told in the
 // invocation's notifications.
 TEST(LintSarifTest, FailedRunsAreValidDocuments) {
-  if (Validator().empty()) GTEST_SKIP() << kNoValidator;
+  SKIP_WITHOUT_VALIDATOR();
   Dir d;
   d.Write("main.tf", "resource \"vidozud_eventhub_namespace\" \"e\" {\n  capacity = 21\n}\n");
   d.Write("broken.tf", "resource \"x\" \"y\" {\n  a = \n}\n");

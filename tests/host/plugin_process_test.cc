@@ -67,21 +67,24 @@ TEST(PluginProcessTest, StartFailures) {
 #ifdef _WIN32
   GTEST_SKIP() << "the stand-in plug-ins are POSIX shell scripts";
 #endif
+  // Only the case that tests the start-up limit has a short one; the others
+  // must fail for their own reason however slowly the script starts.
   struct Case {
     std::string script;
+    int start_timeout_ms;
     std::string error_part;
   } cases[] = {
-      {Script("early", "echo oops >&2\nexit 3\n"), "exited before its handshake (exit status 3)"},
-      {Script("slow", "exec sleep 5\n"), "did not start: no handshake within 300 ms"},
-      {Script("badline", "echo '1|7|tcp|127.0.0.1:1|netrpc|'\nexec sleep 5\n"), "incompatible API version"},
-      {"/nonexistent/plugin", "/nonexistent/plugin"},
+      {Script("early", "echo oops >&2\nexit 3\n"), 60000, "exited before its handshake (exit status 3)"},
+      {Script("slow", "exec sleep 60\n"), 300, "did not start: no handshake within 300 ms"},
+      {Script("badline", "echo '1|7|tcp|127.0.0.1:1|netrpc|'\nexec sleep 60\n"), 60000, "incompatible API version"},
+      {"/nonexistent/plugin", 60000, "/nonexistent/plugin"},
   };
   for (const auto& c : cases) {
     std::mutex mu;
     std::vector<std::string> logs;
     host::LaunchOptions o;
     o.path = c.script;
-    o.start_timeout_ms = 300;
+    o.start_timeout_ms = c.start_timeout_ms;
     o.log = [&](const host::LogLine& l) {
       std::lock_guard<std::mutex> lock(mu);
       logs.push_back(l.text);
@@ -103,10 +106,11 @@ TEST(PluginProcessTest, ReadsTheHandshakeAndPassesTheCookie) {
                               "echo '1|8|tcp|127.0.0.1:9|netrpc|'\nsleep 1\n");
   host::LaunchOptions o;
   o.path = script;
+  o.start_timeout_ms = 60000;
   auto p = host::PluginProcess::Start(o);
   ASSERT_TRUE(p.ok()) << p.error().Text();
   EXPECT_EQ((*p)->handshake().address, "127.0.0.1:9");
-  auto status = (*p)->WaitOrKill(5000);
+  auto status = (*p)->WaitOrKill(60000);
   ASSERT_TRUE(status.ok());
   EXPECT_TRUE(status->exited);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,8 +23,6 @@ using pluginserver::MuxSession;
 using pluginserver::MuxStream;
 using pluginserver::StreamBroker;
 
-constexpr auto kTimeout = 200ms;
-
 std::string ReadN(base::Stream& s, size_t n) {
   std::string out(n, '\0');
   base::Error err = base::ReadFull(s, out.data(), n);
@@ -32,6 +31,11 @@ std::string ReadN(base::Stream& s, size_t n) {
 
 class BrokerTest : public ::testing::Test {
  protected:
+  // How long Accept waits for its stream, and Run keeps one nobody accepts:
+  // longer than any test takes, so that only the tests of these timeouts
+  // (ShortTimeoutBrokerTest) meet them.
+  virtual std::chrono::milliseconds AcceptTimeout() const { return 60s; }
+
   void SetUp() override {
     auto [a, b] = base::NewMemoryPipe();
     MuxConfig c;
@@ -39,8 +43,8 @@ class BrokerTest : public ::testing::Test {
     c.log = logs_.Sink();
     client_ = MuxSession::Client(std::move(a), c);
     server_ = MuxSession::Server(std::move(b), c);
-    client_broker_ = std::make_unique<StreamBroker>(client_, BrokerConfig{kTimeout});
-    server_broker_ = std::make_unique<StreamBroker>(server_, BrokerConfig{kTimeout});
+    client_broker_ = std::make_unique<StreamBroker>(client_, BrokerConfig{AcceptTimeout()});
+    server_broker_ = std::make_unique<StreamBroker>(server_, BrokerConfig{AcceptTimeout()});
     run_ = std::thread([this] { server_broker_->Run(); });
   }
   void TearDown() override {
@@ -62,6 +66,13 @@ class BrokerTest : public ::testing::Test {
   std::shared_ptr<MuxSession> client_, server_;
   std::unique_ptr<StreamBroker> client_broker_, server_broker_;
   std::thread run_;
+};
+
+// Brokers whose timeouts pass while a test waits.
+class ShortTimeoutBrokerTest : public BrokerTest {
+ protected:
+  static constexpr std::chrono::milliseconds kTimeout = 200ms;
+  std::chrono::milliseconds AcceptTimeout() const override { return kTimeout; }
 };
 
 TEST_F(BrokerTest, IdsCountFromOnePerBroker) {
@@ -92,7 +103,7 @@ TEST_F(BrokerTest, DialAndAcceptMeetWhicheverComesFirst) {
   EXPECT_EQ(server_broker_->NumQueued(), 0u);
 }
 
-TEST_F(BrokerTest, TimeoutsOnBothSides) {
+TEST_F(ShortTimeoutBrokerTest, TimeoutsOnBothSides) {
   const auto t0 = std::chrono::steady_clock::now();
   auto accepted = server_broker_->Accept(3);
   EXPECT_EQ(accepted.error().Text(), "timeout waiting for accept");
@@ -103,6 +114,20 @@ TEST_F(BrokerTest, TimeoutsOnBothSides) {
   auto dialed = client_broker_->Dial(3);
   EXPECT_EQ(dialed.error().Text(), "EOF");
   EXPECT_EQ(server_broker_->NumQueued(), 0u);
+}
+
+// Once the session has ended no stream can come: a waiting Accept, and any
+// later one, fails at once rather than at the end of its timeout.
+TEST_F(BrokerTest, AcceptEndsWithTheSession) {
+  base::Result<std::unique_ptr<MuxStream>> waiting = base::Error::New("not run");
+  std::thread acceptor([&] { waiting = server_broker_->Accept(6); });
+  client_->Close();
+  run_.join();  // Run ends with the session
+  acceptor.join();
+  EXPECT_EQ(waiting.error().Text(), "session shutdown");
+  EXPECT_TRUE(base::IsTransportFailure(waiting.error()));
+  EXPECT_EQ(server_broker_->Accept(7).error().Text(), "session shutdown");
+  run_ = std::thread([] {});  // for TearDown
 }
 
 TEST_F(BrokerTest, DialRejectsAWrongAcknowledgement) {
@@ -142,17 +167,8 @@ TEST_F(BrokerTest, RunClosesStreamsItCannotRoute) {
   ExpectConnected(**first, **accepted);
 }
 
-TEST_F(BrokerTest, AcceptAndServeHandsTheStreamOnOrLogs) {
-  std::mutex mu;
-  std::vector<std::string> plain;
-  base::SetLogSinkForTesting([&](std::string_view line) {
-    std::lock_guard<std::mutex> lock(mu);
-    plain.emplace_back(line);
-  });
+TEST_F(BrokerTest, AcceptAndServeHandsTheStreamOn) {
   bool served = false;
-  server_broker_->AcceptAndServe(11, [&](std::unique_ptr<base::Stream>) { served = true; });
-  EXPECT_FALSE(served);
-
   std::thread server([&] {
     server_broker_->AcceptAndServe(12, [&](std::unique_ptr<base::Stream> s) {
       served = true;
@@ -161,10 +177,22 @@ TEST_F(BrokerTest, AcceptAndServeHandsTheStreamOnOrLogs) {
   });
   auto dialed = client_broker_->Dial(12);
   server.join();
-  base::SetLogSinkForTesting(nullptr);
   ASSERT_TRUE(dialed.ok());
   EXPECT_TRUE(served);
   EXPECT_EQ(ReadN(**dialed, 6), "served");
+}
+
+TEST_F(ShortTimeoutBrokerTest, AcceptAndServeLogsATimeout) {
+  std::mutex mu;
+  std::vector<std::string> plain;
+  base::SetLogSinkForTesting([&](std::string_view line) {
+    std::lock_guard<std::mutex> lock(mu);
+    plain.emplace_back(line);
+  });
+  bool served = false;
+  server_broker_->AcceptAndServe(11, [&](std::unique_ptr<base::Stream>) { served = true; });
+  base::SetLogSinkForTesting(nullptr);
+  EXPECT_FALSE(served);
   ASSERT_EQ(plain.size(), 1u);
   EXPECT_NE(plain[0].find("[ERR] plugin: plugin acceptAndServe error: timeout waiting for accept\n"),
             std::string::npos)

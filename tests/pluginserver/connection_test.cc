@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -73,6 +74,10 @@ MuxConfig QuietMux(LogCapture& logs) {
 
 class ConnectionTest : public ::testing::Test {
  protected:
+  // How long either side's broker waits for a dispensed stream: longer than
+  // any test takes, so that only the test of this timeout meets it.
+  virtual std::chrono::milliseconds AcceptTimeout() const { return 60s; }
+
   void SetUp() override {
     base::SetLogSinkForTesting(plain_logs_.Sink());
     auto out = base::os::NewPipe();
@@ -87,7 +92,7 @@ class ConnectionTest : public ::testing::Test {
     pluginserver::ServeContext ctx{&plugins_, out_pipe_.read, err_pipe_.read, &done_};
     ConnectionConfig config;
     config.mux = QuietMux(mux_logs_);
-    config.broker = BrokerConfig{300ms};
+    config.broker = BrokerConfig{AcceptTimeout()};
     server_ = std::make_unique<ConnectionServer>(ctx, config);
   }
 
@@ -115,7 +120,7 @@ class ConnectionTest : public ::testing::Test {
     out_ = std::move(*out);
     err_ = std::move(*err);
     client_ = std::make_unique<RpcClient>(std::move(*control));
-    host_broker_ = std::make_unique<StreamBroker>(host_, BrokerConfig{300ms});
+    host_broker_ = std::make_unique<StreamBroker>(host_, BrokerConfig{AcceptTimeout()});
   }
 
   base::Result<uint32_t> Dispense(const std::string& name) {
@@ -137,6 +142,12 @@ class ConnectionTest : public ::testing::Test {
   std::unique_ptr<MuxStream> out_, err_;
   std::unique_ptr<RpcClient> client_;
   std::unique_ptr<StreamBroker> host_broker_;
+};
+
+// Brokers whose timeout passes while a test waits.
+class ShortTimeoutConnectionTest : public ConnectionTest {
+ protected:
+  std::chrono::milliseconds AcceptTimeout() const override { return 300ms; }
 };
 
 std::string ReadN(base::Stream& s, size_t n) {
@@ -181,15 +192,10 @@ TEST_F(ConnectionTest, DispenseFailures) {
   EXPECT_EQ(Dispense("nope").error().Text(), "unknown plugin type: nope");
   EXPECT_EQ(Dispense("noservice").error().Text(), "cannot make the service");
 
-  // The host never dials the id.
-  base::Result<uint32_t> id = Dispense("ruleset");
+  // The service cannot be registered: the stream is closed after the ack.
+  base::Result<uint32_t> id = Dispense("badregister");
   ASSERT_TRUE(id.ok());
   EXPECT_EQ(*id, 1u);  // failed dispenses took no id
-  EXPECT_TRUE(plain_logs_.WaitFor("[ERR] plugin: plugin dispense error: ruleset: timeout waiting for accept"));
-
-  // The service cannot be registered: the stream is closed after the ack.
-  id = Dispense("badregister");
-  ASSERT_TRUE(id.ok());
   auto stream = host_broker_->Dial(*id);
   ASSERT_TRUE(stream.ok());
   RpcClient plugin(std::move(*stream));
@@ -245,6 +251,16 @@ TEST_F(ConnectionTest, StreamsThatNeverCome) {
     EXPECT_THAT(lines[0], ::testing::AnyOf(HasSubstr("[ERR] plugin: accepting stream 0: EOF"),
                                            HasSubstr("[ERR] plugin: error accepting control connection: session shutdown")));
   }
+}
+
+TEST_F(ShortTimeoutConnectionTest, ADispensedServiceTheHostNeverDialsIsLogged) {
+  Connect();
+  base::Result<uint32_t> id = Dispense("ruleset");
+  ASSERT_TRUE(id.ok());
+  EXPECT_TRUE(plain_logs_.WaitFor("[ERR] plugin: plugin dispense error: ruleset: timeout waiting for accept"));
+  // The control stream is still fine.
+  gob::EmptyStruct reply;
+  EXPECT_TRUE(client_->Call("Control.Ping", true, &reply).ok());
 }
 
 // A listener that hands out queued connections, then fails.

@@ -45,7 +45,10 @@ class GobVectorTest : public ::testing::Test {
   static void SetUpTestSuite() { RegisterTestTypes(); }
   void SetUp() override {
     vectors_ = LoadVectors("gob.json");
+    // Every vector of the file, so that a file that fails to load or loses
+    // vectors fails here rather than passing with fewer cases.
     ASSERT_TRUE(vectors_.is_array());
+    ASSERT_EQ(vectors_.size(), 36u);
   }
   std::string Bytes(const std::string& name) {
     const nlohmann::json* v = FindVector(vectors_, name);

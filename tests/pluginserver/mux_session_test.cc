@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -62,14 +65,67 @@ std::string ReadAll(MuxStream& s, size_t limit = SIZE_MAX) {
   return out;
 }
 
+// Which threads are in a read of a connection right now.
+class ReadWatch {
+ public:
+  void Enter() {
+    std::lock_guard<std::mutex> lock(mu_);
+    readers_.insert(std::this_thread::get_id());
+    cv_.notify_all();
+  }
+  void Leave() {
+    std::lock_guard<std::mutex> lock(mu_);
+    readers_.erase(readers_.find(std::this_thread::get_id()));
+    cv_.notify_all();
+  }
+  // Waits until some thread reads the connection and tells whether `id` is
+  // one that does; false also when none does within a minute.
+  bool WaitForAReader(std::thread::id id) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, 60s, [&] { return !readers_.empty(); });
+    return readers_.count(id) > 0;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multiset<std::thread::id> readers_;
+};
+
+// A connection whose reads a ReadWatch sees; everything else passes through.
+class WatchedStream final : public base::Stream {
+ public:
+  WatchedStream(std::unique_ptr<base::Stream> inner, std::shared_ptr<ReadWatch> watch)
+      : inner_(std::move(inner)), watch_(std::move(watch)) {}
+  base::Result<size_t> Read(char* buf, size_t max) override {
+    watch_->Enter();
+    base::Result<size_t> r = inner_->Read(buf, max);
+    watch_->Leave();
+    return r;
+  }
+  base::Error Write(std::string_view data) override { return inner_->Write(data); }
+  base::Error Close() override { return inner_->Close(); }
+  bool CanTryWrite() const override { return inner_->CanTryWrite(); }
+  base::Result<size_t> TryWrite(std::string_view head, std::string_view tail) override {
+    return inner_->TryWrite(head, tail);
+  }
+
+ private:
+  std::unique_ptr<base::Stream> inner_;
+  std::shared_ptr<ReadWatch> watch_;
+};
+
 struct SessionPair {
   // `choppy`: both connections write without blocking, in pieces.
-  explicit SessionPair(MuxConfig config = Quiet(), bool choppy = false) {
+  // `server_reads`, when given, watches the reads of the server's connection.
+  explicit SessionPair(MuxConfig config = Quiet(), bool choppy = false,
+                       std::shared_ptr<ReadWatch> server_reads = nullptr) {
     auto [a, b] = base::NewMemoryPipe();
     if (choppy) {
       a = std::make_unique<ChoppyStream>(std::move(a));
       b = std::make_unique<ChoppyStream>(std::move(b));
     }
+    if (server_reads) b = std::make_unique<WatchedStream>(std::move(b), std::move(server_reads));
     config.log = logs.Sink();
     client = MuxSession::Client(std::move(a), config);
     server = MuxSession::Server(std::move(b), config);
@@ -202,7 +258,9 @@ TEST_P(MuxSessionTest, LargeTransfersBothWaysUnderFlowControlWithKeepAlive) {
 // connection; closing that stream here still ends its read, and the session
 // goes on.
 TEST_P(MuxSessionTest, AReadEndsWhenItsStreamIsClosedHere) {
-  SessionPair p(SessionPair::Quiet(), GetParam());
+  auto reads = std::make_shared<ReadWatch>();
+  SessionPair p(SessionPair::Quiet(), GetParam(), reads);
+  int led = 0;  // rounds whose reader read the connection itself
   for (int round = 0; round < 5; ++round) {
     auto a = p.client->OpenStream();
     ASSERT_TRUE(a.ok());
@@ -211,26 +269,56 @@ TEST_P(MuxSessionTest, AReadEndsWhenItsStreamIsClosedHere) {
     ASSERT_TRUE(b.ok());
     EXPECT_EQ(ReadAll(**b, 1), "h");
 
-    // The reader waits before its data arrives, and waits again after it:
-    // by then it is typically the thread reading the connection.
-    std::atomic<bool> first{false}, done{false};
-    std::string got, rest = "unread";
+    // The reader reads until the end, counting what it gets.
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t got = 0;
+    bool done = false;
+    std::promise<std::thread::id> reader_id;
     std::thread reader([&] {
-      got = ReadAll(**b, 5);
-      first = true;
-      rest = ReadAll(**b);
-      done = true;
+      reader_id.set_value(std::this_thread::get_id());
+      char buf[64];
+      for (;;) {
+        auto n = (*b)->Read(buf, sizeof buf);
+        std::lock_guard<std::mutex> lock(mu);
+        if (!n.ok() || *n == 0) {
+          done = true;
+          cv.notify_all();
+          return;
+        }
+        got += *n;
+        cv.notify_all();
+      }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE((*a)->Write("hello").ok());
-    while (!first) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 5 * round));
+    const std::thread::id reader_thread = reader_id.get_future().get();
+
+    // Once a byte has reached the reader, it waits again: as the thread that
+    // reads the connection when the lead is free, as a follower of the
+    // receive thread otherwise. Bytes are sent until it leads (the
+    // receive thread takes the lead back after a quiet millisecond, which a
+    // loaded machine may let pass), or until it has had many chances.
+    size_t sent = 0;
+    bool leading = false;
+    while (!leading && sent < 200) {
+      if (!(*a)->Write("x").ok()) break;
+      ++sent;
+      std::unique_lock<std::mutex> lock(mu);
+      if (!cv.wait_for(lock, 60s, [&] { return got == sent || done; }) || done) break;
+      lock.unlock();
+      leading = reads->WaitForAReader(reader_thread);
+    }
+    led += leading ? 1 : 0;
     EXPECT_TRUE((*b)->Close().ok());
-    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(done) << "round " << round << ": the read did not end";
-    if (!done) p.server->Close();
+    bool ended;
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      ended = cv.wait_for(lock, 60s, [&] { return done; });
+    }
+    EXPECT_TRUE(ended) << "round " << round << ": the read did not end";
+    if (!ended) p.server->Close();
     reader.join();
-    EXPECT_EQ(rest, "");
+    EXPECT_EQ(got, sent) << "round " << round;
+    EXPECT_GT(sent, 0u);
 
     // Both sessions still carry streams.
     auto c = p.client->OpenStream();
@@ -240,6 +328,7 @@ TEST_P(MuxSessionTest, AReadEndsWhenItsStreamIsClosedHere) {
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(ReadAll(**d, 5), "again");
   }
+  std::printf("the reader led the connection's read side in %d of 5 rounds\n", led);
 }
 
 TEST_P(MuxSessionTest, ClosingOneSessionEndsThePeersStreams) {

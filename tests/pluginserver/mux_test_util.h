@@ -26,8 +26,10 @@ using namespace std::chrono_literals;
 using pluginserver::MuxFrameType;
 using pluginserver::MuxHeader;
 
-// Polls `pred` until it holds or `timeout` passes.
-inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms) {
+// Polls `pred` until it holds or `timeout` passes. The waits of these
+// helpers default to half a minute: a guard against a hang, never a
+// deadline that a loaded machine must beat.
+inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 30s) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -74,7 +76,7 @@ class RawPeer {
 
   // The next frame the session wrote; nullopt after `timeout` or at the end
   // of the connection.
-  std::optional<RawFrame> Next(std::chrono::milliseconds timeout = 5000ms) {
+  std::optional<RawFrame> Next(std::chrono::milliseconds timeout = 30s) {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait_for(lock, timeout, [&] { return !frames_.empty() || ended_; });
     if (frames_.empty()) return std::nullopt;
@@ -83,7 +85,7 @@ class RawPeer {
     return f;
   }
   // Waits until the session has closed the connection.
-  bool WaitEnded(std::chrono::milliseconds timeout = 5000ms) {
+  bool WaitEnded(std::chrono::milliseconds timeout = 30s) {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return ended_; });
   }
@@ -133,7 +135,7 @@ class LogCapture {
     };
   }
   // Waits for a line containing `needle`.
-  bool WaitFor(std::string_view needle, std::chrono::milliseconds timeout = 5000ms) {
+  bool WaitFor(std::string_view needle, std::chrono::milliseconds timeout = 30s) {
     std::unique_lock<std::mutex> lock(state_->mu);
     return state_->cv.wait_for(lock, timeout, [&] {
       for (const auto& l : state_->lines) {

@@ -75,7 +75,7 @@ class MuxWireTest : public ::testing::Test {
 
   // The next frame the session wrote, as "Vsn:.. Type:.. ..."; "none" if
   // nothing arrives in time.
-  std::string NextDesc(std::chrono::milliseconds timeout = 5000ms) {
+  std::string NextDesc(std::chrono::milliseconds timeout = 30s) {
     auto f = peer_->Next(timeout);
     return f ? f->hdr.ToString() : "none";
   }
@@ -194,21 +194,28 @@ TEST_F(MuxWireTest, AnIdThePeerOpenedFirstIsSkipped) {
 }
 
 TEST_F(MuxWireTest, AnswersPingsAndTimesOutUnansweredOnes) {
+  // The peer's pings are answered with their id; this side's pings count
+  // up from 0 and end with the answer.
+  peer_->Send(kPing, kMuxSyn, 0, 7);
+  EXPECT_EQ(NextDesc(), Desc(kPing, kMuxAck, 0, 7));
+  for (uint32_t id : {0u, 1u}) {
+    base::Error answered = base::Error::New("not run");
+    std::thread pinger([&] { answered = session_->Ping(); });
+    EXPECT_EQ(NextDesc(), Desc(kPing, kMuxSyn, 0, id));
+    peer_->Send(kPing, kMuxAck, 0, id);
+    pinger.join();
+    EXPECT_TRUE(answered.ok()) << answered.Text();
+  }
+
+  // A ping nobody answers fails once the write timeout has passed; the
+  // session goes on.
   MuxConfig c = Quiet();
   c.connection_write_timeout = 200ms;
   Start(c);
-  peer_->Send(kPing, kMuxSyn, 0, 7);
-  EXPECT_EQ(NextDesc(), Desc(kPing, kMuxAck, 0, 7));
-
-  base::Error answered = base::Error::New("not run");
-  std::thread pinger([&] { answered = session_->Ping(); });
-  EXPECT_EQ(NextDesc(), Desc(kPing, kMuxSyn, 0, 0));
-  peer_->Send(kPing, kMuxAck, 0, 0);
-  pinger.join();
-  EXPECT_TRUE(answered.ok()) << answered.Text();
-
+  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(session_->Ping().Text(), "i/o deadline reached");
-  EXPECT_EQ(NextDesc(), Desc(kPing, kMuxSyn, 0, 1));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 200ms);
+  EXPECT_EQ(NextDesc(), Desc(kPing, kMuxSyn, 0, 0));
   EXPECT_FALSE(session_->IsClosed());
 }
 
@@ -492,14 +499,24 @@ TEST_F(MuxWireTest, WritesOnAStuckConnectionTimeOutOrEndWithTheSession) {
   EXPECT_EQ(EndError(), "EOF");
 }
 
-TEST_F(MuxWireTest, KeepAliveEndsTheSessionWhenPingsGoUnanswered) {
+TEST_F(MuxWireTest, KeepAlivePingsUntilAPingGoesUnanswered) {
+  // Answered pings keep the session; they come every interval. (The write
+  // timeout, which bounds the wait for an answer, is far off here.)
   MuxConfig c;
   c.keepalive_interval = 20ms;
+  c.connection_write_timeout = 60s;
+  Start(c);
+  for (uint32_t id : {0u, 1u}) {
+    EXPECT_EQ(NextDesc(), Desc(kPing, kMuxSyn, 0, id));
+    peer_->Send(kPing, kMuxAck, 0, id);
+  }
+  EXPECT_EQ(NextDesc(), Desc(kPing, kMuxSyn, 0, 2));
+  EXPECT_FALSE(session_->IsClosed());
+
+  // An unanswered one ends the session once the write timeout has passed.
   c.connection_write_timeout = 200ms;
   Start(c);
-  EXPECT_EQ(NextDesc(), Desc(kPing, kMuxSyn, 0, 0));
-  peer_->Send(kPing, kMuxAck, 0, 0);
-  EXPECT_EQ(NextDesc(), Desc(kPing, kMuxSyn, 0, 1));  // unanswered
+  EXPECT_EQ(NextDesc(), Desc(kPing, kMuxSyn, 0, 0));  // unanswered
   EXPECT_EQ(EndError(), "keepalive timeout");
   EXPECT_TRUE(logs_.WaitFor("[ERR] yamux: keepalive failed: i/o deadline reached"));
 }

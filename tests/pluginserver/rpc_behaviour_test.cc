@@ -42,10 +42,15 @@ size_t ThreadCount() {
   return n;
 }
 
-// Polls `pred` for up to five seconds.
+// Polls `pred` until it holds; false after a minute (a guard against a
+// hang, not a deadline the code must meet).
 bool Eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 5000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
-  return pred();
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
 }
 
 struct Unregistered {
@@ -60,14 +65,22 @@ class RpcFixture : public ::testing::Test {
     ASSERT_TRUE((server_.Register<bool, gob::EmptyStruct>("Control.Ping",
                                                           [](const bool&, gob::EmptyStruct*) { return base::Error(); })
                      .ok()));
-    ASSERT_TRUE((server_.Register<std::string, std::string>("Test.Echo", [this](const std::string& s, std::string* r) {
-                    int now = ++running_;
-                    int seen = max_running_.load();
-                    while (now > seen && !max_running_.compare_exchange_weak(seen, now)) {
-                    }
+    ASSERT_TRUE((server_.Register<std::string, std::string>("Test.Echo", [](const std::string& s, std::string* r) {
                     std::this_thread::sleep_for(std::chrono::microseconds(s.size() % 7 * 300));
-                    --running_;
                     *r = s;
+                    return base::Error();
+                  }).ok()));
+    // Returns only once two calls of it have run at the same time: the
+    // first waits for the second. A server that runs one call at a time
+    // fails it (after a minute, a guard against a hang).
+    ASSERT_TRUE((server_.Register<int64_t, int64_t>("Test.Meet", [this](const int64_t& n, int64_t* r) {
+                    std::unique_lock<std::mutex> lock(mu_);
+                    ++meeting_;
+                    cv_.notify_all();
+                    if (!cv_.wait_for(lock, 60s, [this] { return meeting_ >= 2; })) {
+                      return base::Error::New("no other call came while this one ran");
+                    }
+                    *r = n;
                     return base::Error();
                   }).ok()));
     ASSERT_TRUE((server_.Register<std::string, gob::EmptyStruct>(
@@ -108,12 +121,11 @@ class RpcFixture : public ::testing::Test {
   RpcServer server_;
   std::unique_ptr<base::Stream> served_;
   std::thread serving_;
-  std::atomic<int> running_{0};
-  std::atomic<int> max_running_{0};
   std::atomic<int> slow_started_{0};
   std::mutex mu_;
   std::condition_variable cv_;
   bool release_ = false;
+  int meeting_ = 0;  // Test.Meet calls so far
 };
 
 TEST_F(RpcFixture, RequestErrorsKeepTheStreamUsable) {
@@ -274,9 +286,13 @@ TEST_F(RpcFixture, ServingThreadsShrinkBackWhenIdleAndClientsKeepNone) {
   for (int i = 0; i < 50; ++i) idle.push_back(std::make_unique<RpcClient>(base::NewMemoryPipe().first));
   EXPECT_EQ(ThreadCount(), before);
 
+  // Two calls that can only end together make the server serve them on
+  // two threads at once; then many more calls at once.
   std::vector<std::thread> callers;
   for (int t = 0; t < 8; ++t) {
     callers.emplace_back([&, t] {
+      int64_t met = -1;
+      if (t < 2) EXPECT_EQ(client.Call("Test.Meet", int64_t{t}, &met).Text(), "");
       for (int i = 0; i < 20; ++i) {
         std::string reply;
         EXPECT_TRUE(client.Call("Test.Echo", std::string(t + 1, 'x'), &reply).ok());
@@ -284,7 +300,6 @@ TEST_F(RpcFixture, ServingThreadsShrinkBackWhenIdleAndClientsKeepNone) {
     });
   }
   for (auto& t : callers) t.join();
-  EXPECT_GT(max_running_.load(), 1);
   // The serving thread stays, with at most one standby beside it.
   EXPECT_TRUE(Eventually([&] { return ThreadCount() <= before + 1; }));
   EXPECT_LE(ThreadCount(), before + 1);
@@ -458,6 +473,9 @@ TEST_F(RpcFixture, ManyCallsAtOnce) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      // The first two threads' first calls run on the server at once.
+      int64_t met = -1;
+      if (t < 2 && (!client.Call("Test.Meet", int64_t{t}, &met).ok() || met != t)) ++failures;
       for (int i = 0; i < kCalls; ++i) {
         std::string arg = "t" + std::to_string(t) + "-" + std::to_string(i);
         std::string reply;
@@ -467,7 +485,6 @@ TEST_F(RpcFixture, ManyCallsAtOnce) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_GT(max_running_.load(), 1);  // calls overlapped on the server
 }
 
 }  // namespace

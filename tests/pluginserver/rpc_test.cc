@@ -83,7 +83,10 @@ class RpcVectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     vectors_ = LoadVectors("netrpc.json");
+    // Every vector of the file, so that a file that fails to load or loses
+    // vectors fails here rather than passing with fewer cases.
     ASSERT_TRUE(vectors_.is_array());
+    ASSERT_EQ(vectors_.size(), 8u);
   }
   nlohmann::json vectors_;
 };
