@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include <unistd.h>
 
@@ -26,6 +28,39 @@ TEST(OptionsTest, ParsesFlagsAndValues) {
   auto d = host::ParseOptions({});
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(d->paths, std::vector<std::string>{"."});
+}
+
+// The environment's settings: read once, into the options; a value that
+// does not fit leaves the default.
+TEST(OptionsTest, ReadsEnvironmentSettings) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> launcher;
+    int start_timeout_ms;
+    int progress_delay_ms;
+  } cases[] = {
+      {{}, {}, 10000, 1000},
+      {{{"VIDOZUD_PLUGIN_LAUNCHER", "  wine  --quiet\tx "},
+        {"VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS", "60000"},
+        {"VIDOZUD_LINT_PROGRESS_DELAY_MS", "0"}},
+       {"wine", "--quiet", "x"},
+       60000,
+       0},
+      {{{"VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS", "0"}, {"VIDOZUD_LINT_PROGRESS_DELAY_MS", "60001"}}, {}, 10000, 1000},
+      {{{"VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS", "12x"}, {"VIDOZUD_LINT_PROGRESS_DELAY_MS", "-5"}}, {}, 10000, 1000},
+      {{{"VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS", "99999999999"}, {"VIDOZUD_PLUGIN_LAUNCHER", ""}}, {}, 10000, 1000},
+  };
+  for (const Case& c : cases) {
+    auto o = host::ParseOptions({}, [&](const std::string& name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    });
+    ASSERT_TRUE(o.ok());
+    EXPECT_EQ(o->plugin_launcher, c.launcher);
+    EXPECT_EQ(o->plugin_start_timeout_ms, c.start_timeout_ms);
+    EXPECT_EQ(o->progress_delay_ms, c.progress_delay_ms);
+  }
 }
 
 TEST(OptionsTest, RejectsBadArguments) {

@@ -27,11 +27,7 @@ std::string Clean(std::string p) {
   return p;
 }
 
-std::string ErrorText(const std::error_code& ec) {
-  std::string text = ec.message();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
+std::string ErrorText(const std::error_code& ec) { return base::LowerFirst(ec.message()); }
 
 // Walks the named paths. Every directory is read once, however many paths
 // lead to it (the same directory named twice, a directory and one below it

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -11,7 +10,6 @@
 #include <system_error>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -89,23 +87,6 @@ bool UseColor(const Options& o, std::FILE* out) {
                        : out == stderr && base::os::IsTerminal(base::os::StandardError());
 }
 
-// VIDOZUD_PLUGIN_LAUNCHER: a program path and arguments, separated by
-// blanks, that start the plug-in (an emulator, say).
-std::vector<std::string> PluginLauncher() {
-  std::vector<std::string> words;
-  std::string value = base::os::LookupEnv("VIDOZUD_PLUGIN_LAUNCHER").value_or("");
-  size_t i = 0;
-  while (i < value.size()) {
-    size_t start = value.find_first_not_of(" \t", i);
-    if (start == std::string::npos) break;
-    size_t end = value.find_first_of(" \t", start);
-    if (end == std::string::npos) end = value.size();
-    words.push_back(value.substr(start, end - start));
-    i = end;
-  }
-  return words;
-}
-
 // The rule that a check failed in, from the plug-in's "Failed to check
 // `NAME` rule: ..." error; empty for other failures.
 std::string FailedRule(const std::string& text) {
@@ -122,25 +103,6 @@ struct RuleConfiguration {
   RuleBlocks blocks;
   std::map<std::string, std::string> severities;  // rule name to the severity to report ("Error", ...)
 };
-
-// "Error", "Warning" or "Notice" for a severity written in any letter
-// case; empty for anything else.
-std::string SeverityName(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (s == "error") return "Error";
-  if (s == "warning") return "Warning";
-  if (s == "notice") return "Notice";
-  return "";
-}
-
-int SeverityRank(const std::string& severity) {
-  std::string s = SeverityName(severity);
-  if (s == "Notice") return 0;
-  if (s == "Warning") return 1;
-  return 2;  // errors, and severities this front end does not know
-}
 
 // One module's check: its own objects, kept only while the module is
 // checked (or waits to be checked again without a failed rule), and its
@@ -197,7 +159,6 @@ class LintRun {
   int Workers() const;
   void CheckModules(const std::vector<ModuleDir>& dirs);
   bool ShowProgress() const;
-  int ProgressDelayMs() const;
   void CheckModule(const ModuleDir& dir, ModuleCheck& c);
   void CheckAgain(const ModuleDir& dir, ModuleCheck& c);
   // One check of the module, and of each module it calls, with the rule
@@ -219,7 +180,7 @@ class LintRun {
   int Fail(const std::string& message) {
     std::fprintf(err_, "vidozud-lint: %s\n", message.c_str());
     std::fflush(err_);
-    bool machine = o_.format != Format::kDefault && o_.format != Format::kCompact;
+    const bool machine = MachineReadable(o_.format);
     if (!machine && errors_.empty()) {
       StopEngine();
       return 1;
@@ -235,7 +196,7 @@ class LintRun {
   std::vector<LintError> errors_;  // shown before those of the modules
   RuleConfiguration rc_;
   VariableInputs inputs_;
-  std::mutex logMu_;
+  base::Mutex log_mu_;  // one log line at a time
 
   // Stopped before the modules' objects are destroyed: a plug-in
   // connection's tasks use them.
@@ -247,7 +208,7 @@ class LintRun {
 void LintRun::Log(const LogLine& l) {
   const int threshold = o_.log_level.empty() ? 99 : LevelRank(o_.log_level);
   if (LevelRank(l.level) < threshold) return;
-  std::lock_guard<std::mutex> lock(logMu_);
+  base::MutexLock lock(log_mu_);
   // A standard error that cannot be written (a closed pipe) loses the
   // log; the run goes on.
   std::fwrite(l.text.data(), 1, l.text.size(), err_);
@@ -424,15 +385,9 @@ base::Error LintRun::StartEngine() {
   }
   PluginEngineOptions options;
   options.launch.path = o_.plugin_path;
-  options.launch.launcher = PluginLauncher();
+  options.launch.launcher = o_.plugin_launcher;
   options.launch.mtls = o_.mtls;
-  // The start-up limit in milliseconds; anything but a positive number
-  // that fits leaves the default.
-  if (auto ms = base::os::LookupEnv("VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS")) {
-    int v = 0;
-    auto [end, ec] = std::from_chars(ms->data(), ms->data() + ms->size(), v);
-    if (ec == std::errc() && end == ms->data() + ms->size() && v > 0) options.launch.start_timeout_ms = v;
-  }
+  options.launch.start_timeout_ms = o_.plugin_start_timeout_ms;
   options.log = [this](const LogLine& l) { Log(l); };
   auto engine = PluginEngine::Start(std::move(options));
   if (!engine.ok()) return engine.error();
@@ -480,7 +435,7 @@ int LintRun::Workers() const {
 // rules' issues are all reported, each once.
 void LintRun::CheckModules(const std::vector<ModuleDir>& dirs) {
   checks_.resize(dirs.size());
-  Progress progress(err_, ShowProgress(), dirs.size(), ProgressDelayMs());
+  Progress progress(err_, ShowProgress(), dirs.size(), o_.progress_delay_ms);
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   auto work = [&] {
@@ -516,14 +471,6 @@ bool LintRun::ShowProgress() const {
   return !(term && *term == "dumb");
 }
 
-int LintRun::ProgressDelayMs() const {
-  if (auto ms = base::os::LookupEnv("VIDOZUD_LINT_PROGRESS_DELAY_MS")) {
-    char* end = nullptr;
-    long v = std::strtol(ms->c_str(), &end, 10);
-    if (!ms->empty() && *end == '\0' && v >= 0 && v <= 60000) return static_cast<int>(v);
-  }
-  return 1000;
-}
 
 void LintRun::CheckModule(const ModuleDir& dir, ModuleCheck& c) {
   c.checked = true;
@@ -585,10 +532,7 @@ bool LintRun::CheckOne(const ModuleDir& dir, ModuleCheck& c, int called) {
   }
   if (e.ok()) return true;
   c.failed = true;
-  const bool transport_failed = e.Is(base::ErrorKind::kEndOfStream) || e.Is(base::ErrorKind::kUnexpectedEnd) ||
-                               e.Is(base::ErrorKind::kReset) || e.Is(base::ErrorKind::kSessionShutdown) ||
-                               e.Is(base::ErrorKind::kConnectionShutdown);
-  if (std::string how = engine_->Ended(transport_failed); !how.empty()) {
+  if (std::string how = engine_->Ended(base::IsTransportFailure(e)); !how.empty()) {
     c.plugin_ended = how;
     return false;
   }
@@ -746,7 +690,7 @@ std::string LintRun::ListRules(std::vector<std::string> names) {
       std::optional<RuleInfo> info = BuiltinRuleInfo(n);
       std::string severity = info ? info->severity : "";
       if (auto it = rc_.severities.find(n); it != rc_.severities.end()) severity = it->second;
-      for (char& ch : severity) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+      severity = SeverityKeyword(severity);
       nlohmann::ordered_json rule{{"name", n}, {"enabled", enabled(n)}};
       rule["severity"] = severity.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(severity);
       rule["link"] = info ? nlohmann::ordered_json(info->link) : nlohmann::ordered_json();
@@ -790,7 +734,7 @@ int RunLint(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   if (!parsed.ok()) {
     std::fprintf(err, "vidozud-lint: %s\n", parsed.error().Text().c_str());
     Format format = RequestedFormat(args);
-    if (format != Format::kDefault && format != Format::kCompact) {
+    if (MachineReadable(format)) {
       ReportInput report;
       report.tool_version = kLintVersion;
       report.errors.push_back(LintError{parsed.error().Text(), "", {}, false});

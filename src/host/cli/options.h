@@ -1,7 +1,9 @@
-// The front end's command line and the discovery of configuration files.
+// The front end's command line and the environment settings it reads.
 #ifndef OSTREL_HOST_CLI_OPTIONS_H_
 #define OSTREL_HOST_CLI_OPTIONS_H_
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,13 +38,25 @@ struct Options {
   bool force = false;              // exit 0 even with findings
   std::string chdir;               // run as if started in this directory
   bool mtls = false;
+  // VIDOZUD_PLUGIN_LAUNCHER: a program and its first arguments (separated
+  // by blanks) that start the plug-in, given its path last; empty: none.
+  std::vector<std::string> plugin_launcher;
+  // VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS: how long a plug-in may take to
+  // answer at start.
+  int plugin_start_timeout_ms = 10000;
+  // VIDOZUD_LINT_PROGRESS_DELAY_MS: when the progress line appears.
+  int progress_delay_ms = 1000;
   bool list_rules = false;
   bool show_version = false;
   bool show_help = false;
 };
 
-// Parses the arguments after the program name.
-base::Result<Options> ParseOptions(const std::vector<std::string>& args);
+// Looks up an environment variable; nullopt when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// Parses the arguments after the program name, and the environment
+// settings read through `env` (the process's when empty).
+base::Result<Options> ParseOptions(const std::vector<std::string>& args, const EnvLookup& env = {});
 
 // The --help text.
 std::string HelpText();

@@ -114,10 +114,10 @@ std::vector<IgnoreAnnotation> FindIgnoreAnnotations(const std::string& filename,
 }
 
 void Ignores::AddFile(const std::string& filename, std::string_view src) {
-  if (!base::HasSuffix(filename, ".tf") || byFile_.count(filename)) return;
+  if (!base::HasSuffix(filename, ".tf") || by_file_.count(filename)) return;
   std::vector<IgnoreAnnotation> found = FindIgnoreAnnotations(filename, src, &problems_);
   if (found.empty()) return;
-  File& f = byFile_[filename];
+  File& f = by_file_[filename];
   f.annotations = std::move(found);
   for (size_t a = 0; a < f.annotations.size(); ++a) {
     const IgnoreAnnotation& an = f.annotations[a];
@@ -142,8 +142,8 @@ bool Ignores::Take(File& f, const Slots& slots, const Issue& issue) {
 }
 
 bool Ignores::Silences(const Issue& issue) {
-  auto it = byFile_.find(issue.Range.Filename);
-  if (it == byFile_.end()) return false;
+  auto it = by_file_.find(issue.Range.Filename);
+  if (it == by_file_.end()) return false;
   File& f = it->second;
   if (auto line = f.lines.find(issue.Range.Start.Line); line != f.lines.end() && Take(f, line->second, issue)) {
     return true;
@@ -162,7 +162,7 @@ void Ignores::Filter(std::vector<Issue>& issues) {
 
 std::vector<std::string> Ignores::Unused() const {
   std::vector<std::string> out;
-  for (const auto& [file, f] : byFile_) {
+  for (const auto& [file, f] : by_file_) {
     for (const IgnoreAnnotation& a : f.annotations) {
       if (a.misplaced) {
         out.push_back(Where(a.range) + ": \"ostrel-ignore-file\" must be in the comments at the top of the file; it silences nothing");

@@ -82,7 +82,7 @@ class Ignores {
   };
   bool Take(File& f, const Slots& slots, const Issue& issue);
 
-  std::map<std::string, File> byFile_;
+  std::map<std::string, File> by_file_;
   std::map<std::string, size_t> silenced_;
   std::vector<std::string> problems_;
 };

@@ -16,7 +16,7 @@ base::Result<std::unique_ptr<PluginConnection>> PluginConnection::Open(std::uniq
   c->control_ = std::make_unique<pluginserver::RpcClient>(std::move(streams[0]));
   // Task entries: nothing may escape them (a sink out of memory ends the
   // copy, not the host).
-  c->stdoutCopy_ = std::thread([s = std::move(streams[1]), sink = c->options_.stdout_line] {
+  c->stdout_copy_ = std::thread([s = std::move(streams[1]), sink = c->options_.stdout_line] {
     try {
       ReadLines([&s](char* buf, size_t max) { return s->Read(buf, max); },
                 [&sink](std::string_view line) {
@@ -25,7 +25,7 @@ base::Result<std::unique_ptr<PluginConnection>> PluginConnection::Open(std::uniq
     } catch (...) {
     }
   });
-  c->stderrCopy_ = std::thread([s = std::move(streams[2]), sink = c->options_.stderr_line] {
+  c->stderr_copy_ = std::thread([s = std::move(streams[2]), sink = c->options_.stderr_line] {
     try {
       ReadLines([&s](char* buf, size_t max) { return s->Read(buf, max); },
                 [&sink](std::string_view line) {
@@ -35,17 +35,17 @@ base::Result<std::unique_ptr<PluginConnection>> PluginConnection::Open(std::uniq
     }
   });
   c->broker_ = std::make_shared<pluginserver::StreamBroker>(c->session_);
-  c->brokerThread_ = std::thread([b = c->broker_] { b->Run(); });
+  c->broker_thread_ = std::thread([b = c->broker_] { b->Run(); });
   return c;
 }
 
 PluginConnection::~PluginConnection() {
   if (control_) control_->Close().Ignore();
   if (session_) session_->Close();
-  if (brokerThread_.joinable()) brokerThread_.join();
+  if (broker_thread_.joinable()) broker_thread_.join();
   dispensed_.clear();  // joins the runner services, which end with the session
-  if (stdoutCopy_.joinable()) stdoutCopy_.join();
-  if (stderrCopy_.joinable()) stderrCopy_.join();
+  if (stdout_copy_.joinable()) stdout_copy_.join();
+  if (stderr_copy_.joinable()) stderr_copy_.join();
 }
 
 base::Error PluginConnection::Ping() {
@@ -68,10 +68,7 @@ base::Error PluginConnection::Quit() {
   base::Error err = control_->Call("Control.Quit", true, &reply);
   // The plug-in may end before its reply arrives: a lost connection is the
   // expected outcome of a quit.
-  if (err.Is(base::ErrorKind::kConnectionShutdown) || err.Is(base::ErrorKind::kUnexpectedEnd) ||
-      err.Is(base::ErrorKind::kEndOfStream)) {
-    return base::Error();
-  }
+  if (base::IsTransportFailure(err)) return base::Error();
   return err;
 }
 

@@ -54,9 +54,9 @@ class PluginConnection {
   std::shared_ptr<pluginserver::StreamBroker> broker_;
   std::unique_ptr<pluginserver::RpcClient> control_;
   std::vector<std::unique_ptr<plugin::Client>> dispensed_;
-  std::thread brokerThread_;
-  std::thread stdoutCopy_;
-  std::thread stderrCopy_;
+  std::thread broker_thread_;
+  std::thread stdout_copy_;
+  std::thread stderr_copy_;
 };
 
 }  // namespace host

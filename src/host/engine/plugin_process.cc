@@ -13,10 +13,7 @@ namespace host {
 namespace {
 
 std::string LowerLevel(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string out = base::AsciiLower(s);
   if (out == "err") return "error";
   if (out == "warning") return "warn";
   return out;
@@ -118,34 +115,35 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(const LaunchOp
   if (options.mtls) {
     auto cert = pluginserver::tls::GenerateCertificate();
     if (!cert.ok()) return base::Error::New("failed to make the client certificate: " + cert.error().Text());
-    p->clientCertPem_ = cert->cert;
-    p->clientKeyPem_ = cert->key;
+    p->client_cert_pem_ = cert->cert;
+    p->client_key_pem_ = cert->key;
     child.set_env.emplace_back("PLUGIN_CLIENT_CERT", cert->cert);
   }
   auto stop = base::os::Canceller::New();
   if (!stop.ok()) return stop.error();
-  p->stopReading_ = std::move(*stop);
+  p->stop_reading_ = std::move(*stop);
   auto started = base::os::ChildProcess::Start(child);
   if (!started.ok()) return base::Error::New("cannot start plugin " + options.path + ": " + started.error().Text());
   p->child_ = std::move(*started);
   try {
-    p->stdoutReader_ = std::thread([raw = p.get()] { raw->ReadStdout(); });
-    p->stderrReader_ = std::thread([raw = p.get()] { raw->ReadStderr(); });
+    p->stdout_reader_ = std::thread([raw = p.get()] { raw->ReadStdout(); });
+    p->stderr_reader_ = std::thread([raw = p.get()] { raw->ReadStderr(); });
   } catch (const std::system_error& e) {
     return base::Error::New(std::string("cannot start the plugin's output readers: ") + e.what());
   }
 
   std::string line;
   {
-    std::unique_lock<std::mutex> lock(p->mu_);
-    bool done = p->cv_.wait_for(lock, std::chrono::milliseconds(options.start_timeout_ms),
-                                [&] { return p->lineDone_; });
-    if (!done) {
-      lock.unlock();
+    base::MutexLock lock(p->mu_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.start_timeout_ms);
+    while (!p->line_done_ && p->cv_.WaitUntil(p->mu_, deadline)) {
+    }
+    if (!p->line_done_) {
+      lock.Unlock();
       return base::Error::New(base::Sprintf("plugin %s did not start: no handshake within %d ms",
                                             options.path.c_str(), options.start_timeout_ms));
     }
-    line = p->firstLine_;
+    line = p->first_line_;
   }
   if (line.empty() || line.back() != '\n') {
     auto status = p->WaitOrKill(100);
@@ -166,24 +164,24 @@ void PluginProcess::ReadStdout() {
   char buf[4096];
   bool have_line = false;
   while (true) {
-    auto n = base::os::ReadUnlessCancelled(child_->stdout_read(), *stopReading_, buf, sizeof buf);
+    auto n = base::os::ReadUnlessCancelled(child_->stdout_read(), *stop_reading_, buf, sizeof buf);
     if (!n.ok() || *n == 0) break;
     if (have_line) continue;  // nothing but the handshake line is expected here
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     std::string_view chunk(buf, *n);
     size_t nl = chunk.find('\n');
     // A line longer than any handshake is refused rather than buffered without bound.
-    firstLine_.append(chunk.substr(0, nl == std::string_view::npos ? chunk.size() : nl + 1));
-    if (nl != std::string_view::npos || firstLine_.size() > 64 * 1024) {
+    first_line_.append(chunk.substr(0, nl == std::string_view::npos ? chunk.size() : nl + 1));
+    if (nl != std::string_view::npos || first_line_.size() > 64 * 1024) {
       have_line = true;
-      lineDone_ = true;
-      cv_.notify_all();
+      line_done_ = true;
+      cv_.SignalAll();
     }
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   exited_ = true;
-  lineDone_ = true;
-  cv_.notify_all();
+  line_done_ = true;
+  cv_.SignalAll();
 }
 
 void ReadLines(const std::function<base::Result<size_t>(char* buf, size_t max)>& read,
@@ -218,8 +216,8 @@ void PluginProcess::ReadStderr() {
     bool gather = false;
     ReadLines(
         [this, &gather](char* buf, size_t max) {
-          if (gather) stopReading_->WaitFor(kGatherMs);
-          auto n = base::os::ReadUnlessCancelled(child_->stderr_read(), *stopReading_, buf, max);
+          if (gather) stop_reading_->WaitFor(kGatherMs);
+          auto n = base::os::ReadUnlessCancelled(child_->stderr_read(), *stop_reading_, buf, max);
           gather = n.ok() && *n > 0 && *n < max;
           return n;
         },
@@ -239,7 +237,7 @@ base::Result<std::unique_ptr<base::Stream>> PluginProcess::Connect() {
   auto conn = base::os::ConnectTcp(handshake_.address.substr(0, colon), port);
   if (!conn.ok()) return conn.error();
   if (!options_.mtls) return std::move(*conn);
-  auto pair = pluginserver::tls::KeyPair::Load(clientCertPem_, clientKeyPem_);
+  auto pair = pluginserver::tls::KeyPair::Load(client_cert_pem_, client_key_pem_);
   if (!pair.ok()) return pair.error();
   pluginserver::tls::CertPool roots;
   base::Error err = roots.AddDer(handshake_.server_cert);
@@ -274,9 +272,9 @@ PluginProcess::~PluginProcess() {
   }
   // What the child wrote before it ended is still read; then the readers
   // stop, even if something outside its group holds the pipes open.
-  if (stopReading_) stopReading_->Cancel();
-  if (stdoutReader_.joinable()) stdoutReader_.join();
-  if (stderrReader_.joinable()) stderrReader_.join();
+  if (stop_reading_) stop_reading_->Cancel();
+  if (stdout_reader_.joinable()) stdout_reader_.join();
+  if (stderr_reader_.joinable()) stderr_reader_.join();
 }
 
 }  // namespace host

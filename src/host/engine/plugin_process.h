@@ -12,11 +12,9 @@
 #ifndef OSTREL_HOST_ENGINE_PLUGIN_PROCESS_H_
 #define OSTREL_HOST_ENGINE_PLUGIN_PROCESS_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/os.h"
 #include "base/stream.h"
 
@@ -104,18 +103,18 @@ class PluginProcess {
   std::unique_ptr<base::os::ChildProcess> child_;
   // Lets the output readers stop at once, even while something the child
   // started keeps its pipes open.
-  std::unique_ptr<base::os::Canceller> stopReading_;
+  std::unique_ptr<base::os::Canceller> stop_reading_;
   Handshake handshake_;
-  std::string clientCertPem_;
-  std::string clientKeyPem_;
-  std::thread stdoutReader_;
-  std::thread stderrReader_;
+  std::string client_cert_pem_;
+  std::string client_key_pem_;
+  std::thread stdout_reader_;
+  std::thread stderr_reader_;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string firstLine_;  // guarded by mu_
-  bool lineDone_ = false;  // guarded by mu_: a full line or the end of output
-  bool exited_ = false;    // guarded by mu_: the child's output ended
+  base::Mutex mu_;
+  base::CondVar cv_;
+  std::string first_line_ GUARDED_BY(mu_);
+  bool line_done_ GUARDED_BY(mu_) = false;  // a full line or the end of output
+  bool exited_ GUARDED_BY(mu_) = false;     // the child's output ended
 };
 
 }  // namespace host

@@ -141,7 +141,7 @@ Evaluator::Evaluator(const Module& module, const std::map<std::string, cty::Valu
   for (const auto& [name, v] : arguments) {
     if (!module.variables.count(name)) continue;  // not an input of this module
     vars_[name] = v;
-    callInputs_.insert(name);
+    call_inputs_.insert(name);
   }
   Settle(root_dir);
 }

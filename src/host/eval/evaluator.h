@@ -60,7 +60,7 @@ class Evaluator {
   void SetDebugLog(std::function<void(const std::string&)> debug) { debug_ = std::move(debug); }
 
   // The variables whose values came from the call's arguments.
-  const std::set<std::string>& CallInputs() const { return callInputs_; }
+  const std::set<std::string>& CallInputs() const { return call_inputs_; }
 
   // The value of `expr`, with the diagnostics of its evaluation.
   cty::Value Evaluate(const hcl::Expression& expr, hcl::Diagnostics& diags);
@@ -86,7 +86,7 @@ class Evaluator {
   std::map<std::string, cty::Value, std::less<>> roots_;  // var, path, terraform
   std::map<std::string, cty::Value> locals_;  // evaluated so far
   std::set<std::string> evaluating_;          // locals being evaluated (cycle guard)
-  std::set<std::string> callInputs_;
+  std::set<std::string> call_inputs_;
   std::function<void(const std::string&)> debug_;
   std::set<std::string, std::less<>> missing_;  // functions named in the debug log
 };

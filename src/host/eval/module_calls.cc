@@ -46,9 +46,7 @@ base::Result<std::vector<std::string>> ListFiles(const std::string& dir) {
     if (IsConfigFile(name)) files.push_back(dir == "." ? name : (fs::path(dir) / name).string());
   }
   if (ec) {
-    std::string text = ec.message();
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return base::Error::New(text);
+    return base::Error::New(base::LowerFirst(ec.message()));
   }
   std::sort(files.begin(), files.end());
   return files;

@@ -6,7 +6,7 @@
 // The page holds no script, and its Content-Security-Policy forbids every
 // script and every load, so that a value that slipped through escaping
 // could still not run or fetch anything. Every text from outside (file
-// names, messages, rule names, links, source lines) goes through Text(),
+// names, messages, rule names, links, source lines) goes through base::HtmlEscape(),
 // which escapes markup and shows controls and invalid bytes as the other
 // formats do. Same input, same bytes: nothing depends on time or place.
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/markup.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "host/report/report.h"
@@ -57,51 +58,6 @@ constexpr size_t kMaxContextBytes = 200;
 constexpr size_t kMaxMarkedBytes = 2000;
 constexpr size_t kMaxLabelChars = 48;
 
-// Text as it may stand in an element or a quoted attribute value: markup
-// characters escaped, bytes that are not UTF-8 shown as U+FFFD (as in the
-// JSON and XML formats), and controls, C1 controls and direction overrides
-// shown as escapes ("\x1b", "\u202e") so that no value can hide or reorder
-// the text around it. Tabs stay, and line feeds when `lines`.
-std::string Text(std::string_view s, bool lines = false) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 8);
-  while (!s.empty()) {
-    const unsigned char c = static_cast<unsigned char>(s[0]);
-    if (c < 0x80) {
-      switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        case '\t': out += '\t'; break;
-        case '\n': out += lines ? "\n" : "\\n"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            out += base::Sprintf("\\x%02x", c);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      s.remove_prefix(1);
-      continue;
-    }
-    const base::utf8::Decoded d = base::utf8::DecodeRune(s);
-    const char32_t r = d.rune;
-    if (r == base::utf8::kReplacement && d.width <= 1) {
-      out += "\xEF\xBF\xBD";
-      s.remove_prefix(1);
-      continue;
-    }
-    if (base::utf8::IsDisplayControl(r)) {
-      out += base::Sprintf("\\u%04x", static_cast<unsigned>(r));
-    } else {
-      out.append(s.substr(0, d.width));
-    }
-    s.remove_prefix(d.width);
-  }
-  return out;
-}
 
 // The severity's class: "error", "warning" or "notice".
 std::string SeverityClass(const std::string& severity) {
@@ -164,13 +120,13 @@ std::string Chart(const std::string& id, const std::string& title, const std::ve
   std::string out = base::Sprintf(
       "<svg class=\"chart\" id=\"%s\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" aria-labelledby=\"%s-title\" "
       "width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n<title id=\"%s-title\">%s</title>\n",
-      id.c_str(), id.c_str(), width, height, width, height, id.c_str(), Text(title).c_str());
+      id.c_str(), id.c_str(), width, height, width, height, id.c_str(), base::HtmlEscape(title).c_str());
   int y = 2;
   for (const Bar& b : bars) {
     const int w = most == 0 ? 0 : static_cast<int>((b.count * kBarMax + most - 1) / most);
-    out += base::Sprintf("<g class=\"bar\" data-label=\"%s\" data-count=\"%zu\">", Text(b.label).c_str(), b.count);
-    out += "<title>" + Text(b.label) + base::Sprintf(": %zu</title>", b.count);
-    out += base::Sprintf("<text x=\"0\" y=\"%d\">%s</text>", y + 14, Text(Label(b.label)).c_str());
+    out += base::Sprintf("<g class=\"bar\" data-label=\"%s\" data-count=\"%zu\">", base::HtmlEscape(b.label).c_str(), b.count);
+    out += "<title>" + base::HtmlEscape(b.label) + base::Sprintf(": %zu</title>", b.count);
+    out += base::Sprintf("<text x=\"0\" y=\"%d\">%s</text>", y + 14, base::HtmlEscape(Label(b.label)).c_str());
     out += base::Sprintf("<rect class=\"sev-%s\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"16\" rx=\"2\"/>",
                          b.cls.c_str(), label_width, y, w);
     out += base::Sprintf("<text x=\"%d\" y=\"%d\">%zu</text></g>\n", label_width + w + 6, y + 14, b.count);
@@ -222,9 +178,9 @@ std::string Snippet(const hcl::Range& range, const std::map<std::string, std::st
     const size_t a = std::clamp(from, pos, text_end), b = std::clamp(to, pos, text_end);
     const std::string_view text(src);
     out += base::Sprintf("<span class=\"ln\">%lld</span>", static_cast<long long>(line));
-    out += Text(Tail(text.substr(pos, a - pos), kMaxContextBytes));
-    if (b > a) out += "<mark>" + Text(Head(text.substr(a, b - a), kMaxMarkedBytes)) + "</mark>";
-    out += Text(Head(text.substr(b, text_end - b), kMaxContextBytes)) + "\n";
+    out += base::HtmlEscape(Tail(text.substr(pos, a - pos), kMaxContextBytes));
+    if (b > a) out += "<mark>" + base::HtmlEscape(Head(text.substr(a, b - a), kMaxMarkedBytes)) + "</mark>";
+    out += base::HtmlEscape(Head(text.substr(b, text_end - b), kMaxContextBytes)) + "\n";
     if (end >= src.size() || end + 1 >= to) break;
     pos = end + 1;
   }
@@ -238,23 +194,23 @@ std::string Where(const hcl::Range& r) {
 
 std::string RuleRef(const Issue& i) {
   if (WebLink(i.Link)) {
-    return "<a class=\"rule\" href=\"" + Text(i.Link) + "\" rel=\"noopener noreferrer\">" + Text(i.RuleName) + "</a>";
+    return "<a class=\"rule\" href=\"" + base::HtmlEscape(i.Link) + "\" rel=\"noopener noreferrer\">" + base::HtmlEscape(i.RuleName) + "</a>";
   }
-  return "<span class=\"rule\">" + Text(i.RuleName) + "</span>";
+  return "<span class=\"rule\">" + base::HtmlEscape(i.RuleName) + "</span>";
 }
 
 std::string Finding(const Issue& i, size_t n, const ReportInput& in) {
   const std::string cls = SeverityClass(i.Severity);
   std::string out = base::Sprintf("<article class=\"finding sev-%s\" id=\"finding-%zu\" data-rule=\"%s\">\n",
-                                  cls.c_str(), n, Text(i.RuleName).c_str());
+                                  cls.c_str(), n, base::HtmlEscape(i.RuleName).c_str());
   out += base::Sprintf("<p><span class=\"badge sev-%s\">%s</span> <span class=\"message\">%s</span></p>\n", cls.c_str(),
-                       SeverityLabel(cls), Text(i.Message).c_str());
+                       SeverityLabel(cls), base::HtmlEscape(i.Message).c_str());
   out += "<p class=\"meta\">" + RuleRef(i) + " \xC2\xB7 " + Where(i.Range) + "</p>\n";
   out += Snippet(i.Range, in.sources);
   if (!i.Callers.empty()) {
     out += "<ul class=\"callers\">\n";
     for (const hcl::Range& c : i.Callers) {
-      out += "<li>in the module called at <span class=\"file-name\">" + Text(c.Filename) +
+      out += "<li>in the module called at <span class=\"file-name\">" + base::HtmlEscape(c.Filename) +
              base::Sprintf("</span> line %lld</li>\n", static_cast<long long>(c.Start.Line));
     }
     out += "</ul>\n";
@@ -266,13 +222,13 @@ std::string ErrorEntry(const LintError& e, const ReportInput& in) {
   const char* cls = e.Warning ? "warning" : "error";
   std::string out = base::Sprintf("<article class=\"error sev-%s\">\n<p><span class=\"badge sev-%s\">%s</span> "
                                   "<span class=\"message\">%s</span></p>\n",
-                                  cls, cls, e.Warning ? "Warning" : "Error", Text(e.Summary).c_str());
+                                  cls, cls, e.Warning ? "Warning" : "Error", base::HtmlEscape(e.Summary).c_str());
   if (e.Range) {
-    out += "<p class=\"meta\"><span class=\"file-name\">" + Text(e.Range->Filename) + "</span> \xC2\xB7 " +
+    out += "<p class=\"meta\"><span class=\"file-name\">" + base::HtmlEscape(e.Range->Filename) + "</span> \xC2\xB7 " +
            Where(*e.Range) + "</p>\n";
     out += Snippet(*e.Range, in.sources);
   }
-  if (!e.Detail.empty()) out += "<pre class=\"detail\">" + Text(e.Detail, /*lines=*/true) + "</pre>\n";
+  if (!e.Detail.empty()) out += "<pre class=\"detail\">" + base::HtmlEscape(e.Detail, /*lines=*/true) + "</pre>\n";
   return out + "</article>\n";
 }
 
@@ -296,7 +252,7 @@ std::string RenderHTML(const ReportInput& in) {
   for (const LintError& e : in.errors) failures += e.Warning ? 0 : 1;
   for (const auto& [rule, n] : in.ignored) ignored += n;
 
-  const std::string tool = Text(in.tool_name);
+  const std::string tool = base::HtmlEscape(in.tool_name);
   std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   out += std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'none'; "
                      "style-src '") + kStyleHash + "'; base-uri 'none'; form-action 'none'\">\n";
@@ -320,7 +276,7 @@ std::string RenderHTML(const ReportInput& in) {
     out += "<p id=\"ignored\">" + Plural(ignored, "issue", "issues") + " silenced by ignore comments (";
     bool first = true;
     for (const auto& [rule, n] : in.ignored) {
-      out += (first ? "" : ", ") + ("<span class=\"rule\">" + Text(rule) + "</span>") + base::Sprintf(": %zu", n);
+      out += (first ? "" : ", ") + ("<span class=\"rule\">" + base::HtmlEscape(rule) + "</span>") + base::Sprintf(": %zu", n);
       first = false;
     }
     out += ").</p>\n";
@@ -347,7 +303,7 @@ std::string RenderHTML(const ReportInput& in) {
     out += "<ul class=\"files\">\n";
     size_t n = 0;
     for (const auto& [file, list] : by_file) {
-      out += base::Sprintf("<li><a href=\"#file-%zu\" class=\"file-name\">", ++n) + Text(file) + "</a>: " +
+      out += base::Sprintf("<li><a href=\"#file-%zu\" class=\"file-name\">", ++n) + base::HtmlEscape(file) + "</a>: " +
              Plural(list.size(), "issue", "issues") + "</li>\n";
     }
     out += "</ul>\n";
@@ -364,15 +320,15 @@ std::string RenderHTML(const ReportInput& in) {
     out += "<section id=\"findings\">\n<h2>Findings</h2>\n";
     size_t file_no = 0, finding_no = 0;
     for (const auto& [file, list] : by_file) {
-      out += base::Sprintf("<section class=\"file\" id=\"file-%zu\" data-file=\"", ++file_no) + Text(file) + "\">\n";
-      out += "<h3 class=\"file-name\">" + Text(file) + "</h3>\n";
+      out += base::Sprintf("<section class=\"file\" id=\"file-%zu\" data-file=\"", ++file_no) + base::HtmlEscape(file) + "\">\n";
+      out += "<h3 class=\"file-name\">" + base::HtmlEscape(file) + "</h3>\n";
       for (const Issue* i : list) out += Finding(*i, ++finding_no, in);
       out += "</section>\n";
     }
     out += "</section>\n";
   }
   out += "</main>\n<footer>" + tool;
-  if (!in.tool_version.empty()) out += " " + Text(in.tool_version);
+  if (!in.tool_version.empty()) out += " " + base::HtmlEscape(in.tool_version);
   out += "</footer>\n</body>\n</html>\n";
   return out;
 }

@@ -1,9 +1,11 @@
 #include "host/report/report.h"
+#include "host/report/severity.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
+#include "base/markup.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 
@@ -11,38 +13,6 @@ namespace host {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string XmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\t': out += "&#9;"; break;
-      default:
-        // Control characters other than tab, CR and LF cannot appear in XML 1.0.
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\xEF\xBF\xBD";
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return base::utf8::ToValid(out);
-}
 
 // JSON texts must be valid UTF-8; values that are not are shown with U+FFFD.
 std::string JsonText(std::string_view s) { return base::utf8::ToValid(s); }
@@ -192,7 +162,7 @@ std::string RenderDefault(const ReportInput& in) {
     const std::string message = Visible(i.Message);
     const std::string rule = Visible(i.RuleName);
     if (in.color) {
-      std::string s = Lower(i.Severity);
+      std::string s = SeverityKeyword(i.Severity);
       const char* c = s == "warning" ? kYellow : (s == "notice" ? "" : kRed);
       head = std::string(kBold) + c + head + kReset;
       out += head + " " + kBold + message + kReset + " (" + rule + ")\n\n";
@@ -217,7 +187,7 @@ std::string RenderJSON(const ReportInput& in) {
   for (const Issue& i : in.issues) {
     Json callers = Json::array();
     for (const hcl::Range& c : i.Callers) callers.push_back(RangeJson(c));
-    issues.push_back(Json{{"rule", Json{{"name", i.RuleName}, {"severity", Lower(i.Severity)}, {"link", i.Link}}},
+    issues.push_back(Json{{"rule", Json{{"name", i.RuleName}, {"severity", SeverityKeyword(i.Severity)}, {"link", i.Link}}},
                           {"message", JsonText(i.Message)},
                           {"range", RangeJson(i.Range)},
                           {"callers", callers}});
@@ -269,13 +239,13 @@ std::string RenderCheckstyle(const ReportInput& in) {
   for (const Issue& i : in.issues) {
     files[i.Range.Filename] += base::Sprintf(
         "    <error source=\"%s\" line=\"%lld\" column=\"%lld\" severity=\"%s\" message=\"%s\" link=\"%s\" />\n",
-        XmlEscape(i.RuleName).c_str(), static_cast<long long>(i.Range.Start.Line),
-        static_cast<long long>(i.Range.Start.Column), SeverityLevel(i.Severity).c_str(), XmlEscape(i.Message).c_str(),
-        XmlEscape(i.Link).c_str());
+        base::XmlEscape(i.RuleName).c_str(), static_cast<long long>(i.Range.Start.Line),
+        static_cast<long long>(i.Range.Start.Column), SeverityLevel(i.Severity).c_str(), base::XmlEscape(i.Message).c_str(),
+        base::XmlEscape(i.Link).c_str());
   }
   std::string unplaced;
   for (const LintError& e : in.errors) {
-    std::string msg = XmlEscape(e.Detail.empty() ? e.Summary : e.Summary + ": " + e.Detail);
+    std::string msg = base::XmlEscape(e.Detail.empty() ? e.Summary : e.Summary + ": " + e.Detail);
     const char* sev = e.Warning ? "warning" : "error";
     if (e.Range) {
       files[e.Range->Filename] += base::Sprintf(
@@ -283,12 +253,12 @@ std::string RenderCheckstyle(const ReportInput& in) {
           static_cast<long long>(e.Range->Start.Line), static_cast<long long>(e.Range->Start.Column), sev, msg.c_str());
     } else {
       unplaced += base::Sprintf("    <error source=\"%s\" severity=\"%s\" message=\"%s\" />\n",
-                                XmlEscape(in.tool_name).c_str(), sev, msg.c_str());
+                                base::XmlEscape(in.tool_name).c_str(), sev, msg.c_str());
     }
   }
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<checkstyle>\n";
   for (const auto& [name, errors] : files) {
-    out += "  <file name=\"" + XmlEscape(name) + "\">\n" + errors + "  </file>\n";
+    out += "  <file name=\"" + base::XmlEscape(name) + "\">\n" + errors + "  </file>\n";
   }
   if (!unplaced.empty()) out += "  <file name=\"\">\n" + unplaced + "  </file>\n";
   return out + "</checkstyle>\n";
@@ -303,9 +273,9 @@ std::string RenderJUnit(const ReportInput& in) {
         "    <testcase classname=\"%s\" name=\"%s\">\n"
         "      <failure message=\"%s\" type=\"%s\">%s: %s&#10;Rule: %s&#10;Reference: %s</failure>\n"
         "    </testcase>\n",
-        XmlEscape(i.Range.Filename).c_str(), XmlEscape(i.RuleName).c_str(), XmlEscape(i.Message).c_str(),
-        XmlEscape(i.Severity).c_str(), XmlEscape(RangeText(i.Range)).c_str(), XmlEscape(i.Message).c_str(),
-        XmlEscape(i.RuleName).c_str(), XmlEscape(i.Link).c_str());
+        base::XmlEscape(i.Range.Filename).c_str(), base::XmlEscape(i.RuleName).c_str(), base::XmlEscape(i.Message).c_str(),
+        base::XmlEscape(i.Severity).c_str(), base::XmlEscape(RangeText(i.Range)).c_str(), base::XmlEscape(i.Message).c_str(),
+        base::XmlEscape(i.RuleName).c_str(), base::XmlEscape(i.Link).c_str());
   }
   size_t errors = 0;
   for (const LintError& e : in.errors) {
@@ -316,14 +286,14 @@ std::string RenderJUnit(const ReportInput& in) {
         "    <testcase classname=\"%s\" name=\"%s\">\n"
         "      <error message=\"%s\" type=\"Error\">%s: %s</error>\n"
         "    </testcase>\n",
-        XmlEscape(e.Range ? e.Range->Filename : in.tool_name).c_str(), XmlEscape(e.Summary).c_str(),
-        XmlEscape(e.Summary).c_str(), XmlEscape(where).c_str(), XmlEscape(e.Detail).c_str());
+        base::XmlEscape(e.Range ? e.Range->Filename : in.tool_name).c_str(), base::XmlEscape(e.Summary).c_str(),
+        base::XmlEscape(e.Summary).c_str(), base::XmlEscape(where).c_str(), base::XmlEscape(e.Detail).c_str());
   }
   size_t tests = failures + errors;
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += base::Sprintf("<testsuites tests=\"%zu\" failures=\"%zu\" errors=\"%zu\">\n", tests, failures, errors);
   out += base::Sprintf("  <testsuite name=\"%s\" tests=\"%zu\" failures=\"%zu\" errors=\"%zu\">\n",
-                       XmlEscape(in.tool_name).c_str(), tests, failures, errors);
+                       base::XmlEscape(in.tool_name).c_str(), tests, failures, errors);
   out += cases;
   out += "  </testsuite>\n</testsuites>\n";
   return out;
@@ -331,23 +301,57 @@ std::string RenderJUnit(const ReportInput& in) {
 
 }  // namespace
 
-std::string SeverityLevel(const std::string& severity) {
-  std::string s = Lower(severity);
-  if (s == "warning") return "warning";
-  if (s == "notice" || s == "info") return "note";
-  return "error";
+
+namespace {
+
+// Every format: its names (the first is the one shown), whether a machine
+// reads it (then standard output always holds a document, errors
+// included), and how it is written.
+struct FormatEntry {
+  Format format;
+  std::vector<const char*> names;
+  bool machine_readable;
+  std::string (*render)(const ReportInput&);
+};
+
+const std::vector<FormatEntry>& Formats() {
+  static const std::vector<FormatEntry>* formats = new std::vector<FormatEntry>{
+      {Format::kDefault, {"default", "text"}, false, RenderDefault},
+      {Format::kJSON, {"json"}, true, RenderJSON},
+      {Format::kSARIF, {"sarif"}, true, RenderSARIF},
+      {Format::kCompact, {"compact"}, false, RenderCompact},
+      {Format::kCheckstyle, {"checkstyle"}, true, RenderCheckstyle},
+      {Format::kJUnit, {"junit"}, true, RenderJUnit},
+      {Format::kHTML, {"html"}, true, RenderHTML},
+  };
+  return *formats;
 }
 
+const FormatEntry& EntryOf(Format format) {
+  for (const FormatEntry& e : Formats()) {
+    if (e.format == format) return e;
+  }
+  return Formats().front();
+}
+
+}  // namespace
+
 std::optional<Format> ParseFormat(std::string_view name) {
-  if (name == "default" || name == "text") return Format::kDefault;
-  if (name == "json") return Format::kJSON;
-  if (name == "sarif") return Format::kSARIF;
-  if (name == "compact") return Format::kCompact;
-  if (name == "checkstyle") return Format::kCheckstyle;
-  if (name == "junit") return Format::kJUnit;
-  if (name == "html") return Format::kHTML;
+  for (const FormatEntry& e : Formats()) {
+    for (const char* n : e.names) {
+      if (name == n) return e.format;
+    }
+  }
   return std::nullopt;
 }
+
+std::string FormatNames() {
+  std::string out;
+  for (const FormatEntry& e : Formats()) out += std::string(out.empty() ? "" : ", ") + e.names.front();
+  return out;
+}
+
+bool MachineReadable(Format format) { return EntryOf(format).machine_readable; }
 
 void SortIssues(std::vector<Issue>& issues) {
   std::stable_sort(issues.begin(), issues.end(), [](const Issue& a, const Issue& b) {
@@ -356,18 +360,7 @@ void SortIssues(std::vector<Issue>& issues) {
   });
 }
 
-std::string RenderReport(Format format, const ReportInput& input) {
-  switch (format) {
-    case Format::kDefault: return RenderDefault(input);
-    case Format::kJSON: return RenderJSON(input);
-    case Format::kSARIF: return RenderSARIF(input);
-    case Format::kCompact: return RenderCompact(input);
-    case Format::kCheckstyle: return RenderCheckstyle(input);
-    case Format::kJUnit: return RenderJUnit(input);
-    case Format::kHTML: return RenderHTML(input);
-  }
-  return std::string();
-}
+std::string RenderReport(Format format, const ReportInput& input) { return EntryOf(format).render(input); }
 
 std::vector<LintError> FromDiagnostics(const hcl::Diagnostics& diags) {
   std::vector<LintError> out;

@@ -11,6 +11,7 @@
 
 #include "hcl/diagnostics.h"
 #include "hcl/pos.h"
+#include "host/report/severity.h"
 
 namespace host {
 
@@ -41,6 +42,11 @@ enum class Format { kDefault, kJSON, kSARIF, kCompact, kCheckstyle, kJUnit, kHTM
 
 // Parses a --format value; nullopt for an unknown name.
 std::optional<Format> ParseFormat(std::string_view name);
+// The formats' names, for messages: "default, json, ...".
+std::string FormatNames();
+// Whether a machine reads the format: then standard output always holds a
+// document, with the run's errors in it (bad arguments too).
+bool MachineReadable(Format format);
 
 struct ReportInput {
   std::vector<Issue> issues;
@@ -62,8 +68,6 @@ struct ReportInput {
   std::map<std::string, RuleDoc> rule_docs;
 };
 
-// "error", "warning" or "note": a severity as SARIF and checkstyle name it.
-std::string SeverityLevel(const std::string& severity);
 
 // The SARIF 2.1.0 document of a report (sarif.cc).
 std::string RenderSARIF(const ReportInput& input);
