@@ -1,37 +1,30 @@
 #include "host/cli/lint.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <system_error>
-#include <filesystem>
-#include <map>
-#include <set>
 #include <thread>
-#include <nlohmann/json.hpp>
-#include <tuple>
 
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/os.h"
 #include "base/strings.h"
-#include "base/thread.h"
-#include "host/engine/engine.h"
-#include "host/eval/evaluator.h"
-#include "host/eval/instances.h"
-#include "host/config/ignores.h"
-#include "host/config/module.h"
-#include "host/eval/module_calls.h"
 #include "host/cli/discovery.h"
+#include "host/cli/module_checks.h"
 #include "host/cli/options.h"
+#include "host/cli/rule_list.h"
+#include "host/config/ignores.h"
+#include "host/config/rule_config.h"
+#include "host/engine/engine.h"
 #include "host/engine/plugin_process.h"
-#include "host/report/progress.h"
 #include "host/engine/rule_info.h"
+#include "host/eval/evaluator.h"
 #include "host/report/report.h"
+#include "project/project.h"
 #include "rules/provider.h"
 
 namespace host {
@@ -87,56 +80,6 @@ bool UseColor(const Options& o, std::FILE* out) {
                        : out == stderr && base::os::IsTerminal(base::os::StandardError());
 }
 
-// The rule that a check failed in, from the plug-in's "Failed to check
-// `NAME` rule: ..." error; empty for other failures.
-std::string FailedRule(const std::string& text) {
-  static constexpr std::string_view kPrefix = "Failed to check `";
-  if (!base::HasPrefix(text, kPrefix)) return "";
-  size_t end = text.find("` rule: ", kPrefix.size());
-  return end == std::string::npos ? "" : text.substr(kPrefix.size(), end - kPrefix.size());
-}
-
-// The user's rule configuration: the file's body for the plug-in, and the
-// rule blocks for the runner service.
-struct RuleConfiguration {
-  ostrel::MarshalledConfig marshalled;
-  RuleBlocks blocks;
-  std::map<std::string, std::string> severities;  // rule name to the severity to report ("Error", ...)
-};
-
-// One module's check: its own objects, kept only while the module is
-// checked (or waits to be checked again without a failed rule), and its
-// results. A module's check touches nothing else of the run, so several
-// run at once.
-struct ModuleCheck {
-  std::unique_ptr<Module> module;
-  std::unique_ptr<Evaluator> evaluator;
-  std::unique_ptr<ModuleCalls> calls;  // the local modules it calls, with their evaluators
-  std::vector<std::pair<std::string, std::string>> sources;  // path, bytes: for the report
-  std::vector<Issue> issues;
-  std::vector<LintError> errors;
-  std::vector<std::string> failed_rules;  // to leave out when it is checked again
-  std::set<std::string> declared_vars;     // of the --var names
-  bool checked = false;
-  bool failed = false;
-  std::string plugin_ended;  // set when the plug-in is gone: no further check can run
-
-  // Drops the module's objects, keeping its files' bytes for the report
-  // (before those of the modules it calls, as they were read).
-  void Release() {
-    calls.reset();
-    evaluator.reset();
-    if (module) {
-      std::vector<std::pair<std::string, std::string>> own;
-      for (const auto* files : {&module->files, &module->rejected}) {
-        for (const auto& f : *files) own.emplace_back(f->path, std::string(f->bytes()));
-      }
-      sources.insert(sources.begin(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
-    }
-    module.reset();
-  }
-};
-
 class LintRun {
  public:
   LintRun(const Options& o, std::FILE* out, std::FILE* err) : o_(o), out_(out), err_(err) {
@@ -157,23 +100,12 @@ class LintRun {
   base::Error StartEngine();
   bool CheckRuleNames(const std::vector<std::string>& names);
   int Workers() const;
-  void CheckModules(const std::vector<ModuleDir>& dirs);
   bool ShowProgress() const;
-  void CheckModule(const ModuleDir& dir, ModuleCheck& c);
-  void CheckAgain(const ModuleDir& dir, ModuleCheck& c);
-  // One check of the module, and of each module it calls, with the rule
-  // set's current configuration: collects their issues (each once) and,
-  // when a check fails, the failure. False when a check failed.
-  bool CheckOnce(const ModuleDir& dir, ModuleCheck& c);
-  // The check of the module itself (`called` < 0) or of called module `called`.
-  bool CheckOne(const ModuleDir& dir, ModuleCheck& c, int called);
   void StopEngine();
   void Log(const LogLine& l);
   // Drops the issues that ignore comments silence, counts them, and logs
   // the ignores that silenced nothing.
   void ApplyIgnores(Ignores& ignores);
-  // The --list-rules text, sorted by name; a JSON document with -f json.
-  std::string ListRules(std::vector<std::string> names);
   int Finish(int status);
   // A failure that ends the run: the message goes to standard error, and
   // into the report when a machine reads it or other errors are to be shown.
@@ -200,7 +132,7 @@ class LintRun {
 
   // Stopped before the modules' objects are destroyed: a plug-in
   // connection's tasks use them.
-  std::vector<ModuleCheck> checks_;
+  std::unique_ptr<ModuleChecks> checks_;
   std::unique_ptr<Engine> engine_;
   bool log_hooked_ = false;  // the plain log writer's lines come to Log
 };
@@ -240,108 +172,14 @@ int LintRun::Finish(int status) {
 }
 
 base::Error LintRun::LoadRuleConfiguration() {
-  RuleConfiguration& rc = rc_;
-  std::string path = o_.config_file_given ? o_.config_file : ".ostrel.hcl";
-  bool missing = false;
-  // The default file must be a regular file; one named on the command line
-  // may be anything readable (a pipe from a shell's process substitution).
-  auto bytes = base::os::ReadFile(path, kMaxFileBytes, /*regular_only=*/!o_.config_file_given, &missing);
-  if (!bytes.ok() && missing && !o_.config_file_given) {
-    // Not in the working directory: the user's own, in the home directory.
-    std::optional<std::string> home = base::os::LookupEnv("HOME");
-    if (home && !home->empty()) {
-      std::string in_home = (fs::path(*home) / ".ostrel.hcl").string();
-      bool home_missing = false;
-      auto home_bytes = base::os::ReadFile(in_home, kMaxFileBytes, /*regular_only=*/true, &home_missing);
-      // A home directory that cannot even be looked into (the run drops
-      // privileges, say) has no file for this run; a file there that
-      // cannot be read is an error, as in the working directory.
-      std::error_code ec;
-      const bool visible = home_bytes.ok() || (fs::exists(fs::status(in_home, ec)) && !ec);
-      if (visible && (home_bytes.ok() || !home_missing)) {
-        path = in_home;
-        bytes = std::move(home_bytes);
-        missing = home_missing;
-      }
-    }
-  }
-  if (!bytes.ok() && (o_.config_file_given || !missing)) {
-    return base::Error::New("cannot read the configuration file " + path + ": " + bytes.error().Text());
-  }
-  if (bytes.ok()) {
-    report_.sources[path] = *bytes;
-    hcl::ParsedFile parsed = hcl::ParseConfig(*bytes, path, hcl::Pos{1, 1, 0});
-    hcl::Diagnostics diags = parsed.diags;
-    auto bool_attr = [&](const hcl::Attribute& a, bool& dst) {
-      hcl::Diagnostics vd;
-      cty::Value v = a.Expr.Evaluate(vd);
-      diags.Extend(vd);
-      if (vd.HasErrors()) return;
-      if (v.IsKnown() && !v.IsNull() && v.type() == cty::Type::Bool()) {
-        dst = v.AsBool();
-      } else {
-        diags.Append(hcl::Diagnostic{hcl::Severity::kError, "Incorrect attribute value type",
-                                     a.Name + " must be a bool.", a.Expr.Range(), std::nullopt});
-      }
-    };
-    if (!diags.HasErrors()) {
-      hcl::BodyContent content = parsed.file.Body.PartialContent(
-          hcl::BodySchema{{}, {{"config", {}}, {"rule", {"name"}}, {"plugin", {"name"}}}}, nullptr, diags);
-      for (const hcl::Block& b : content.Blocks) {
-        if (b.Type == "config") {
-          hcl::Body remain;
-          hcl::BodyContent c = b.Body.PartialContent(hcl::BodySchema{{{"disabled_by_default", false}}, {}}, &remain, diags);
-          if (const hcl::Attribute* a = c.Attr("disabled_by_default")) bool_attr(*a, rc.marshalled.DisabledByDefault);
-        } else if (b.Type == "rule") {
-          const std::string& name = b.Labels[0];
-          hcl::Body remain;
-          hcl::BodyContent c =
-              b.Body.PartialContent(hcl::BodySchema{{{"enabled", false}, {"severity", false}}, {}}, &remain, diags);
-          bool enabled = true;
-          if (const hcl::Attribute* a = c.Attr("enabled")) bool_attr(*a, enabled);
-          if (const hcl::Attribute* a = c.Attr("severity")) {
-            hcl::Diagnostics vd;
-            cty::Value v = a->Expr.Evaluate(vd);
-            diags.Extend(vd);
-            std::string severity;
-            if (!vd.HasErrors() && v.IsKnown() && !v.IsNull() && v.type() == cty::Type::String()) {
-              severity = SeverityName(v.AsString());
-            }
-            if (severity.empty()) {
-              if (!vd.HasErrors()) {
-                diags.Append(hcl::Diagnostic{hcl::Severity::kError, "Invalid severity",
-                                             "severity must be \"error\", \"warning\" or \"notice\".", a->Expr.Range(),
-                                             std::nullopt});
-              }
-            } else {
-              rc.severities[name] = severity;
-            }
-          }
-          rc.marshalled.Rules[name] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{name, enabled});
-          rc.blocks[name] = RuleBlock{SourceOf(b.Body), b.Body.SrcRange()};
-        }
-      }
-    }
-    if (diags.HasErrors()) {
-      for (auto& e : FromDiagnostics(diags)) errors_.push_back(std::move(e));
-      return base::Error::New("the configuration file " + path + " is not valid");
-    }
-    rc.marshalled.BodyBytes.assign(bytes->begin(), bytes->end());
-    rc.marshalled.BodyRange = hcl::Range{path, hcl::Pos{1, 1, 0}, hcl::Pos{1, 1, 0}};
-  }
-  if (rc.marshalled.BodyRange.Filename.empty()) rc.marshalled.BodyRange.Filename = path;
-  if (!o_.only_rules.empty()) {
-    rc.marshalled.DisabledByDefault = true;
-    for (const auto& r : o_.only_rules) {
-      rc.marshalled.Rules[r] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{r, true});
-    }
-  }
-  for (const auto& r : o_.enable_rules) {
-    rc.marshalled.Rules[r] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{r, true});
-  }
-  for (const auto& r : o_.disable_rules) {
-    rc.marshalled.Rules[r] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{r, false});
-  }
+  RuleChoice choice{o_.config_file_given, o_.config_file, base::os::LookupEnv("HOME").value_or(""),
+                    o_.only_rules, o_.enable_rules, o_.disable_rules};
+  base::Result<LoadedRuleConfiguration> loaded = host::LoadRuleConfiguration(choice);
+  if (!loaded.ok()) return loaded.error();
+  for (LintError& e : loaded->errors) errors_.push_back(std::move(e));
+  if (!loaded->path.empty()) report_.sources[loaded->path] = std::move(loaded->bytes);
+  if (!loaded->failure.empty()) return base::Error::New(loaded->failure);
+  rc_ = std::move(loaded->config);
   return base::Error();
 }
 
@@ -428,42 +266,6 @@ int LintRun::Workers() const {
   return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxJobs));
 }
 
-// Checks the modules, several at once, each with its own runner service.
-// A rule that fails ends the plug-in's check of a module; such modules are
-// checked again afterwards, one at a time, without the failed rules (the
-// rule configuration belongs to the whole plug-in), so that the other
-// rules' issues are all reported, each once.
-void LintRun::CheckModules(const std::vector<ModuleDir>& dirs) {
-  checks_.resize(dirs.size());
-  Progress progress(err_, ShowProgress(), dirs.size(), o_.progress_delay_ms);
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
-  auto work = [&] {
-    for (size_t i = next++; i < dirs.size() && !stop.load(); i = next++) {
-      CheckModule(dirs[i], checks_[i]);
-      if (checks_[i].failed_rules.empty()) progress.ModuleDone(checks_[i].issues.size());
-      if (!checks_[i].plugin_ended.empty()) stop = true;
-    }
-  };
-  const size_t workers = std::min<size_t>(static_cast<size_t>(Workers()), dirs.size());
-  std::vector<std::thread> helpers;
-  for (size_t w = 1; w < workers; ++w) {
-    base::Result<std::thread> t = base::StartThread(work);
-    if (!t.ok()) break;  // fewer workers do the same work
-    helpers.push_back(std::move(*t));
-  }
-  work();
-  for (std::thread& t : helpers) t.join();
-  for (size_t i = 0; i < dirs.size() && !stop.load(); ++i) {
-    if (!checks_[i].failed_rules.empty()) {
-      CheckAgain(dirs[i], checks_[i]);
-      progress.ModuleDone(checks_[i].issues.size());
-      if (!checks_[i].plugin_ended.empty()) stop = true;
-    }
-  }
-  progress.Stop();
-}
-
 // Only for a person at a terminal, and never among log lines.
 bool LintRun::ShowProgress() const {
   if (err_ != stderr || !o_.log_level.empty() || !base::os::IsTerminal(base::os::StandardError())) return false;
@@ -472,112 +274,11 @@ bool LintRun::ShowProgress() const {
 }
 
 
-void LintRun::CheckModule(const ModuleDir& dir, ModuleCheck& c) {
-  c.checked = true;
-  c.module = LoadModule(dir);
-  Module& m = *c.module;
-  for (const auto& [name, value] : o_.vars) {
-    if (m.variables.count(name)) c.declared_vars.insert(name);
-  }
-  c.errors = m.errors;
-  if (!m.files.empty()) {
-    c.evaluator = std::make_unique<Evaluator>(m, inputs_, c.errors);
-    auto log = [this](const std::string& level, const std::string& text) {
-      if (level == "debug") Log(LogLine{level, base::LogPrefix() + "[DEBUG] " + text});
-    };
-    const std::string where = m.dir.empty() ? std::string(".") : m.dir;
-    c.evaluator->SetDebugLog([log, where](const std::string& text) { log("debug", where + ": " + text); });
-    if (o_.call_module_type == "local") c.calls = ModuleCalls::Load(m, *c.evaluator, c.errors, c.sources, log);
-    CheckOnce(dir, c);
-  }
-  if (c.failed_rules.empty()) c.Release();
-}
-
-bool LintRun::CheckOnce(const ModuleDir& dir, ModuleCheck& c) {
-  bool ok = CheckOne(dir, c, -1);
-  const size_t called = c.calls ? c.calls->modules().size() : 0;
-  for (size_t i = 0; i < called && c.plugin_ended.empty(); ++i) ok = CheckOne(dir, c, static_cast<int>(i)) && ok;
-  return ok;
-}
-
-bool LintRun::CheckOne(const ModuleDir& dir, ModuleCheck& c, int called) {
-  const Module& module = called < 0 ? *c.module : *c.calls->modules()[called].module;
-  Evaluator& evaluator = called < 0 ? *c.evaluator : *c.calls->modules()[called].evaluator;
-  // A later instance of a module call, or of a resource, reports only what
-  // an earlier one did not find at the same place.
-  const bool later_call = called >= 0 && c.calls->modules()[called].instance > 0;
-  const InstancePlan plan(module, evaluator);
-  base::Error e;
-  for (size_t pass = 0; pass < plan.passes() && e.ok(); ++pass) {
-    CheckScope scope(module, evaluator, rc_.blocks, &plan, pass);
-    std::vector<Issue> found;
-    e = engine_->Check(scope, found);
-    auto named = [&](const std::string& file) {
-      return std::find(dir.only.begin(), dir.only.end(), file) != dir.only.end();
-    };
-    for (auto& issue : found) {
-      if (called >= 0) c.calls->Place(static_cast<size_t>(called), issue);
-      // With files named on the command line, an issue counts when it stands
-      // in one of them or was reached through a module call in one.
-      bool wanted = dir.only.empty() || named(issue.Range.Filename) ||
-                    (!issue.Callers.empty() && named(issue.Callers.front().Filename));
-      if ((pass > 0 || later_call) && std::any_of(c.issues.begin(), c.issues.end(), [&](const Issue& k) {
-            return k.RuleName == issue.RuleName && k.Range.Filename == issue.Range.Filename &&
-                   k.Range.Start.Byte == issue.Range.Start.Byte && k.Range.End.Byte == issue.Range.End.Byte;
-          })) {
-        wanted = false;
-      }
-      if (wanted) AddIssueOnce(c.issues, std::move(issue));
-    }
-  }
-  if (e.ok()) return true;
-  c.failed = true;
-  if (std::string how = engine_->Ended(base::IsTransportFailure(e)); !how.empty()) {
-    c.plugin_ended = how;
-    return false;
-  }
-  const std::string where = module.dir.empty() ? std::string(".") : module.dir;
-  LintError failure{"Failed to check " + where, e.Text(), {}, false};
-  const bool told = std::any_of(c.errors.begin(), c.errors.end(), [&](const LintError& k) {
-    return k.Summary == failure.Summary && k.Detail == failure.Detail;
-  });
-  if (!told) c.errors.push_back(std::move(failure));
-  std::string rule = FailedRule(e.Text());
-  auto it = rc_.marshalled.Rules.find(rule);
-  const bool disabled = it != rc_.marshalled.Rules.end() && it->second && !it->second->Enabled;
-  const bool known = std::find(c.failed_rules.begin(), c.failed_rules.end(), rule) != c.failed_rules.end();
-  if (!rule.empty() && !disabled && !known) c.failed_rules.push_back(rule);
-  return false;
-}
-
-void LintRun::CheckAgain(const ModuleDir& dir, ModuleCheck& c) {
-  ostrel::MarshalledConfig config = rc_.marshalled;
-  for (;;) {
-    const size_t left = c.failed_rules.size();
-    for (const std::string& rule : c.failed_rules) {
-      config.Rules[rule] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{rule, false});
-    }
-    if (base::Error ae = engine_->ApplyConfig(config); !ae.ok()) {
-      c.errors.push_back(LintError{"Failed to apply the rule configuration", ae.Text(), {}, false});
-      break;
-    }
-    // Done when the check completes, or fails without naming a new rule.
-    if (CheckOnce(dir, c) || !c.plugin_ended.empty() || c.failed_rules.size() == left) break;
-  }
-  if (c.plugin_ended.empty()) {
-    if (base::Error ae = engine_->ApplyConfig(rc_.marshalled); !ae.ok()) {
-      c.errors.push_back(LintError{"Failed to apply the rule configuration", ae.Text(), {}, false});
-      c.plugin_ended = "could not take back its configuration";
-    }
-  }
-  c.Release();
-}
-
 // Ends the engine's process, if any, before the modules' objects go.
 // Idempotent.
 void LintRun::StopEngine() {
   if (engine_) engine_->Stop();
-  checks_.clear();
+  if (checks_) checks_->Clear();
   if (log_hooked_) {
     base::SetLogSink({});
     base::SetLogFilter({});
@@ -609,7 +310,7 @@ int LintRun::Run() {
   if (!CheckRuleNames(*names)) return Finish(1);
 
   if (o_.list_rules) {
-    std::string text = ListRules(*names);
+    std::string text = RenderRuleList(*names, rc_, o_.format == Format::kJSON, *engine_);
     StopEngine();
     return Emit(out_, err_, text) ? 0 : 1;
   }
@@ -619,92 +320,22 @@ int LintRun::Run() {
     return Finish(1);
   }
 
-  CheckModules(dirs);
-  int status = 0;
-  size_t not_checked = 0;
-  bool ended = false;
+  CheckSettings settings;
+  settings.engine = engine_.get();
+  settings.rules = &rc_;
+  settings.inputs = &inputs_;
+  settings.follow_calls = o_.call_module_type == "local";
+  settings.workers = Workers();
+  settings.log = [this](const LogLine& l) { Log(l); };
+  settings.progress_out = err_;
+  settings.show_progress = ShowProgress();
+  settings.progress_delay_ms = o_.progress_delay_ms;
+  checks_ = std::make_unique<ModuleChecks>(std::move(settings));
+  checks_->Run(dirs);
   Ignores ignores;
-  for (const ModuleCheck& c : checks_) not_checked += c.checked ? 0 : 1;
-  // A module reached both on its own and through calls, or called from
-  // several modules, finds the same things more than once: each issue at
-  // one place is reported once, and each error with a place once.
-  std::map<std::tuple<std::string, std::string, int64_t, int64_t, std::string>, size_t> issue_at;
-  std::set<std::tuple<std::string, std::string, std::string, int64_t, int64_t>> error_at;
-  std::set<std::string> declared;
-  for (size_t i = 0; i < checks_.size(); ++i) {
-    ModuleCheck& c = checks_[i];
-    for (const auto& [path, bytes] : c.sources) ignores.AddFile(path, bytes);
-    for (auto& e : c.errors) {
-      if (e.Range && !error_at.emplace(e.Summary, e.Detail, e.Range->Filename, e.Range->Start.Byte, e.Range->End.Byte)
-                          .second) {
-        continue;
-      }
-      report_.errors.push_back(std::move(e));
-    }
-    for (auto& [path, bytes] : c.sources) report_.sources[path] = std::move(bytes);
-    for (auto& issue : c.issues) {
-      if (auto it = rc_.severities.find(issue.RuleName); it != rc_.severities.end()) issue.Severity = it->second;
-      auto key = std::make_tuple(issue.RuleName, issue.Range.Filename, issue.Range.Start.Byte, issue.Range.End.Byte,
-                                 issue.Message);
-      auto [at, added] = issue_at.emplace(std::move(key), report_.issues.size());
-      if (added) {
-        report_.issues.push_back(std::move(issue));
-      } else if (issue.Callers.size() < report_.issues[at->second].Callers.size()) {
-        report_.issues[at->second] = std::move(issue);
-      }
-    }
-    for (const std::string& v : c.declared_vars) declared.insert(v);
-    if (c.failed) status = 1;
-    if (!c.plugin_ended.empty() && !ended) {  // told once, at the first module it hit
-      ended = true;
-      std::string detail = "The plugin " + c.plugin_ended + " while checking " +
-                           (dirs[i].dir.empty() ? std::string(".") : dirs[i].dir) + ".";
-      if (not_checked > 0) detail += base::Sprintf(" %zu more module(s) were not checked.", not_checked);
-      report_.errors.push_back(LintError{"The plugin ended unexpectedly", detail, {}, false});
-    }
-  }
-  // A --var that no module declares is most likely a typo.
-  for (const auto& [name, value] : o_.vars) {
-    if (ended || !declared.insert(name).second) continue;
-    report_.errors.push_back(LintError{"Value for undeclared variable",
-                                       "A variable named \"" + name +
-                                           "\" was given with --var, but no module being linted declares it.",
-                                       {}, true});
-  }
+  const int status = checks_->Merge(dirs, rc_.severities, o_.vars, report_, ignores);
   ApplyIgnores(ignores);
   return Finish(status);
-}
-
-std::string LintRun::ListRules(std::vector<std::string> names) {
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  auto enabled = [&](const std::string& n) {
-    bool on = !rc_.marshalled.DisabledByDefault;
-    auto it = rc_.marshalled.Rules.find(n);
-    if (it != rc_.marshalled.Rules.end() && it->second) on = it->second->Enabled;
-    return on;
-  };
-  if (o_.format == Format::kJSON) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const std::string& n : names) {
-      std::optional<RuleInfo> info = BuiltinRuleInfo(n);
-      std::string severity = info ? info->severity : "";
-      if (auto it = rc_.severities.find(n); it != rc_.severities.end()) severity = it->second;
-      severity = SeverityKeyword(severity);
-      nlohmann::ordered_json rule{{"name", n}, {"enabled", enabled(n)}};
-      rule["severity"] = severity.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(severity);
-      rule["link"] = info ? nlohmann::ordered_json(info->link) : nlohmann::ordered_json();
-      list.push_back(std::move(rule));
-    }
-    return nlohmann::ordered_json{{"engine", engine_->Describe()}, {"rules", list}}.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-           "\n";
-  }
-  auto name = engine_->RuleSetName();
-  auto version = engine_->RuleSetVersion();
-  std::string text = base::Sprintf("%s %s (%s): %zu rules (* enabled)\n", name.ok() ? name->c_str() : "?",
-                                   version.ok() ? version->c_str() : "?", engine_->Describe().c_str(), names.size());
-  for (const std::string& n : names) text += std::string(enabled(n) ? "* " : "  ") + n + "\n";
-  return text;
 }
 
 int LintRun::Version() {

@@ -21,18 +21,12 @@
 #include "host/eval/instances.h"
 #include "host/config/merged_body.h"
 #include "host/config/module.h"
+#include "host/config/rule_config.h"
 #include "host/report/report.h"
 #include "sdk/ostrel/client/wire.h"
 #include "sdk/ostrel/runner.h"
 
 namespace host {
-
-// A rule's configuration block from the user's configuration file.
-struct RuleBlock {
-  std::string source;  // the body's bytes
-  hcl::Range range;    // where they stand
-};
-using RuleBlocks = std::map<std::string, RuleBlock>;
 
 // What an evaluation gives a rule: a value converted to the type it wants,
 // or the error record that says why there is none (a warning-level record

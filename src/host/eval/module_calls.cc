@@ -270,15 +270,4 @@ void ModuleCalls::Place(size_t index, Issue& issue) const {
   }
 }
 
-void AddIssueOnce(std::vector<Issue>& issues, Issue issue) {
-  for (Issue& known : issues) {
-    if (std::tie(known.RuleName, known.Range.Filename, known.Range.Start.Byte, known.Range.End.Byte, known.Message) ==
-        std::tie(issue.RuleName, issue.Range.Filename, issue.Range.Start.Byte, issue.Range.End.Byte, issue.Message)) {
-      if (issue.Callers.size() < known.Callers.size()) known = std::move(issue);
-      return;
-    }
-  }
-  issues.push_back(std::move(issue));
-}
-
 }  // namespace host

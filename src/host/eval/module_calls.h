@@ -75,10 +75,6 @@ class ModuleCalls {
 // Whether `source` is a local path ("./..." or "../...").
 bool IsLocalSource(const std::string& source);
 
-// Adds `issue` to `issues` unless the same rule already reported the same
-// message at the same place; of two such, the one reached through fewer
-// module calls is kept.
-void AddIssueOnce(std::vector<Issue>& issues, Issue issue);
 
 }  // namespace host
 
