@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs the Debian packages the build and the tests need. Idempotent:
+# Installs the Debian packages the build and the tests need (with
+# --build-only, only those the executables' build needs). Idempotent:
 # only missing packages are installed, and nothing is downloaded at build
 # time. Beyond the compilers and libraries: clang with its sanitizer and
 # fuzzer runtimes (the libFuzzer build), chromium (the HTML report's browser
@@ -43,9 +44,13 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get $APT_LOCK install -y -qq --no-install-recommends $missing >/dev/null
 }
 
-install_missing g++ cmake ninja-build ccache pkg-config clang \
-  libssl-dev libre2-dev libutf8proc-dev nlohmann-json3-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev python3 chromium
+# What building the executables needs; with --build-only, nothing more.
+install_missing g++ cmake ninja-build ccache pkg-config \
+  libssl-dev libre2-dev libutf8proc-dev nlohmann-json3-dev
+if [ "${1:-}" = "--build-only" ]; then
+  exit 0
+fi
+install_missing clang libgtest-dev libgmock-dev libbenchmark-dev python3 chromium
 
 # The sanitizer and fuzzer runtimes of the clang just installed, whatever
 # its version.

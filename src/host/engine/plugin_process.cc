@@ -29,27 +29,28 @@ constexpr int kGatherMs = 2;
 
 }  // namespace
 
-LogLine ClassifyLogLine(std::string_view line) {
+std::string LogLevelOf(std::string_view line) {
   if (!line.empty() && line.front() == '{') {
     nlohmann::json j = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (j.is_object() && j.contains("@level") && j["@level"].is_string()) {
-      std::string level = LowerLevel(j["@level"].get<std::string>());
-      return LogLine{level, std::string(line)};
+      return LowerLevel(j["@level"].get<std::string>());
     }
   }
   // "[LEVEL]" may follow the plain log writer's date and time.
   size_t open = line.find('[');
   if (open != std::string_view::npos && open <= 20) {
     size_t close = line.find(']', open);
-    if (close != std::string_view::npos) {
+    if (close != std::string_view::npos && close - open <= 8) {
       std::string level = LowerLevel(line.substr(open + 1, close - open - 1));
       if (level == "trace" || level == "debug" || level == "info" || level == "warn" || level == "error") {
-        return LogLine{level, std::string(line)};
+        return level;
       }
     }
   }
-  return LogLine{"debug", std::string(line)};
+  return "debug";
 }
+
+LogLine ClassifyLogLine(std::string_view line) { return LogLine{LogLevelOf(line), std::string(line)}; }
 
 base::Result<Handshake> ParseHandshake(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);

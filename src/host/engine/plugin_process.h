@@ -44,6 +44,8 @@ void ReadLines(const std::function<base::Result<size_t>(char* buf, size_t max)>&
 // A JSON object line is a structured log line ("@level"); another line is
 // classed by its bracketed level ("[DEBUG]", "[ERR]", ...); else debug.
 LogLine ClassifyLogLine(std::string_view line);
+// The level alone.
+std::string LogLevelOf(std::string_view line);
 
 struct Handshake {
   int core_version = 0;
