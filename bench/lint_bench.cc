@@ -1,26 +1,27 @@
-// vidozud-lint from process start to exit on a generated repository of
-// 10,000 resources in 200 files: wall time, CPU and peak memory of the
-// front end and of the plug-in.
+// vidozud-lint from process start to exit on generated configurations, with
+// the built-in rules (engine 0, in this process) and with the plug-in
+// (engine 1, --plugin): wall time per run, and the front end's peak
+// resident memory (the plug-in's process is not counted).
 //
-// The plug-in runs under this program as a wrapper (--wrap-plugin), which
-// reaps it and records its own rusage; the front end's peak is its VmHWM,
-// sampled until it exits.
+// The workloads: one file of N resources; 2,000 resources in 50 files;
+// many one-resource modules with every rule or one rule; a generated
+// repository of 10,000 resources of every checked type in 200 files. The
+// summary at the end gives the ratios that matter, all from this one run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
+#include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "e2e_generate.h"
@@ -31,197 +32,197 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
-// Runs the plug-in as a child with this process's handles and environment,
-// and writes its peak resident KiB and CPU seconds to `usage_path`.
-int WrapPlugin(const char* plugin, const char* usage_path) {
-  pid_t pid = 0;
-  char* argv[] = {const_cast<char*>(plugin), nullptr};
-  if (::posix_spawn(&pid, plugin, nullptr, nullptr, argv, environ) != 0) return 127;
-  int status = 0;
-  rusage u{};
-  while (::wait4(pid, &status, 0, &u) < 0) {
-    if (errno != EINTR) return 127;
-  }
-  std::ofstream(usage_path) << u.ru_maxrss << " " << Seconds(u.ru_utime) + Seconds(u.ru_stime) << "\n";
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// VmHWM of `pid` in KiB; 0 when it cannot be read.
-long PeakKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
-struct Repo {
-  fs::path dir;
-  fs::path wrapper;
-  fs::path usage;
-  fs::path output;
-  e2e_bench::GeneratedConfig config;
-
-  Repo() {
-    dir = fs::temp_directory_path() / ("lint-bench-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    config = e2e_bench::Generate(10000, 200, 10);
-    e2e_bench::WriteConfig(config, dir / "repo");
-    usage = dir / "plugin-usage";
-    output = dir / "report.txt";
-    wrapper = dir / "plugin.sh";
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    std::ofstream(wrapper) << "#!/bin/sh\nexec '" << self.string() << "' --wrap-plugin '" << PLUGIN_PATH << "' '"
-                           << usage.string() << "'\n";
-    ::chmod(wrapper.c_str(), 0755);
-  }
-  ~Repo() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
-void BM_LintGeneratedRepository(benchmark::State& state) {
-  static Repo repo;
-  long host_peak = 0, plugin_peak = 0, both_peak = 0;
-  double total_cpu = 0, plugin_cpu = 0;
-  int status = -1;
-  std::string summary;
-  for (auto _ : state) {
-    fs::remove(repo.usage);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addchdir_np(&actions, (repo.dir / "repo").c_str());
-    ::posix_spawn_file_actions_addopen(&actions, 1, repo.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string plugin = repo.wrapper.string();
-    const char* argv[] = {LINT_PATH, "--plugin", plugin.c_str(), "--format", "compact", ".", nullptr};
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, LINT_PATH, &actions, nullptr, const_cast<char**>(argv), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      state.SkipWithError("cannot start vidozud-lint");
-      break;
-    }
-    std::atomic<bool> done{false};
-    std::atomic<long> sampled{0};
-    std::thread sampler([&] {
-      while (!done.load()) {
-        long kib = PeakKiB(pid);
-        if (kib > sampled.load()) sampled.store(kib);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    });
-    int wstatus = 0;
-    rusage u{};
-    while (::wait4(pid, &wstatus, 0, &u) < 0 && errno == EINTR) {
-    }
-    done.store(true);
-    sampler.join();
-    status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    state.PauseTiming();
-    host_peak = std::max(host_peak, sampled.load());
-    both_peak = std::max(both_peak, static_cast<long>(u.ru_maxrss));
-    total_cpu += Seconds(u.ru_utime) + Seconds(u.ru_stime);
-    std::ifstream in(repo.usage);
-    long kib = 0;
-    double cpu = 0;
-    in >> kib >> cpu;
-    plugin_peak = std::max(plugin_peak, kib);
-    plugin_cpu += cpu;
-    std::ifstream report(repo.output);
-    std::string line;
-    while (std::getline(report, line)) summary = line;
-    state.ResumeTiming();
-  }
-  if (status != 2) {
-    state.SkipWithError(("vidozud-lint ended with status " + std::to_string(status) + ": " + summary).c_str());
-    return;
-  }
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["resources"] = static_cast<double>(repo.config.resources);
-  state.counters["files"] = static_cast<double>(repo.config.files.size());
-  state.counters["attributes"] = static_cast<double>(repo.config.attributes);
-  state.counters["issues"] = std::atof(summary.c_str());
-  state.counters["host_peak_MiB"] = static_cast<double>(host_peak) / 1024.0;
-  state.counters["plugin_peak_MiB"] = static_cast<double>(plugin_peak) / 1024.0;
-  state.counters["wait4_maxrss_MiB"] = static_cast<double>(both_peak) / 1024.0;
-  state.counters["host_cpu_s"] = (total_cpu - plugin_cpu) / runs;
-  state.counters["plugin_cpu_s"] = plugin_cpu / runs;
-}
-BENCHMARK(BM_LintGeneratedRepository)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
-
-// 300 small modules (six resources in two files each) under one directory.
-struct ManyModules {
-  fs::path dir;
-  ManyModules() {
-    dir = fs::temp_directory_path() / ("lint-bench-modules-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    for (int i = 0; i < 300; ++i) {
-      e2e_bench::WriteConfig(e2e_bench::Generate(6, 2, 3), dir / "mods" / ("m" + std::to_string(i)));
-    }
-  }
-  ~ManyModules() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
-double g_allRules = 0, g_oneRule = 0;
-
-// vidozud-lint --recursive over the modules, with every rule (arg 1) or
-// one rule (arg 0) enabled; the summary gives the ratio of the two.
-void BM_LintManyModules(benchmark::State& state) {
-  static ManyModules tree;
-  const bool all = state.range(0) == 1;
+struct Run {
   double seconds = 0;
+  long peak_kib = 0;
   int status = -1;
+};
+
+// One whole run of vidozud-lint in `dir`, its output thrown away.
+Run RunLint(const fs::path& dir, std::vector<std::string> args, bool plugin) {
+  if (plugin) args.insert(args.begin(), {"--plugin", PLUGIN_PATH});
+  std::vector<const char*> argv{LINT_PATH};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Run r;
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, LINT_PATH, &actions, nullptr, const_cast<char**>(argv.data()), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return r;
+  int wstatus = 0;
+  rusage u{};
+  while (::wait4(pid, &wstatus, 0, &u) < 0 && errno == EINTR) {
+  }
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.peak_kib = u.ru_maxrss;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return r;
+}
+
+// A directory of generated inputs, made once per workload and removed at
+// exit.
+struct Workspace {
+  fs::path root = fs::temp_directory_path() / ("lint-bench-" + std::to_string(::getpid()));
+  ~Workspace() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  fs::path Make(const std::string& name, const std::function<void(const fs::path&)>& write) {
+    fs::path dir = root / name;
+    if (!fs::exists(dir)) write(dir);
+    return dir;
+  }
+};
+
+Workspace& Inputs() {
+  static Workspace w;
+  return w;
+}
+
+// Mean seconds and peak memory per benchmark, for the summary.
+std::map<std::string, Run>& Results() {
+  static auto* r = new std::map<std::string, Run>();
+  return *r;
+}
+
+size_t Bytes(const fs::path& dir) {
+  size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) n += e.file_size();
+  }
+  return n;
+}
+
+// Runs `args` in `dir` for each iteration; records the mean and the peak.
+void Measure(benchmark::State& state, const std::string& key, const fs::path& dir, const std::vector<std::string>& args,
+             bool plugin) {
+  Run total;
   for (auto _ : state) {
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addchdir_np(&actions, tree.dir.c_str());
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<const char*> argv = {LINT_PATH, "--plugin", PLUGIN_PATH, "--recursive", "--format", "compact"};
-    if (!all) argv.insert(argv.end(), {"--only", "vidozud_lb_invalid_sku"});
-    argv.insert(argv.end(), {".", nullptr});
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, LINT_PATH, &actions, nullptr, const_cast<char**>(argv.data()), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      state.SkipWithError("cannot start vidozud-lint");
+    Run r = RunLint(dir, args, plugin);
+    if (r.status != 0 && r.status != 2) {
+      state.SkipWithError(("vidozud-lint ended with status " + std::to_string(r.status)).c_str());
       return;
     }
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    total.seconds += r.seconds;
+    total.peak_kib = std::max(total.peak_kib, r.peak_kib);
+    state.SetIterationTime(r.seconds);
   }
-  if (status != 0 && status != 2) {
-    state.SkipWithError(("vidozud-lint ended with status " + std::to_string(status)).c_str());
-    return;
-  }
-  (all ? g_allRules : g_oneRule) = seconds / static_cast<double>(state.iterations());
+  total.seconds /= static_cast<double>(state.iterations());
+  const double input = static_cast<double>(Bytes(dir));
+  state.counters["input_MiB"] = input / (1 << 20);
+  state.counters["peak_MiB"] = static_cast<double>(total.peak_kib) / 1024.0;
+  state.counters["peak_per_input"] = static_cast<double>(total.peak_kib) * 1024.0 / input;
+  Results()[key] = total;
 }
-BENCHMARK(BM_LintManyModules)->ArgName("all_rules")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+const char* EngineName(int64_t engine) { return engine == 0 ? "in-process" : "plug-in"; }
+
+// One file of N resources of one type, two checked attributes each.
+void BM_OneFile(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  fs::path dir = Inputs().Make("one-" + std::to_string(n), [&](const fs::path& d) {
+    e2e_bench::WriteConfig(e2e_bench::GenerateEventhubs(n, 1), d);
+  });
+  Measure(state, std::string("one-file/") + std::to_string(n) + "/" + EngineName(state.range(1)), dir,
+          {"-f", "compact", "."}, state.range(1) == 1);
+}
+BENCHMARK(BM_OneFile)
+    ->ArgNames({"resources", "engine"})
+    ->Args({2000, 0})
+    ->Args({8000, 0})
+    ->Args({32000, 0})
+    ->Args({150000, 0})
+    ->Args({2000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+// The plug-in's cost grows faster than the input: once is enough.
+BENCHMARK(BM_OneFile)->ArgNames({"resources", "engine"})->Args({8000, 1})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// 2,000 resources in 50 files.
+void BM_FiftyFiles(benchmark::State& state) {
+  fs::path dir = Inputs().Make("fifty", [](const fs::path& d) {
+    e2e_bench::WriteConfig(e2e_bench::GenerateEventhubs(2000, 50), d);
+  });
+  Measure(state, std::string("fifty-files/") + EngineName(state.range(0)), dir, {"-f", "compact", "."},
+          state.range(0) == 1);
+}
+BENCHMARK(BM_FiftyFiles)->ArgName("engine")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// N modules of one resource each, linted with --recursive, with every rule
+// or one rule.
+void BM_ManyModules(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const bool all = state.range(1) == 1;
+  fs::path dir = Inputs().Make("modules-" + std::to_string(n), [&](const fs::path& d) {
+    for (size_t i = 0; i < n; ++i) {
+      e2e_bench::WriteConfig(e2e_bench::GenerateEventhubs(1, 1), d / ("m" + std::to_string(i)));
+    }
+  });
+  std::vector<std::string> args{"--recursive", "-f", "compact"};
+  if (!all) args.insert(args.end(), {"--only", "vidozud_eventhub_namespace_invalid_sku"});
+  args.push_back(".");
+  Measure(state,
+          "modules/" + std::to_string(n) + "/" + (all ? "all" : "one") + "/" + EngineName(state.range(2)), dir, args,
+          state.range(2) == 1);
+}
+BENCHMARK(BM_ManyModules)
+    ->ArgNames({"modules", "all_rules", "engine"})
+    ->Args({300, 0, 0})
+    ->Args({300, 1, 0})
+    ->Args({300, 0, 1})
+    ->Args({300, 1, 1})
+    ->Args({2000, 1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
+// 10,000 resources of every checked type in 200 files, every tenth with
+// values that break its rules.
+void BM_GeneratedRepository(benchmark::State& state) {
+  fs::path dir = Inputs().Make("repository", [](const fs::path& d) {
+    e2e_bench::WriteConfig(e2e_bench::Generate(10000, 200, 10), d);
+  });
+  Measure(state, std::string("repository/") + EngineName(state.range(0)), dir, {"-f", "compact", "."},
+          state.range(0) == 1);
+}
+BENCHMARK(BM_GeneratedRepository)->ArgName("engine")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void Summary() {
+  const auto& r = Results();
+  auto seconds = [&](const std::string& k) { return r.count(k) ? r.at(k).seconds : 0.0; };
+  auto ratio = [&](const char* what, const std::string& a, const std::string& b) {
+    if (seconds(a) > 0 && seconds(b) > 0) {
+      std::printf("  %-58s %8.3f s / %8.3f s = %6.2fx\n", what, seconds(a), seconds(b), seconds(a) / seconds(b));
+    }
+  };
+  std::printf("\nsummary (this run):\n");
+  ratio("one file 32,000 / 8,000 resources, in-process", "one-file/32000/in-process", "one-file/8000/in-process");
+  ratio("one file 8,000 resources, plug-in / in-process", "one-file/8000/plug-in", "one-file/8000/in-process");
+  ratio("one file 2,000 resources, plug-in / in-process", "one-file/2000/plug-in", "one-file/2000/in-process");
+  ratio("2,000 resources in 50 files, plug-in / in-process", "fifty-files/plug-in", "fifty-files/in-process");
+  ratio("300 modules, all rules / one rule, in-process", "modules/300/all/in-process", "modules/300/one/in-process");
+  ratio("300 modules, all rules / one rule, plug-in", "modules/300/all/plug-in", "modules/300/one/plug-in");
+  ratio("generated repository, plug-in / in-process", "repository/plug-in", "repository/in-process");
+  for (const char* k : {"one-file/32000/in-process", "one-file/150000/in-process", "fifty-files/in-process",
+                        "modules/2000/all/in-process"}) {
+    if (r.count(k)) std::printf("  %-58s %8.3f s, peak %.0f MiB\n", k, r.at(k).seconds, r.at(k).peak_kib / 1024.0);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--wrap-plugin") == 0) return WrapPlugin(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_allRules > 0 && g_oneRule > 0) {
-    std::printf("\nsummary (same run): 300 modules, every rule %.0f ms vs one rule %.0f ms: %.2fx (goal: within 3x)\n",
-                g_allRules * 1e3, g_oneRule * 1e3, g_allRules / g_oneRule);
-  }
+  Summary();
   return 0;
 }

@@ -32,8 +32,28 @@ Pos Positions::Decode(PosCode code) const {
   if (c == 0) return Pos{};
   if (c & kOther) return others_[c & ~kOther];
   const int64_t rel = static_cast<int64_t>(c) - 1;
-  const size_t li = static_cast<size_t>(
-      std::upper_bound(line_starts_.begin(), line_starts_.end(), static_cast<uint32_t>(rel)) - line_starts_.begin());
+  const uint32_t r = static_cast<uint32_t>(rel);
+  // Line li holds the offsets from line_starts_[li - 1] (0 for the first)
+  // up to line_starts_[li] (the end for the last).
+  auto holds = [&](size_t li) {
+    return li <= line_starts_.size() && (li == 0 || line_starts_[li - 1] <= r) &&
+           (li == line_starts_.size() || r < line_starts_[li]);
+  };
+  // Positions are mostly read near the one read before: that line and the
+  // next are tried first. What a thread remembers is only a guess, checked
+  // against this table before it is used.
+  thread_local const Positions* last_table = nullptr;
+  thread_local size_t last_line = 0;
+  size_t li = 0;
+  if (last_table == this && holds(last_line)) {
+    li = last_line;
+  } else if (last_table == this && holds(last_line + 1)) {
+    li = last_line + 1;
+  } else {
+    li = static_cast<size_t>(std::upper_bound(line_starts_.begin(), line_starts_.end(), r) - line_starts_.begin());
+  }
+  last_table = this;
+  last_line = li;
   const int64_t from = li == 0 ? 0 : line_starts_[li - 1];
   return Pos{start_.Line + static_cast<int64_t>(li), li == 0 ? first_column_ + rel : 1 + rel - from,
              start_.Byte + rel};

@@ -141,45 +141,44 @@ std::vector<size_t> CheckScope::Resources(std::string_view type) const {
   return out;
 }
 
-cty::Value CheckScope::Evaluate(const hcl::Expression& expr, const hcl::Range& original, hcl::Diagnostics& diags) {
+cty::Value CheckScope::Evaluate(const hcl::Expression& expr, const Written& where, hcl::Diagnostics& diags) {
   // Inside a resource, `count` and `each` are those of its instance.
-  const Instance* instance = plan_ ? plan_->InstanceAt(original, pass_) : nullptr;
+  const Instance* instance = plan_ && plan_->HasInstances() ? plan_->InstanceAt(where.get(), pass_) : nullptr;
   return evaluator_.Evaluate(expr, diags, instance);
 }
 
-EvalAnswer CheckScope::AnswerEval(const hcl::Expression& expr, const hcl::Range& original, const cty::Type& want) {
+EvalAnswer CheckScope::AnswerEval(const hcl::Expression& expr, const Written& where, const cty::Type& want) {
   hcl::Diagnostics diags;
-  cty::Value v = Evaluate(expr, original, diags);
+  cty::Value v = Evaluate(expr, where, diags);
   if (diags.HasErrors()) {
-    const std::string where = Where(original);
-    return EvalAnswer{{}, ostrel::MakeError("E:EvaluationError", ostrel::kErrorLevel, "Failed to evaluate " + where,
+    return EvalAnswer{{}, ostrel::MakeError("E:EvaluationError", ostrel::kErrorLevel, "Failed to evaluate " + Where(where.get()),
                                             Portable(diags.ToError()))};
   }
   if (!v.IsWhollyKnown() || !v.HasWhollyKnownType()) {
     return EvalAnswer{{}, ostrel::MakeError("E:UnknownValue", ostrel::kWarningLevel,
-                                            "Unknown value found in " + Where(original) +
+                                            "Unknown value found in " + Where(where.get()) +
                                                 "; Please use environment variables or tfvars to set the value")};
   }
   if (v.IsNull()) {
-    return EvalAnswer{{}, ostrel::MakeError("E:NullValue", ostrel::kWarningLevel, "Null value found in " + Where(original))};
+    return EvalAnswer{{}, ostrel::MakeError("E:NullValue", ostrel::kWarningLevel, "Null value found in " + Where(where.get()))};
   }
   auto converted = cty::Convert(v, want);
   if (!converted.ok()) {
-    return EvalAnswer{{}, ostrel::MakeError("E:TypeMismatch", ostrel::kErrorLevel, "Invalid type expression in " + Where(original),
+    return EvalAnswer{{}, ostrel::MakeError("E:TypeMismatch", ostrel::kErrorLevel, "Invalid type expression in " + Where(where.get()),
                                             Portable(converted.error()))};
   }
   return EvalAnswer{std::move(*converted), base::Error()};
 }
 
-base::Result<bool> CheckScope::AnswerIsNull(const hcl::Expression& expr, const hcl::Range& original) {
+base::Result<bool> CheckScope::AnswerIsNull(const hcl::Expression& expr, const Written& where) {
   hcl::Diagnostics diags;
-  cty::Value v = Evaluate(expr, original, diags);
+  cty::Value v = Evaluate(expr, where, diags);
   if (diags.HasErrors()) {
-    return ostrel::MakeError("E:EvaluationError", ostrel::kErrorLevel, "Failed to evaluate " + Where(original),
+    return ostrel::MakeError("E:EvaluationError", ostrel::kErrorLevel, "Failed to evaluate " + Where(where.get()),
                              Portable(diags.ToError()));
   }
   if (!v.IsKnown()) {
-    return ostrel::MakeError("E:UnknownValue", ostrel::kWarningLevel, "Unknown value found in " + Where(original));
+    return ostrel::MakeError("E:UnknownValue", ostrel::kWarningLevel, "Unknown value found in " + Where(where.get()));
   }
   return v.IsNull();
 }

@@ -36,6 +36,27 @@ struct EvalAnswer {
   base::Error err;
 };
 
+// Where an expression was written, in the module's files: known already,
+// or worked out from the expression when first asked for (most
+// evaluations never need it).
+class Written {
+ public:
+  explicit Written(const hcl::Range& known) : known_(&known) {}
+  Written(const hcl::Expression& expr, const MergedBodies& merged) : expr_(&expr), merged_(&merged) {}
+
+  const hcl::Range& get() const {
+    if (known_) return *known_;
+    if (!found_) found_ = merged_->Original(expr_->Range());
+    return *found_;
+  }
+
+ private:
+  const hcl::Range* known_ = nullptr;
+  const hcl::Expression* expr_ = nullptr;
+  const MergedBodies* merged_ = nullptr;
+  mutable std::optional<hcl::Range> found_;
+};
+
 class CheckScope {
  public:
   // `module`, `evaluator`, `rule_blocks` and `plan` must outlive the scope.
@@ -51,16 +72,16 @@ class CheckScope {
   // The managed resources of `type` checked in this pass, in module order.
   std::vector<size_t> Resources(std::string_view type) const;
 
-  // Evaluates `expr`, written at `original` (a range in the module's
-  // files), in the instance of the resource that holds it.
-  cty::Value Evaluate(const hcl::Expression& expr, const hcl::Range& original, hcl::Diagnostics& diags);
+  // Evaluates `expr`, written at `where`, in the instance of the resource
+  // that holds it.
+  cty::Value Evaluate(const hcl::Expression& expr, const Written& where, hcl::Diagnostics& diags);
 
   // The answer to a rule's evaluation of `expr` into a variable of type
   // `want`.
-  EvalAnswer AnswerEval(const hcl::Expression& expr, const hcl::Range& original, const cty::Type& want);
+  EvalAnswer AnswerEval(const hcl::Expression& expr, const Written& where, const cty::Type& want);
   // Whether `expr` evaluates to null; or the error record that says why
   // that cannot be told.
-  base::Result<bool> AnswerIsNull(const hcl::Expression& expr, const hcl::Range& original);
+  base::Result<bool> AnswerIsNull(const hcl::Expression& expr, const Written& where);
 
   // The issue a rule emits at `location` (as the rule sees it) with the
   // expression's source text `source`.

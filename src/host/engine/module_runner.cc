@@ -25,6 +25,20 @@ base::Result<const LoadedFile*> ModuleRunner::FindFile(const std::string& filena
   return f;
 }
 
+base::Error ModuleRunner::InModule(const ostrel::Expression& expr) {
+  // Most expressions are the module's own: their parse is one of its files'.
+  const hcl::SourceFile* source = expr.file().get();
+  if (source && source == last_source_) return base::Error();
+  for (const auto& f : scope_.module().files) {
+    if (f->file.source.get() == source) {
+      last_source_ = source;
+      return base::Error();
+    }
+  }
+  base::Result<const LoadedFile*> f = FindFile(expr.Range().Filename);
+  return f.ok() ? base::Error() : f.error();
+}
+
 base::Error ModuleRunner::WalkResourceAttributes(std::string_view resourceType, std::string_view attributeName,
                                                  const Callback<ostrel::ConfigAttribute>& callback) {
   base::Logf("[DEBUG] Walk `%s.*.%s` attribute", std::string(resourceType).c_str(),
@@ -119,12 +133,11 @@ base::Error ModuleRunner::DecodeRuleConfig(std::string_view rule_name, const ost
 
 base::Error ModuleRunner::EvaluateExpr(const ostrel::Expression& expr, ostrel::EvalTarget target,
                                        const cty::Type* want_type) {
-  const hcl::Range range = expr.Range();
-  if (base::Result<const LoadedFile*> f = FindFile(range.Filename); !f.ok()) return f.error();
+  if (base::Error err = InModule(expr); !err.ok()) return err;
   const cty::Type want = want_type ? *want_type : WantedType(client::TargetKindName(target));
-  EvalAnswer answer = scope_.AnswerEval(expr, scope_.merged().Original(range), want);
+  EvalAnswer answer = scope_.AnswerEval(expr, Written(expr, scope_.merged()), want);
   if (!answer.err.ok()) return answer.err;
-  return client::StoreValue(answer.value, target, range);
+  return client::StoreValue(answer.value, target, expr);
 }
 
 base::Error ModuleRunner::EvaluateExprOnRootCtx(const ostrel::Expression& expr, ostrel::EvalTarget target,
@@ -134,9 +147,8 @@ base::Error ModuleRunner::EvaluateExprOnRootCtx(const ostrel::Expression& expr, 
 }
 
 base::Result<bool> ModuleRunner::IsNullExpr(const ostrel::Expression& expr) {
-  const hcl::Range range = expr.Range();
-  if (base::Result<const LoadedFile*> f = FindFile(range.Filename); !f.ok()) return f.error();
-  return scope_.AnswerIsNull(expr, scope_.merged().Original(range));
+  if (base::Error err = InModule(expr); !err.ok()) return err;
+  return scope_.AnswerIsNull(expr, Written(expr, scope_.merged()));
 }
 
 base::Error ModuleRunner::EmitIssueOnExpr(const ostrel::Rule& rule, std::string_view message,

@@ -45,9 +45,13 @@ class ModuleRunner final : public ostrel::Runner {
  private:
   // The module's file of that name, or the error a rule gets without one.
   base::Result<const LoadedFile*> FindFile(const std::string& filename) const;
+  // Whether the file `expr` stands in is one of the module's (else the
+  // error a rule gets).
+  base::Error InModule(const ostrel::Expression& expr);
 
   CheckScope& scope_;
   std::vector<Issue>& issues_;
+  const hcl::SourceFile* last_source_ = nullptr;  // the module's file InModule found last
 };
 
 }  // namespace host

@@ -108,7 +108,7 @@ base::Error RunnerService::Eval(const server::EvalExprRequest& req, server::Eval
   if (!expr.ok()) return expr.error();
   // The type the plug-in wants, from its target's kind when it named no type.
   const cty::Type want = req.Type.type.IsNil() ? WantedType(req.Ret.name()) : req.Type.type;
-  EvalAnswer answer = scope_.AnswerEval(*expr, original, want);
+  EvalAnswer answer = scope_.AnswerEval(*expr, Written(original), want);
   resp->Err = std::move(answer.err);
   if (resp->Err.ok()) resp->Val.value = std::move(answer.value);
   return base::Error();
@@ -128,7 +128,7 @@ base::Error RunnerService::IsNullExpr(const server::IsNullExprRequest& req, serv
   const hcl::Range original = scope_.merged().Original(req.Range);
   base::Result<hcl::Expression> expr = Fragment(req.Expr, original);
   if (!expr.ok()) return expr.error();
-  base::Result<bool> is_null = scope_.AnswerIsNull(*expr, original);
+  base::Result<bool> is_null = scope_.AnswerIsNull(*expr, Written(original));
   if (is_null.ok()) {
     resp->Ret = *is_null;
   } else {

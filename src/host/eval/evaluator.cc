@@ -205,7 +205,7 @@ cty::Value Evaluator::Local(const std::string& name, hcl::Diagnostics& diags) {
     }
     // Every reference is evaluated now, or part of a cycle (unknown).
     hcl::Diagnostics inner;
-    hcl::EvalContext ctx = Context(decl.expr, inner);
+    hcl::EvalContext ctx = Context(decl.expr.Variables(), inner);
     cty::Value v = decl.expr.Evaluate(ctx, inner);
     evaluating_.erase(current);
     size_t budget = kMaxLocalBytes;
@@ -228,13 +228,13 @@ cty::Value Evaluator::Local(const std::string& name, hcl::Diagnostics& diags) {
   return locals_[name];
 }
 
-hcl::EvalContext Evaluator::Context(const hcl::Expression& expr, hcl::Diagnostics& diags) {
+hcl::EvalContext Evaluator::Context(const std::vector<hcl::Traversal>& variables, hcl::Diagnostics& diags) {
   hcl::EvalContext ctx;
   ctx.Variables = roots_;
   std::map<std::string, cty::Value> locals;
   // Locals that the expression refers to, each evaluated once; every other
   // root name is unknown to a linter.
-  for (const hcl::Traversal& t : expr.Variables()) {
+  for (const hcl::Traversal& t : variables) {
     if (t.empty()) continue;
     const std::string& root = t[0].Name;
     if (root == "local" && t.size() > 1 && t[1].kind == hcl::Traverser::Kind::kAttr) {
@@ -266,7 +266,17 @@ cty::Value Evaluator::Evaluate(const hcl::Expression& expr, hcl::Diagnostics& di
 }
 
 cty::Value Evaluator::Evaluate(const hcl::Expression& expr, hcl::Diagnostics& diags, const Instance* instance) {
-  hcl::EvalContext ctx = Context(expr, diags);
+  const std::vector<hcl::Traversal> variables = expr.Variables();
+  // An expression that refers to nothing (a literal, most often) has the
+  // same context every time: made once.
+  if (variables.empty() && (!instance || (!instance->count && !instance->each))) {
+    if (!plain_) {
+      hcl::Diagnostics none;
+      plain_ = std::make_unique<hcl::EvalContext>(Context({}, none));
+    }
+    return expr.Evaluate(*plain_, diags);
+  }
+  hcl::EvalContext ctx = Context(variables, diags);
   if (instance && instance->count) ctx.Variables["count"] = *instance->count;
   if (instance && instance->each) ctx.Variables["each"] = *instance->each;
   return expr.Evaluate(ctx, diags);

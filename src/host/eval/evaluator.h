@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -79,7 +80,8 @@ class Evaluator {
   // Converts to declared types and fixes the roots that expressions see.
   void Settle(const std::string& root_dir);
   cty::Value Local(const std::string& name, hcl::Diagnostics& diags);
-  hcl::EvalContext Context(const hcl::Expression& expr, hcl::Diagnostics& diags);
+  // The context of an expression that refers to `variables`.
+  hcl::EvalContext Context(const std::vector<hcl::Traversal>& variables, hcl::Diagnostics& diags);
 
   const Module& module_;
   std::map<std::string, cty::Value> vars_;
@@ -89,6 +91,7 @@ class Evaluator {
   std::set<std::string> call_inputs_;
   std::function<void(const std::string&)> debug_;
   std::set<std::string, std::less<>> missing_;  // functions named in the debug log
+  std::unique_ptr<hcl::EvalContext> plain_;  // of expressions that refer to nothing
 };
 
 }  // namespace host

@@ -51,6 +51,8 @@ class InstancePlan {
   // The instance checked in `pass` of the resource whose body (or one of
   // its overrides) holds `range`; null when none with instances does.
   const Instance* InstanceAt(const hcl::Range& range, size_t pass) const;
+  // Whether any resource has instances.
+  bool HasInstances() const { return !extents_.empty(); }
 
  private:
   struct Plan {

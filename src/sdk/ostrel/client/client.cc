@@ -78,9 +78,10 @@ const char* TargetKindName(const ostrel::EvalTarget& target) {
       target);
 }
 
-base::Error StoreValue(const cty::Value& v, const ostrel::EvalTarget& target, const hcl::Range& range) {
+base::Error StoreValue(const cty::Value& v, const ostrel::EvalTarget& target, const ostrel::Expression& expr) {
   base::Error cause = std::visit([&](auto* ptr) { return cty::FromCtyValue(v, ptr); }, target);
   if (cause.ok()) return base::Error();
+  const hcl::Range range = expr.Range();
   base::Error mismatch = ostrel::MakeError(
       "E:TypeMismatch", ostrel::kErrorLevel,
       base::Sprintf("Invalid type expression in %s:%lld", range.Filename.c_str(), static_cast<long long>(range.Start.Line)),
@@ -231,7 +232,7 @@ base::Error Client::Evaluate(const char* method, const ostrel::Expression& expr,
   EvalExprResponse resp;
   if (base::Error err = rpcClient_->Call(method, req, &resp); !err.ok()) return err;
   if (!resp.Err.ok()) return resp.Err;
-  return StoreValue(resp.Val.value, target, range);
+  return StoreValue(resp.Val.value, target, expr);
 }
 
 base::Error Client::EvaluateExpr(const ostrel::Expression& expr, ostrel::EvalTarget target,

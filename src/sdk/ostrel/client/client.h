@@ -24,10 +24,10 @@ namespace client {
 // ("string", "int64", "[]string", ...).
 const char* TargetKindName(const ostrel::EvalTarget& target);
 
-// Stores an evaluated value into the rule's variable. A value that does not
-// fit fails with the "E:TypeMismatch" record naming where `range` starts,
-// and logs it.
-base::Error StoreValue(const cty::Value& v, const ostrel::EvalTarget& target, const hcl::Range& range);
+// Stores an evaluated value of `expr` into the rule's variable. A value
+// that does not fit fails with the "E:TypeMismatch" record naming where the
+// expression starts, and logs it.
+base::Error StoreValue(const cty::Value& v, const ostrel::EvalTarget& target, const ostrel::Expression& expr);
 
 class Client final : public ostrel::Runner {
  public:
