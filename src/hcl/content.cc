@@ -71,7 +71,7 @@ const syntax::Attribute* FindAttr(const syntax::Body& b, std::string_view name) 
 }
 
 void NativeVisitBlocks(const Body& body, const BodySchema& schema, const std::vector<std::string>& hidden_blocks,
-                       Diagnostics& diags, const std::function<void(Block)>& visit);
+                       Diagnostics& diags, const std::function<void(const syntax::Block&)>& visit);
 
 BodyContent NativePartialContent(const Body& body, const BodySchema& schema, Body* remain,
                                  Diagnostics& diags) {
@@ -114,7 +114,8 @@ BodyContent NativePartialContent(const Body& body, const BodySchema& schema, Bod
     }
   }
   content.Blocks.reserve(wanted);
-  NativeVisitBlocks(body, schema, hidden_blocks, diags, [&](Block block) { content.Blocks.push_back(std::move(block)); });
+  NativeVisitBlocks(body, schema, hidden_blocks, diags,
+                    [&](const syntax::Block& block) { content.Blocks.push_back(NativeBlock(body.file(), block)); });
   for (const BlockHeaderSchema& s : schema.Blocks) hidden_blocks.push_back(s.Type);
 
   if (remain) {
@@ -125,7 +126,7 @@ BodyContent NativePartialContent(const Body& body, const BodySchema& schema, Bod
 }
 
 void NativeVisitBlocks(const Body& body, const BodySchema& schema, const std::vector<std::string>& hidden_blocks,
-                       Diagnostics& diags, const std::function<void(Block)>& visit) {
+                       Diagnostics& diags, const std::function<void(const syntax::Block&)>& visit) {
   const std::shared_ptr<const SourceFile>& f = body.file();
   const syntax::Body& b = *body.native();
   for (const syntax::Block* block : b.blocks) {
@@ -158,7 +159,7 @@ void NativeVisitBlocks(const Body& body, const BodySchema& schema, const std::ve
                        f->ToRange(block->open_brace_range), ctx));
       continue;
     }
-    visit(NativeBlock(f, *block));
+    visit(*block);
   }
 }
 
@@ -496,15 +497,24 @@ BodyContent Body::PartialContent(const BodySchema& schema, Body* remain, Diagnos
   return Content(schema, diags);
 }
 
-void Body::VisitBlocks(const BodySchema& schema, Diagnostics& diags, const std::function<void(Block)>& visit) const {
+void Body::VisitBlocks(const BodySchema& schema, Diagnostics& diags,
+                       const std::function<void(const FoundBlock&)>& visit) const {
   if (native_) {
-    NativeVisitBlocks(*this, schema, BodyAccess::HiddenBlocks(*this), diags, visit);
+    NativeVisitBlocks(*this, schema, BodyAccess::HiddenBlocks(*this), diags,
+                      [&](const syntax::Block& block) { visit(FoundBlock(file_, block)); });
     return;
   }
   BodySchema blocks_only{{}, schema.Blocks};
   Body remain;
-  for (Block& b : PartialContent(blocks_only, &remain, diags).Blocks) visit(std::move(b));
+  for (const Block& b : PartialContent(blocks_only, &remain, diags).Blocks) visit(FoundBlock(b));
 }
+
+FoundBlock::FoundBlock(const std::shared_ptr<const SourceFile>& file, const syntax::Block& native)
+    : file_(&file), native_(&native) {}
+
+std::string_view FoundBlock::Type() const { return native_ ? native_->type : std::string_view(made_->Type); }
+
+Block FoundBlock::Make() const { return native_ ? NativeBlock(*file_, *native_) : *made_; }
 
 std::vector<Attribute> Body::JustAttributes(Diagnostics& diags) const {
   if (native_) return NativeJustAttributes(*this, diags);

@@ -124,6 +124,7 @@ class Expression {
 };
 
 class Body;
+class FoundBlock;
 
 struct Attribute {
   std::string Name;
@@ -166,8 +167,10 @@ class Body {
   // The blocks that PartialContent would give for the schema's block types
   // (its attributes are not looked at), with the same diagnostics, handed
   // to `visit` one at a time in source order rather than collected: a body
-  // of very many blocks is never held twice.
-  void VisitBlocks(const BodySchema& schema, Diagnostics& diags, const std::function<void(Block)>& visit) const;
+  // of very many blocks is never held twice, and a block's record is made
+  // only when asked for.
+  void VisitBlocks(const BodySchema& schema, Diagnostics& diags,
+                   const std::function<void(const FoundBlock&)>& visit) const;
   // All attributes, for bodies without blocks.
   std::vector<Attribute> JustAttributes(Diagnostics& diags) const;
   // Where a missing attribute or block is reported.
@@ -204,6 +207,23 @@ struct Block {
   hcl::Range DefRange;
   hcl::Range TypeRange;
   std::vector<hcl::Range> LabelRanges;
+};
+
+// A block that VisitBlocks found: its type, its native syntax node (null
+// for JSON), and its record as content gives it.
+class FoundBlock {
+ public:
+  FoundBlock(const std::shared_ptr<const SourceFile>& file, const syntax::Block& native);
+  explicit FoundBlock(const Block& made) : made_(&made) {}
+
+  std::string_view Type() const;
+  const syntax::Block* Native() const { return native_; }
+  Block Make() const;
+
+ private:
+  const std::shared_ptr<const SourceFile>* file_ = nullptr;
+  const syntax::Block* native_ = nullptr;
+  const Block* made_ = nullptr;
 };
 
 struct BodyContent {

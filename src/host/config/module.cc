@@ -80,7 +80,7 @@ struct MetaArguments {
   std::optional<hcl::Expression> provider;
 };
 
-MetaArguments MetaOf(const LoadedFile& f, const hcl::Block& b, const hcl::syntax::Block* native,
+MetaArguments MetaOf(const LoadedFile& f, const hcl::Block* b, const hcl::syntax::Block* native,
                      std::vector<LintError>& errors) {
   MetaArguments out;
   if (native) {
@@ -93,7 +93,7 @@ MetaArguments MetaOf(const LoadedFile& f, const hcl::Block& b, const hcl::syntax
     }
     return out;
   }
-  hcl::BodyContent c = Pick(b.Body, {"count", "for_each", "provider"}, errors);
+  hcl::BodyContent c = Pick(b->Body, {"count", "for_each", "provider"}, errors);
   out.count = Expr(c, "count");
   out.for_each = Expr(c, "for_each");
   out.provider = Expr(c, "provider");
@@ -113,26 +113,28 @@ void AddFile(Loading& loading, const LoadedFile& f, bool is_override) {
   hcl::Diagnostics diags;
   // Problems of the blocks come after those of the file's top level.
   std::vector<LintError> found;
-  // A native file's top-level blocks, to find each block's declaration.
-  const hcl::syntax::Body* top = f.file.Body.native();
-  size_t next_native = 0;
   if (is_override && loading.resources.empty()) {
     for (size_t i = 0; i < m.resources.size(); ++i) {
       const ResourceDecl& r = m.resources[i];
       loading.resources.emplace(std::make_tuple(r.managed(), r.type(), r.name()), i);
     }
   }
-  f.file.Body.VisitBlocks(TopLevelSchema(), diags, [&](const hcl::Block& b) {
-    const hcl::syntax::Block* native = nullptr;
-    if (top) {
-      while (next_native < top->blocks.size() && top->blocks[next_native]->body != b.Body.native()) ++next_native;
-      if (next_native < top->blocks.size()) native = top->blocks[next_native];
+  f.file.Body.VisitBlocks(TopLevelSchema(), diags, [&](const hcl::FoundBlock& block) {
+    const hcl::syntax::Block* native = block.Native();
+    if (native && !is_override && (block.Type() == "resource" || block.Type() == "data")) {
+      // Most of a module: kept as the block it is, no record made.
+      ResourceDecl& r = m.resources.emplace_back(f, *native, block.Type() == "resource");
+      MetaArguments meta = MetaOf(f, nullptr, native, found);
+      if (meta.count || meta.for_each) r.SetCount(std::move(meta.count), std::move(meta.for_each));
+      if (meta.provider) r.SetProvider(std::move(meta.provider));
+      return;
     }
+    const hcl::Block b = block.Make();
     if (b.Type == "resource" || b.Type == "data") {
       const bool managed = b.Type == "resource";
-      MetaArguments meta = MetaOf(f, b, native, found);
+      MetaArguments meta = MetaOf(f, &b, native, found);
       if (!is_override) {
-        ResourceDecl& r = native ? m.resources.emplace_back(f, *native, managed) : m.resources.emplace_back(f, b, managed);
+        ResourceDecl& r = m.resources.emplace_back(f, b, managed);
         if (meta.count || meta.for_each) r.SetCount(std::move(meta.count), std::move(meta.for_each));
         if (meta.provider) r.SetProvider(std::move(meta.provider));
         return;
