@@ -212,7 +212,7 @@ bool Parser::ParseQuotedStringLiteral(std::string_view* value, Span* range) {
     }
     if (tok.type == TokenType::kQuotedLit) {
       Diagnostics d;
-      ret += UnescapeLiteral(Text(tok), true, tok.start, filename_, &d);
+      ret += UnescapeLiteral(Text(tok), true, pos_.Decode(tok.start), filename_, &d);
       for (const Diagnostic& x : d) diags_.push_back(x);
       continue;
     }

@@ -205,7 +205,7 @@ Expr* Parser::ParseTemplateTerm() {
     const Token& first = Tok(next_);
     if (first.type == TokenType::kCQuote) {
       Token close = Read();
-      auto* lit = New<LiteralValueExpr>(ExprKind::kLiteralValue, pos_.Make(close.finish, close.finish));
+      auto* lit = New<LiteralValueExpr>(ExprKind::kLiteralValue, Span{close.finish, close.finish});
       lit->value.kind = Literal::kString;
       auto* e = New<TemplateExpr>(ExprKind::kTemplate, SpanBetween(SpanOf(open), SpanOf(close)));
       e->parts.Reserve(arena_, 1);

@@ -18,6 +18,9 @@
 
 namespace hcl::syntax::parser_internal {
 
+// The parser reads coded tokens: a token's range is its two codes.
+using Token = CodedToken;
+
 // The nesting height of an expression tree; 0 for none.
 inline uint32_t HeightOf(const Expr* e) { return e ? e->height : 0; }
 
@@ -73,15 +76,20 @@ class Parser {
         pos_(positions),
         src_(src),
         filename_(filename),
-        scanner_(src, start, mode),
-        checker_(src, filename, scan_diags_) {}
+        scanner_(src, start, mode, positions),
+        checker_(src, filename, positions, scan_diags_) {}
 
   // All diagnostics: the scanner's (for the whole input) before the parser's.
   void Finish(Diagnostics& out) {
+    std::vector<Token> rest;
     while (!eof_seen_) {
-      Token t = scanner_.Next();
-      checker_.Check(t);
-      if (t.type == TokenType::kEOF) eof_seen_ = true;
+      rest.clear();
+      scanner_.Fill(rest);
+      for (const Token& t : rest) {
+        checker_.Check(t);
+        if (t.type == TokenType::kEOF) eof_seen_ = true;
+      }
+      if (rest.empty()) break;
     }
     out.Extend(scan_diags_);
     for (Diagnostic& d : diags_) out.Append(std::move(d));
@@ -100,13 +108,20 @@ class Parser {
     newlines_.pop_back();
     nl_ = newlines_.empty() || newlines_.back();
   }
+  // The next token that counts (newlines only where they are significant;
+  // a line comment stands for its newline there). Valid until the next
+  // read or look-ahead.
   const Token& Peek() {
-    if (peek_next_ != next_ || peek_nl_ != nl_) [[unlikely]]
-      Repeek();
-    return *peek_;
+    const Token& t = Tok(next_);
+    // Comments, newlines and the end need a closer look.
+    if (t.type < TokenType::kComment || t.type > TokenType::kEOF) [[likely]] {
+      peek_index_ = next_;
+      return t;
+    }
+    return PeekSlow();
   }
   bool recovery() const { return recovery_; }
-  Span SpanOf(const Token& t) { return pos_.Make(t.start, t.finish); }
+  static Span SpanOf(const Token& t) { return Span{t.start, t.finish}; }
   void Error(std::string summary, std::string detail, const Span& subject,
              const Span* context = nullptr) {
     Diagnostic d;
@@ -132,7 +147,6 @@ class Parser {
       if (eof_seen_) return eof_tok_;
       size_t first = win_.size();
       scanner_.Fill(win_);
-      peek_next_ = SIZE_MAX;  // the window may have moved
       for (size_t k = first; k < win_.size(); ++k) {
         const Token& t = win_[k];
         checker_.Check(t);
@@ -146,7 +160,7 @@ class Parser {
     return win_[i - win_base_];
   }
   size_t NextIndexUncached(bool* fake_newline);
-  void Repeek();
+  [[gnu::noinline]] const Token& PeekSlow();
   // The token read last; valid until the next read or look-ahead.
   const Token& Read();
   Span NextRange() { return SpanOf(Peek()); }
@@ -154,7 +168,7 @@ class Parser {
     if (next_ == 0) return NextRange();
     return SpanOf(Tok(next_ - 1));
   }
-  std::string_view Text(const Token& t) const { return src_.substr(t.begin, t.end - t.begin); }
+  std::string_view Text(const Token& t) const { return std::string_view(src_.data() + t.begin, t.end - t.begin); }
   Range RangeOf(const Span& s) const { return Range{filename_, pos_.Decode(s.Start), pos_.Decode(s.End)}; }
 
   size_t Mark() const { return diags_.size(); }
@@ -248,12 +262,14 @@ class Parser {
   size_t eof_index_ = SIZE_MAX;
   Token eof_tok_{};
   size_t next_ = 0;
-  // Where the next token is, for the next_ and newline mode it was found for.
-  size_t peek_next_ = SIZE_MAX;
-  bool peek_nl_ = false;
-  bool peek_fake_ = false;
+  // Where the token Peek gave last is (the fake newline of a comment is
+  // the comment's index).
   size_t peek_index_ = 0;
-  const Token* peek_ = nullptr;
+  // What PeekSlow found last, for the next_ and newline mode it was found for.
+  size_t slow_next_ = SIZE_MAX;
+  bool slow_nl_ = false;
+  bool slow_fake_ = false;
+  size_t slow_index_ = 0;
   bool nl_ = true;
   std::vector<bool> newlines_;
   bool recovery_ = false;
@@ -273,8 +289,7 @@ class Parser {
 // ------------------------------------------------------ inline hot paths --
 
 inline const Token& Parser::Read() {
-  if (peek_next_ != next_ || peek_nl_ != nl_) [[unlikely]]
-    Repeek();
+  const Token& t = Peek();
   next_ = peek_index_ + 1;
   if (next_ - 1 - win_base_ >= 512) [[unlikely]] {
     // Drop what lies before the last token read.
@@ -282,11 +297,10 @@ inline const Token& Parser::Read() {
     if (next_ - 1 < win_base_ + win_.size()) {
       win_.erase(win_.begin(), win_.begin() + static_cast<ptrdiff_t>(drop));
       win_base_ += drop;
-      if (!peek_fake_) peek_ = &win_[next_ - 1 - win_base_];
+      return &t == &fake_ ? fake_ : win_[0];
     }
-    peek_next_ = SIZE_MAX;
   }
-  return *peek_;
+  return t;
 }
 
 inline bool Parser::Enter(const Span& where, int cost) {

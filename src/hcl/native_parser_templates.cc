@@ -41,7 +41,7 @@ std::string_view Parser::LiteralValue(const Token& tok, bool quoted) {
   }
   if (plain) return text;
   Diagnostics d;
-  std::string v = UnescapeLiteral(text, quoted, tok.start, filename_, &d);
+  std::string v = UnescapeLiteral(text, quoted, pos_.Decode(tok.start), filename_, &d);
   for (const Diagnostic& x : d) diags_.push_back(x);
   return arena_.Copy(v);
 }

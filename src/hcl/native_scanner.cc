@@ -29,7 +29,12 @@ Scanner::Scanner(std::string_view src, Pos start, ScanMode mode)
   }
   frames_.push_back(Frame{mode == ScanMode::kTemplate ? Mode::kBare : Mode::kMain});
   bare_ = mode == ScanMode::kTemplate;
-  pending_.reserve(4);
+}
+
+Scanner::Scanner(std::string_view src, Pos start, ScanMode mode, Positions& positions)
+    : Scanner(src, start, mode) {
+  positions_ = &positions;
+  UpdatePlain();
 }
 
 Token Scanner::Next() {
@@ -45,6 +50,19 @@ Token Scanner::Next() {
 void Scanner::Fill(std::vector<Token>& out) {
   if (done_) return;
   sink_ = &out;
+  FillInto(out);
+  sink_ = nullptr;
+}
+
+void Scanner::Fill(std::vector<CodedToken>& out) {
+  if (done_) return;
+  coded_sink_ = &out;
+  FillInto(out);
+  coded_sink_ = nullptr;
+}
+
+template <class Sink>
+void Scanner::FillInto(Sink& out) {
   // A few tokens at a time: fewer calls, and still a bounded look-ahead.
   size_t want = out.size() + 64;
   while (out.size() < want) {
@@ -68,55 +86,67 @@ void Scanner::Fill(std::vector<Token>& out) {
         break;
     }
   }
-  sink_ = nullptr;
 }
 
 void Scanner::Emit(TokenType type, size_t b, size_t e) {
-  Token t;
-  t.type = type;
-  t.begin = static_cast<uint32_t>(b);
-  t.end = static_cast<uint32_t>(e);
   // Only spaces and tabs are skipped between tokens: one column each.
   int64_t abs = base_ + static_cast<int64_t>(b);
   pos_.Column += abs - pos_.Byte;
   pos_.Byte = abs;
-  t.start = pos_;
-  unicode::Advance(s_.substr(b, e - b), pos_);
-  t.finish = pos_;
-  sink_->push_back(t);
+  const auto ub = static_cast<uint32_t>(b), ue = static_cast<uint32_t>(e);
+  if (coded_sink_) {
+    PosCode start = CodeHere(b);
+    unicode::Advance(s_.substr(b, e - b), pos_);
+    UpdatePlain();
+    coded_sink_->push_back(CodedToken{type, ub, ue, start, CodeHere(e)});
+  } else {
+    SpanPos start = pos_;
+    unicode::Advance(s_.substr(b, e - b), pos_);
+    sink_->push_back(Token{type, ub, ue, start, pos_});
+  }
   i_ = e;
 }
 
 void Scanner::EmitNewline(size_t b, size_t e) {
-  Token t;
-  t.type = TokenType::kNewline;
-  t.begin = static_cast<uint32_t>(b);
-  t.end = static_cast<uint32_t>(e);
   int64_t abs = base_ + static_cast<int64_t>(b);
   pos_.Column += abs - pos_.Byte;
   pos_.Byte = abs;
-  t.start = pos_;
-  pos_.Byte += static_cast<int64_t>(e - b);
-  ++pos_.Line;
-  pos_.Column = 1;
-  t.finish = pos_;
-  sink_->push_back(t);
+  const auto ub = static_cast<uint32_t>(b), ue = static_cast<uint32_t>(e);
+  if (coded_sink_) {
+    PosCode start = CodeHere(b);
+    pos_.Byte += static_cast<int64_t>(e - b);
+    ++pos_.Line;
+    pos_.Column = 1;
+    UpdatePlain();
+    coded_sink_->push_back(CodedToken{TokenType::kNewline, ub, ue, start, CodeHere(e)});
+  } else {
+    SpanPos start = pos_;
+    pos_.Byte += static_cast<int64_t>(e - b);
+    ++pos_.Line;
+    pos_.Column = 1;
+    sink_->push_back(Token{TokenType::kNewline, ub, ue, start, pos_});
+  }
   i_ = e;
 }
 
 void Scanner::EmitAscii(TokenType type, size_t b, size_t e) {
-  Token t;
-  t.type = type;
-  t.begin = static_cast<uint32_t>(b);
-  t.end = static_cast<uint32_t>(e);
   int64_t abs = base_ + static_cast<int64_t>(b);
   pos_.Column += abs - pos_.Byte;
   pos_.Byte = abs;
-  t.start = pos_;
-  pos_.Byte += static_cast<int64_t>(e - b);
-  pos_.Column += static_cast<int64_t>(e - b);
-  t.finish = pos_;
-  sink_->push_back(t);
+  const auto ub = static_cast<uint32_t>(b), ue = static_cast<uint32_t>(e);
+  if (coded_sink_) {
+    // Bytes and columns advance together: a plain start has a plain end,
+    // and one that is not stays so.
+    PosCode start = CodeHere(b);
+    pos_.Byte += static_cast<int64_t>(e - b);
+    pos_.Column += static_cast<int64_t>(e - b);
+    coded_sink_->push_back(CodedToken{type, ub, ue, start, CodeHere(e)});
+  } else {
+    SpanPos start = pos_;
+    pos_.Byte += static_cast<int64_t>(e - b);
+    pos_.Column += static_cast<int64_t>(e - b);
+    sink_->push_back(Token{type, ub, ue, start, pos_});
+  }
   i_ = e;
 }
 
@@ -564,13 +594,6 @@ void Scanner::ScanBare() {
   Fail();
 }
 
-namespace {
-
-Range TokRange(const Token& t, const std::string& filename) {
-  return Range{filename, t.start, t.finish};
-}
-
-}  // namespace
 
 std::vector<Token> Scan(std::string_view src, Pos start, ScanMode mode) {
   Scanner sc(src, start, mode);
@@ -581,9 +604,12 @@ std::vector<Token> Scan(std::string_view src, Pos start, ScanMode mode) {
   }
 }
 
-void TokenChecker::CheckSlow(const Token& t) {
+void TokenChecker::CheckSlow(const CodedToken& t) {
   const std::string& filename = filename_;
   Diagnostics& diags = out_;
+  auto TokRange = [this](const CodedToken& tok, const std::string& name) {
+    return Range{name, positions_.Decode(tok.start), positions_.Decode(tok.finish)};
+  };
   {
     switch (t.type) {
       case TokenType::kBitwiseAnd:

@@ -78,6 +78,16 @@ struct Token {
   SpanPos finish;
 };
 
+// A token as a parse keeps it: its positions encoded for the parse's trees
+// (see span.h), so that a token's range costs nothing more once scanned.
+struct CodedToken {
+  TokenType type = TokenType::kInvalid;
+  uint32_t begin = 0;  // byte offsets into the scanned source
+  uint32_t end = 0;
+  PosCode start{};
+  PosCode finish{};
+};
+
 enum class ScanMode { kNormal, kTemplate };
 
 // Splits `src` (at most 4 GiB) into tokens on demand. The first byte stands
@@ -87,10 +97,15 @@ enum class ScanMode { kNormal, kTemplate };
 class Scanner {
  public:
   Scanner(std::string_view src, Pos start, ScanMode mode);
+  // A scanner whose tokens are read coded, through Fill(std::vector<CodedToken>&):
+  // their positions are encoded in `positions` (made for `src` from `start`,
+  // and outliving the scanner). Next and the other Fill are not for it.
+  Scanner(std::string_view src, Pos start, ScanMode mode, Positions& positions);
 
   Token Next();
   // Appends some tokens to `out` (at least one; none once kEOF was given).
   void Fill(std::vector<Token>& out);
+  void Fill(std::vector<CodedToken>& out);
 
  private:
   enum class Mode : uint8_t { kMain, kString, kHeredoc, kBare };
@@ -102,6 +117,15 @@ class Scanner {
   };
 
   unsigned char At(size_t i) const { return i < n_ ? static_cast<unsigned char>(s_[i]) : 0; }
+  template <class Sink>
+  void FillInto(Sink& out);
+  // The code of pos_, which stands at offset `off`.
+  PosCode CodeHere(size_t off) {
+    return plain_ ? PosCode(static_cast<uint32_t>(off) + 1) : positions_->Encode(pos_);
+  }
+  // (Every offset up to the end has a plain code only below 2^31 - 1 bytes.)
+  void UpdatePlain() { plain_ = positions_ && n_ < (size_t{1} << 31) - 1 && positions_->IsPlain(pos_); }
+  void Put(TokenType type, size_t b, size_t e, const SpanPos& start, PosCode start_code);
   void Emit(TokenType type, size_t b, size_t e);
   // For tokens known to be ASCII without line breaks: one column per byte.
   void EmitAscii(TokenType type, size_t b, size_t e);
@@ -134,7 +158,14 @@ class Scanner {
   size_t no_comment_end_from_ = SIZE_MAX;
   std::vector<int64_t> ret_braces_;
   std::vector<Frame> frames_;
+  // Tokens go to one of these while filling.
   std::vector<Token>* sink_ = nullptr;
+  std::vector<CodedToken>* coded_sink_ = nullptr;
+  Positions* positions_ = nullptr;
+  // Whether pos_ follows from its offset (Positions::IsPlain) when coding;
+  // columns and bytes advance together within a line of ASCII tokens, so
+  // only line breaks and other tokens need a fresh look.
+  bool plain_ = false;
   std::vector<Token> pending_;
   size_t pending_pos_ = 0;
 };
@@ -146,17 +177,18 @@ std::vector<Token> Scan(std::string_view src, Pos start, ScanMode mode);
 // encoding errors, quoted newlines, unsupported operators.
 class TokenChecker {
  public:
-  TokenChecker(std::string_view src, const std::string& filename, Diagnostics& out)
-      : src_(src), filename_(filename), out_(out) {}
-  void Check(const Token& t) {
+  TokenChecker(std::string_view src, const std::string& filename, const Positions& positions, Diagnostics& out)
+      : src_(src), filename_(filename), positions_(positions), out_(out) {}
+  void Check(const CodedToken& t) {
     if (t.type != TokenType::kInvalid && t.type < TokenType::kBitwiseAnd) return;
     CheckSlow(t);
   }
 
  private:
-  void CheckSlow(const Token& t);
+  void CheckSlow(const CodedToken& t);
   std::string_view src_;
   const std::string& filename_;
+  const Positions& positions_;
   Diagnostics& out_;
   int told_bitwise_ = 0;
   int told_backtick_ = 0;

@@ -75,18 +75,21 @@ class Positions {
   Positions(std::string_view src, Pos start);
 
   PosCode Encode(const Pos& p) {
-    int64_t rel = p.Byte - start_.Byte;
-    if (rel >= 0 && rel <= size_) {
-      int64_t line = p.Line - start_.Line;
-      if (line >= 0 && line <= static_cast<int64_t>(line_starts_.size())) {
-        size_t li = static_cast<size_t>(line);
-        int64_t from = li == 0 ? 0 : line_starts_[li - 1];
-        int64_t to = li < line_starts_.size() ? line_starts_[li] : size_ + 1;
-        int64_t column = li == 0 ? first_column_ + rel : 1 + rel - from;
-        if (rel >= from && rel < to && p.Column == column && rel + 1 < kOther) return PosCode(rel + 1);
-      }
-    }
+    if (IsPlain(p)) return PosCode(p.Byte - start_.Byte + 1);
     return EncodeOther(p);
+  }
+  // Whether `p` follows from its byte offset alone: its code is then the
+  // offset plus one, and encoding it keeps nothing.
+  bool IsPlain(const Pos& p) const {
+    int64_t rel = p.Byte - start_.Byte;
+    if (rel < 0 || rel > size_) return false;
+    int64_t line = p.Line - start_.Line;
+    if (line < 0 || line > static_cast<int64_t>(line_starts_.size())) return false;
+    size_t li = static_cast<size_t>(line);
+    int64_t from = li == 0 ? 0 : line_starts_[li - 1];
+    int64_t to = li < line_starts_.size() ? line_starts_[li] : size_ + 1;
+    int64_t column = li == 0 ? first_column_ + rel : 1 + rel - from;
+    return rel >= from && rel < to && p.Column == column && rel + 1 < kOther;
   }
   Span Make(const Pos& from, const Pos& to) { return Span{Encode(from), Encode(to)}; }
   Span Make(const WideSpan& s) { return Span{Encode(s.Start), Encode(s.End)}; }
