@@ -6,8 +6,11 @@
 #ifndef OSTREL_HCL_NATIVE_PARSER_INTERNAL_H_
 #define OSTREL_HCL_NATIVE_PARSER_INTERNAL_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,15 +84,14 @@ class Parser {
 
   // All diagnostics: the scanner's (for the whole input) before the parser's.
   void Finish(Diagnostics& out) {
-    std::vector<Token> rest;
+    Token rest[64];
     while (!eof_seen_) {
-      rest.clear();
-      scanner_.Fill(rest);
-      for (const Token& t : rest) {
-        checker_.Check(t);
-        if (t.type == TokenType::kEOF) eof_seen_ = true;
+      size_t n = scanner_.Fill(rest, 64);
+      for (size_t k = 0; k < n; ++k) {
+        checker_.Check(rest[k]);
+        if (rest[k].type == TokenType::kEOF) eof_seen_ = true;
       }
-      if (rest.empty()) break;
+      if (n == 0) break;
     }
     out.Extend(scan_diags_);
     for (Diagnostic& d : diags_) out.Append(std::move(d));
@@ -139,15 +141,23 @@ class Parser {
   // read and everything after it that has been looked at.
   bool IncludingNewlines() const { return nl_; }
   const Token& Tok(size_t i) {
-    if (i - win_base_ < win_.size()) return win_[i - win_base_];
+    if (i - win_base_ < win_size_) return win_[i - win_base_];
     return TokSlow(i);
   }
-  const Token& TokSlow(size_t i) {
-    while (i >= win_base_ + win_.size()) {
+  [[gnu::noinline]] const Token& TokSlow(size_t i) {
+    while (i >= win_base_ + win_size_) {
       if (eof_seen_) return eof_tok_;
-      size_t first = win_.size();
-      scanner_.Fill(win_);
-      for (size_t k = first; k < win_.size(); ++k) {
+      constexpr size_t kBatch = 64;  // a few tokens at a time: fewer calls, a bounded look-ahead
+      if (win_cap_ - win_size_ < kBatch) {
+        size_t cap = std::max<size_t>(2 * win_cap_, 128);
+        std::unique_ptr<Token[]> grown(new Token[cap]);
+        if (win_size_) std::memcpy(static_cast<void*>(grown.get()), win_.get(), win_size_ * sizeof(Token));
+        win_ = std::move(grown);
+        win_cap_ = cap;
+      }
+      size_t first = win_size_;
+      win_size_ += scanner_.Fill(win_.get() + first, kBatch);
+      for (size_t k = first; k < win_size_; ++k) {
         const Token& t = win_[k];
         checker_.Check(t);
         if (t.type == TokenType::kEOF) {
@@ -256,7 +266,10 @@ class Parser {
   Diagnostics scan_diags_;
   Scanner scanner_;
   TokenChecker checker_;
-  std::vector<Token> win_;
+  // The window: win_size_ tokens from index win_base_ on, in room for win_cap_.
+  std::unique_ptr<Token[]> win_;
+  size_t win_size_ = 0;
+  size_t win_cap_ = 0;
   size_t win_base_ = 0;
   bool eof_seen_ = false;
   size_t eof_index_ = SIZE_MAX;
@@ -294,8 +307,9 @@ inline const Token& Parser::Read() {
   if (next_ - 1 - win_base_ >= 512) [[unlikely]] {
     // Drop what lies before the last token read.
     size_t drop = next_ - 1 - win_base_;
-    if (next_ - 1 < win_base_ + win_.size()) {
-      win_.erase(win_.begin(), win_.begin() + static_cast<ptrdiff_t>(drop));
+    if (next_ - 1 < win_base_ + win_size_) {
+      win_size_ -= drop;
+      std::memmove(static_cast<void*>(win_.get()), win_.get() + drop, win_size_ * sizeof(Token));
       win_base_ += drop;
       return &t == &fake_ ? fake_ : win_[0];
     }

@@ -97,7 +97,7 @@ enum class ScanMode { kNormal, kTemplate };
 class Scanner {
  public:
   Scanner(std::string_view src, Pos start, ScanMode mode);
-  // A scanner whose tokens are read coded, through Fill(std::vector<CodedToken>&):
+  // A scanner whose tokens are read coded, through Fill(CodedToken*, size_t):
   // their positions are encoded in `positions` (made for `src` from `start`,
   // and outliving the scanner). Next and the other Fill are not for it.
   Scanner(std::string_view src, Pos start, ScanMode mode, Positions& positions);
@@ -105,7 +105,10 @@ class Scanner {
   Token Next();
   // Appends some tokens to `out` (at least one; none once kEOF was given).
   void Fill(std::vector<Token>& out);
-  void Fill(std::vector<CodedToken>& out);
+  // Writes some coded tokens to out[0, room) and returns how many (at least
+  // one; none once kEOF was given). `room` is at least kMinRoom.
+  static constexpr size_t kMinRoom = 4;
+  size_t Fill(CodedToken* out, size_t room);
 
  private:
   enum class Mode : uint8_t { kMain, kString, kHeredoc, kBare };
@@ -117,18 +120,30 @@ class Scanner {
   };
 
   unsigned char At(size_t i) const { return i < n_ ? static_cast<unsigned char>(s_[i]) : 0; }
-  template <class Sink>
-  void FillInto(Sink& out);
+  // Scans from i_ in the current mode: one or two tokens.
+  void Step();
+  // Moves pos_ to offset `b`. What lies between is blanks and tokens of
+  // ASCII text without line breaks, whose bytes are a column each; their
+  // emitters leave pos_ behind.
+  void Sync(size_t b) {
+    int64_t abs = base_ + static_cast<int64_t>(b);
+    pos_.Column += abs - pos_.Byte;
+    pos_.Byte = abs;
+  }
   // The code of pos_, which stands at offset `off`.
   PosCode CodeHere(size_t off) {
     return plain_ ? PosCode(static_cast<uint32_t>(off) + 1) : positions_->Encode(pos_);
   }
   // (Every offset up to the end has a plain code only below 2^31 - 1 bytes.)
   void UpdatePlain() { plain_ = positions_ && n_ < (size_t{1} << 31) - 1 && positions_->IsPlain(pos_); }
-  void Put(TokenType type, size_t b, size_t e, const SpanPos& start, PosCode start_code);
   void Emit(TokenType type, size_t b, size_t e);
   // For tokens known to be ASCII without line breaks: one column per byte.
   void EmitAscii(TokenType type, size_t b, size_t e);
+  [[gnu::noinline]] void EmitAsciiSlow(TokenType type, size_t b, size_t e);
+  // For tokens of ASCII text, which may hold line breaks.
+  void EmitAsciiText(TokenType type, size_t b, size_t e);
+  // Either of the two above or Emit, as the bytes are.
+  void EmitText(TokenType type, size_t b, size_t e);
   void EmitNewline(size_t b, size_t e);
   void Fail();
   void EnterSequence(TokenType type, size_t len);
@@ -150,6 +165,7 @@ class Scanner {
   std::string_view s_;
   size_t n_;
   size_t i_ = 0;
+  // The position of some offset at or before i_ (see Sync).
   Pos pos_;
   int64_t base_ = 0;
   bool bare_ = false;
@@ -160,11 +176,12 @@ class Scanner {
   std::vector<Frame> frames_;
   // Tokens go to one of these while filling.
   std::vector<Token>* sink_ = nullptr;
-  std::vector<CodedToken>* coded_sink_ = nullptr;
+  CodedToken* out_ = nullptr;
   Positions* positions_ = nullptr;
-  // Whether pos_ follows from its offset (Positions::IsPlain) when coding;
-  // columns and bytes advance together within a line of ASCII tokens, so
-  // only line breaks and other tokens need a fresh look.
+  // Whether the positions coded now follow from their offsets
+  // (Positions::IsPlain). Columns and bytes advance together along a line
+  // of ASCII text, so it holds or fails for the rest of such a line; line
+  // breaks keep it, other text needs a fresh look.
   bool plain_ = false;
   std::vector<Token> pending_;
   size_t pending_pos_ = 0;
