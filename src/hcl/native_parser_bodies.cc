@@ -202,6 +202,22 @@ Attribute* Parser::FinishParsingBodyAttribute(const Token& ident, bool single_li
 
 bool Parser::ParseQuotedStringLiteral(std::string_view* value, Span* range) {
   Token oquote = Read();
+  {
+    // The common label: text without escapes (its own value) or nothing.
+    const Token& first = Tok(next_);
+    if (first.type == TokenType::kCQuote) {
+      *value = {};
+      *range = SpanBetween(SpanOf(oquote), SpanOf(first));
+      Read();
+      return true;
+    }
+    if (first.type == TokenType::kQuotedLit && !(first.flags & Token::kMayEscape) &&
+        Tok(next_ + 1).type == TokenType::kCQuote) {
+      *value = Text(Read());
+      *range = SpanBetween(SpanOf(oquote), SpanOf(Read()));
+      return true;
+    }
+  }
   std::string ret;
   Span end_range;
   for (;;) {

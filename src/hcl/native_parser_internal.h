@@ -115,8 +115,10 @@ class Parser {
   // read or look-ahead.
   const Token& Peek() {
     const Token& t = Tok(next_);
-    // Comments, newlines and the end need a closer look.
-    if (t.type < TokenType::kComment || t.type > TokenType::kEOF) [[likely]] {
+    // Comments, newlines where they do not count and the end need a closer
+    // look.
+    if ((t.type < TokenType::kComment || t.type > TokenType::kEOF) ||
+        (t.type == TokenType::kNewline && nl_)) [[likely]] {
       peek_index_ = next_;
       return t;
     }
@@ -157,14 +159,14 @@ class Parser {
       }
       size_t first = win_size_;
       win_size_ += scanner_.Fill(win_.get() + first, kBatch);
-      for (size_t k = first; k < win_size_; ++k) {
-        const Token& t = win_[k];
-        checker_.Check(t);
-        if (t.type == TokenType::kEOF) {
-          eof_seen_ = true;
-          eof_index_ = win_base_ + k;
-          eof_tok_ = t;
-        }
+      if (scanner_.TakeCheckMark()) {
+        for (size_t k = first; k < win_size_; ++k) checker_.Check(win_[k]);
+      }
+      if (scanner_.done() && win_size_ > first) {
+        // The end is the last token.
+        eof_seen_ = true;
+        eof_index_ = win_base_ + win_size_ - 1;
+        eof_tok_ = win_[win_size_ - 1];
       }
     }
     return win_[i - win_base_];

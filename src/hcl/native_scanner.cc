@@ -125,7 +125,8 @@ void Scanner::Emit(TokenType type, size_t b, size_t e) {
     PosCode start = CodeHere(b);
     unicode::Advance(s_.substr(b, e - b), pos_);
     UpdatePlain();
-    *out_++ = CodedToken{type, ub, ue, start, CodeHere(e)};
+    if (NeedsCheck(type)) check_mark_ = true;
+    *out_++ = CodedToken{type, 0, ub, ue, start, CodeHere(e)};
   } else {
     SpanPos start = pos_;
     unicode::Advance(s_.substr(b, e - b), pos_);
@@ -141,7 +142,7 @@ void Scanner::EmitNewline(size_t b, size_t e) {
     pos_.Byte = base_ + static_cast<int64_t>(e);
     ++pos_.Line;
     pos_.Column = 1;
-    *out_++ = CodedToken{TokenType::kNewline, ub, ue, PosCode(ub + 1), PosCode(ue + 1)};
+    *out_++ = CodedToken{TokenType::kNewline, 0, ub, ue, PosCode(ub + 1), PosCode(ue + 1)};
     i_ = e;
     return;
   }
@@ -152,7 +153,7 @@ void Scanner::EmitNewline(size_t b, size_t e) {
     ++pos_.Line;
     pos_.Column = 1;
     UpdatePlain();
-    *out_++ = CodedToken{TokenType::kNewline, ub, ue, start, CodeHere(e)};
+    *out_++ = CodedToken{TokenType::kNewline, 0, ub, ue, start, CodeHere(e)};
   } else {
     SpanPos start = pos_;
     pos_.Byte += static_cast<int64_t>(e - b);
@@ -166,7 +167,8 @@ void Scanner::EmitNewline(size_t b, size_t e) {
 inline void Scanner::EmitAscii(TokenType type, size_t b, size_t e) {
   if (out_ && plain_) [[likely]] {
     // pos_ stays behind (see Sync).
-    *out_++ = CodedToken{type, static_cast<uint32_t>(b), static_cast<uint32_t>(e),
+    if (NeedsCheck(type)) check_mark_ = true;
+    *out_++ = CodedToken{type, 0, static_cast<uint32_t>(b), static_cast<uint32_t>(e),
                          PosCode(static_cast<uint32_t>(b) + 1), PosCode(static_cast<uint32_t>(e) + 1)};
     i_ = e;
     return;
@@ -185,7 +187,8 @@ void Scanner::EmitAsciiSlow(TokenType type, size_t b, size_t e) {
     // Bytes and columns advance together: a start that is not plain has
     // an end that is not either.
     PosCode start_code = positions_->Encode(pos_);
-    *out_++ = CodedToken{type, ub, ue, start_code, positions_->Encode(finish)};
+    if (NeedsCheck(type)) check_mark_ = true;
+    *out_++ = CodedToken{type, 0, ub, ue, start_code, positions_->Encode(finish)};
   } else {
     sink_->push_back(Token{type, ub, ue, start, finish});
   }
@@ -217,7 +220,8 @@ void Scanner::EmitAsciiText(TokenType type, size_t b, size_t e) {
   pos_.Column = 1 + static_cast<int64_t>(e - last - 1);
   if (out_) {
     if (!plain_before) UpdatePlain();
-    *out_++ = CodedToken{type, ub, ue, start_code, CodeHere(e)};
+    if (NeedsCheck(type)) check_mark_ = true;
+    *out_++ = CodedToken{type, 0, ub, ue, start_code, CodeHere(e)};
   } else {
     sink_->push_back(Token{type, ub, ue, start, pos_});
   }
@@ -236,6 +240,7 @@ void Scanner::EmitText(TokenType type, size_t b, size_t e) {
 void Scanner::Fail() {
   bool literal = bare_ && frames_.size() == 1;
   Emit(literal ? TokenType::kStringLit : TokenType::kInvalid, i_, n_);
+  MarkEscapes();
 }
 
 void Scanner::EnterSequence(TokenType type, size_t len) {
@@ -538,6 +543,7 @@ void Scanner::ScanString() {
       EmitAscii(TokenType::kInvalid, i_, i_ + 1);
     } else {
       EmitAscii(TokenType::kQuotedLit, i_, i_ + len);
+      MarkEscapes();
     }
     return;
   }
@@ -549,6 +555,7 @@ void Scanner::ScanString() {
   }
   size_t j = i_;
   bool ascii = true;
+  bool escapes = false;
   while (j < n_) {
     unsigned char d = static_cast<unsigned char>(s_[j]);
     if (!(kClass[d] & kQuotedStop)) {
@@ -557,6 +564,7 @@ void Scanner::ScanString() {
     }
     if (d == '$' || d == '%' || d == '"' || d == '\r' || d == '\n') break;
     if (d == '\\') {
+      escapes = true;
       unsigned char e = At(j + 1);
       if (j + 1 >= n_ || e == '\r' || e == '\n') break;
       if (e < 0x80) {
@@ -582,6 +590,7 @@ void Scanner::ScanString() {
     } else {
       Emit(TokenType::kQuotedLit, i_, j);
     }
+    if (escapes) MarkEscapes();
   } else if (c == '\\') {
     EmitAscii(TokenType::kInvalid, i_, i_ + 1);
   } else {
@@ -603,7 +612,8 @@ bool Scanner::ScanTemplateLiteral(bool heredoc) {
   size_t j = i_;
   bool whole_run = true;
   bool ascii = true;
-  if (c == '$' || c == '%') {
+  const bool escapes = c == '$' || c == '%';
+  if (escapes) {
     size_t len = DollarPercentLiteral(i_);
     if (len == 0) return false;
     j = i_ + len;
@@ -630,6 +640,7 @@ bool Scanner::ScanTemplateLiteral(bool heredoc) {
     } else {
       Emit(TokenType::kStringLit, i_, j + eol);
     }
+    if (escapes) MarkEscapes();
     return true;
   }
   Frame& f = frames_.back();
@@ -640,6 +651,7 @@ bool Scanner::ScanTemplateLiteral(bool heredoc) {
     } else {
       Emit(TokenType::kStringLit, i_, j);
     }
+    if (escapes) MarkEscapes();
     return true;
   }
   size_t end = j + eol;
@@ -668,6 +680,7 @@ bool Scanner::ScanTemplateLiteral(bool heredoc) {
   } else {
     Emit(TokenType::kStringLit, i_, end);
   }
+  if (escapes) MarkEscapes();
   return true;
 }
 

@@ -81,7 +81,12 @@ struct Token {
 // A token as a parse keeps it: its positions encoded for the parse's trees
 // (see span.h), so that a token's range costs nothing more once scanned.
 struct CodedToken {
+  // Set on literal text that may hold escapes ("\\", "$${", "%%{") or
+  // template characters; text without it is its own value.
+  static constexpr uint8_t kMayEscape = 1;
+
   TokenType type = TokenType::kInvalid;
+  uint8_t flags = 0;
   uint32_t begin = 0;  // byte offsets into the scanned source
   uint32_t end = 0;
   PosCode start{};
@@ -109,6 +114,14 @@ class Scanner {
   // one; none once kEOF was given). `room` is at least kMinRoom.
   static constexpr size_t kMinRoom = 4;
   size_t Fill(CodedToken* out, size_t room);
+  // Whether a token that TokenChecker reports on was written by Fill since
+  // the last call; clears the mark.
+  bool TakeCheckMark() {
+    bool m = check_mark_;
+    check_mark_ = false;
+    return m;
+  }
+  bool done() const { return done_; }
 
  private:
   enum class Mode : uint8_t { kMain, kString, kHeredoc, kBare };
@@ -145,6 +158,11 @@ class Scanner {
   // Either of the two above or Emit, as the bytes are.
   void EmitText(TokenType type, size_t b, size_t e);
   void EmitNewline(size_t b, size_t e);
+  // Marks the coded token written last as maybe holding escapes.
+  void MarkEscapes() {
+    if (out_) out_[-1].flags |= CodedToken::kMayEscape;
+  }
+  static bool NeedsCheck(TokenType t) { return t == TokenType::kInvalid || t >= TokenType::kBitwiseAnd; }
   void Fail();
   void EnterSequence(TokenType type, size_t len);
   size_t SequenceOpener(size_t i) const;
@@ -183,6 +201,7 @@ class Scanner {
   // of ASCII text, so it holds or fails for the rest of such a line; line
   // breaks keep it, other text needs a fresh look.
   bool plain_ = false;
+  bool check_mark_ = false;
   std::vector<Token> pending_;
   size_t pending_pos_ = 0;
 };

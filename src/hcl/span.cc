@@ -9,12 +9,7 @@ Positions::Positions(std::string_view src, Pos start) : start_(start), size_(sta
   // A leading byte-order mark counts in bytes, not in columns.
   const int64_t bom = src.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   first_column_ = start.Column - bom;
-  size_t lines = 0;
-  for (const char* p = src.data(); (p = static_cast<const char*>(std::memchr(p, '\n', src.data() + src.size() - p)));
-       ++p) {
-    ++lines;
-  }
-  line_starts_.reserve(lines);
+  line_starts_.reserve(static_cast<size_t>(std::count(src.begin(), src.end(), '\n')));
   for (const char* p = src.data(); (p = static_cast<const char*>(std::memchr(p, '\n', src.data() + src.size() - p)));
        ++p) {
     line_starts_.push_back(static_cast<uint32_t>(p + 1 - src.data()));

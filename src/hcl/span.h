@@ -16,6 +16,7 @@
 #define OSTREL_HCL_SPAN_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -93,6 +94,20 @@ class Positions {
   }
   Span Make(const Pos& from, const Pos& to) { return Span{Encode(from), Encode(to)}; }
   Span Make(const WideSpan& s) { return Span{Encode(s.Start), Encode(s.End)}; }
+
+  // Moves a position coded from its offset in `src` (the parsed bytes) `n`
+  // bytes and columns further along its line, as Encode would code the
+  // result; false, leaving `c` alone, when `c` is not such a code or the
+  // moved position would not be one.
+  bool AdvancePlain(PosCode& c, std::string_view src, size_t n) const {
+    const uint32_t v = static_cast<uint32_t>(c);
+    if (v == 0 || (v & kOther)) return false;
+    const size_t rel = v - 1;
+    if (rel + n > src.size() || rel + n + 1 >= kOther) return false;
+    if (std::memchr(src.data() + rel, '\n', n) != nullptr) return false;
+    c = PosCode(static_cast<uint32_t>(rel + n + 1));
+    return true;
+  }
 
   Pos Decode(PosCode c) const;
   WideSpan Wide(const Span& s) const { return WideSpan{Decode(s.Start), Decode(s.End)}; }
