@@ -89,7 +89,13 @@ size_t Scanner::Fill(CodedToken* out, size_t room) {
   out_ = out;
   // A step writes at most two tokens.
   CodedToken* limit = out + room - 1;
-  while (out_ < limit && !done_) Step();
+  while (out_ < limit && !done_) {
+    if (plain_ && frames_.back().mode == Mode::kMain) {
+      ScanMainFast(limit);
+      if (out_ >= limit) break;
+    }
+    Step();
+  }
   size_t n = static_cast<size_t>(out_ - out);
   out_ = nullptr;
   return n;
@@ -430,6 +436,166 @@ void Scanner::ScanMain() {
   } else {
     Emit(TokenType::kInvalid, i_, i_ + r.len);
   }
+}
+
+// The common tokens of the main mode on plain lines, as ScanMain scans
+// them, in one loop; returns at the first token it leaves to ScanMain (and
+// after a quote, which changes the mode).
+void Scanner::ScanMainFast(CodedToken* limit) {
+  const char* s = s_.data();
+  const size_t n = n_;
+  size_t i = i_;
+  CodedToken* out = out_;
+  auto at = [&](size_t k) { return k < n ? static_cast<unsigned char>(s[k]) : 0; };
+  while (out < limit && i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || c == '\t') {
+      do ++i;
+      while (i < n && (s[i] == ' ' || s[i] == '\t'));
+      if (i >= n) break;
+      c = static_cast<unsigned char>(s[i]);
+    }
+    const size_t b = i;
+    TokenType type;
+    switch (c) {
+      case '\n':
+        ++i;
+        pos_.Byte = base_ + static_cast<int64_t>(i);
+        ++pos_.Line;
+        pos_.Column = 1;
+        type = TokenType::kNewline;
+        break;
+      case '{':
+        ++i;
+        ++braces_;
+        type = TokenType::kOBrace;
+        break;
+      case '[':
+        ++i;
+        type = TokenType::kOBrack;
+        break;
+      case ']':
+        ++i;
+        type = TokenType::kCBrack;
+        break;
+      case '(':
+        ++i;
+        type = TokenType::kOParen;
+        break;
+      case ')':
+        ++i;
+        type = TokenType::kCParen;
+        break;
+      case ',':
+        ++i;
+        type = TokenType::kComma;
+        break;
+      case '*':
+        ++i;
+        type = TokenType::kStar;
+        break;
+      case '%':
+        ++i;
+        type = TokenType::kPercent;
+        break;
+      case '+':
+        ++i;
+        type = TokenType::kPlus;
+        break;
+      case '-':
+        ++i;
+        type = TokenType::kMinus;
+        break;
+      case '?':
+        ++i;
+        type = TokenType::kQuestion;
+        break;
+      case ':':
+        ++i;
+        type = TokenType::kColon;
+        break;
+      case '.':
+        if (at(i + 1) == '.' && at(i + 2) == '.') {
+          i += 3;
+          type = TokenType::kEllipsis;
+        } else {
+          ++i;
+          type = TokenType::kDot;
+        }
+        break;
+      case '=':
+        if (at(i + 1) == '=') {
+          i += 2;
+          type = TokenType::kEqualOp;
+        } else if (at(i + 1) == '>') {
+          i += 2;
+          type = TokenType::kFatArrow;
+        } else {
+          ++i;
+          type = TokenType::kEqual;
+        }
+        break;
+      case '!':
+        if (at(i + 1) == '=') {
+          i += 2;
+          type = TokenType::kNotEqual;
+        } else {
+          ++i;
+          type = TokenType::kBang;
+        }
+        break;
+      case '>':
+        if (at(i + 1) == '=') {
+          i += 2;
+          type = TokenType::kGreaterThanEq;
+        } else {
+          ++i;
+          type = TokenType::kGreaterThan;
+        }
+        break;
+      case '<':
+        if (at(i + 1) == '<') goto leave;  // maybe a heredoc
+        if (at(i + 1) == '=') {
+          i += 2;
+          type = TokenType::kLessThanEq;
+        } else {
+          ++i;
+          type = TokenType::kLessThan;
+        }
+        break;
+      case '&':
+        if (at(i + 1) != '&') goto leave;
+        i += 2;
+        type = TokenType::kAnd;
+        break;
+      case '|':
+        if (at(i + 1) != '|') goto leave;
+        i += 2;
+        type = TokenType::kOr;
+        break;
+      case '"':
+        *out++ = CodedToken{TokenType::kOQuote, 0, static_cast<uint32_t>(b), static_cast<uint32_t>(b + 1),
+                            PosCode(static_cast<uint32_t>(b) + 1), PosCode(static_cast<uint32_t>(b) + 2)};
+        i = b + 1;
+        frames_.push_back(Frame{Mode::kString});
+        goto leave;
+      default:
+        if (!IsAsciiIdentStart(c)) goto leave;
+        ++i;
+        while (i < n && IsAsciiIdentCont(static_cast<unsigned char>(s[i]))) ++i;
+        if (i < n && static_cast<unsigned char>(s[i]) >= 0x80) {
+          i = b;
+          goto leave;
+        }
+        type = TokenType::kIdent;
+        break;
+    }
+    *out++ = CodedToken{type, 0, static_cast<uint32_t>(b), static_cast<uint32_t>(i), PosCode(static_cast<uint32_t>(b) + 1),
+                        PosCode(static_cast<uint32_t>(i) + 1)};
+  }
+leave:
+  i_ = i;
+  out_ = out;
 }
 
 void Scanner::Emit2(char second, TokenType two, TokenType one) {

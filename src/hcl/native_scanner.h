@@ -168,6 +168,7 @@ class Scanner {
   size_t SequenceOpener(size_t i) const;
   size_t DollarPercentLiteral(size_t i) const;
   void ScanMain();
+  void ScanMainFast(CodedToken* limit);
   void Emit2(char second, TokenType two, TokenType one);
   size_t IdentEnd(size_t j) const;
   void ScanNumber();

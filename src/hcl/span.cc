@@ -9,7 +9,17 @@ Positions::Positions(std::string_view src, Pos start) : start_(start), size_(sta
   // A leading byte-order mark counts in bytes, not in columns.
   const int64_t bom = src.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   first_column_ = start.Column - bom;
-  line_starts_.reserve(static_cast<size_t>(std::count(src.begin(), src.end(), '\n')));
+  // Counted in whole blocks whose counts fit a byte, which compilers
+  // vectorize, then the rest.
+  constexpr size_t kBlock = 240;
+  size_t lines = 0, i = 0;
+  for (; i + kBlock <= src.size(); i += kBlock) {
+    uint8_t block = 0;
+    for (size_t k = 0; k < kBlock; ++k) block += src[i + k] == '\n';
+    lines += block;
+  }
+  for (; i < src.size(); ++i) lines += src[i] == '\n';
+  line_starts_.reserve(lines);
   for (const char* p = src.data(); (p = static_cast<const char*>(std::memchr(p, '\n', src.data() + src.size() - p)));
        ++p) {
     line_starts_.push_back(static_cast<uint32_t>(p + 1 - src.data()));
