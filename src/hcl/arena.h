@@ -52,6 +52,14 @@ class Arena {
     return {p, s.size()};
   }
 
+  // Grows the allocation [p, p + size) by `more` bytes where it stands,
+  // when it is the last one made and its block has room; false otherwise.
+  bool Extend(const void* p, size_t size, size_t more) {
+    if (static_cast<const char*>(p) + size != cur_ + pos_ || more > cap_ - pos_) return false;
+    pos_ += more;
+    return true;
+  }
+
   size_t BytesUsed() const { return used_ + pos_; }
 
   // Frees the blocks the process-wide pool keeps, so that a measurement of
@@ -98,8 +106,17 @@ class ArenaList {
     if (n > cap_) Grow(arena, n);
   }
 
+  // Grows by one item where the list stands when it was the arena's last
+  // allocation (so that a list filled without other allocations in between
+  // takes exactly its items), else to twice its room.
   void Push(Arena& arena, const T& v) {
-    if (size_ == cap_) Grow(arena, cap_ == 0 ? 2 : cap_ * 2);
+    if (size_ == cap_) {
+      if (cap_ != 0 && arena.Extend(data_, sizeof(T) * cap_, sizeof(T))) {
+        ++cap_;
+      } else {
+        Grow(arena, cap_ == 0 ? 1 : cap_ * 2);
+      }
+    }
     data_[size_++] = v;
   }
   uint32_t size() const { return size_; }

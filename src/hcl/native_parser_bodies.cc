@@ -268,26 +268,32 @@ Block* Parser::FinishParsingBodyBlock(const Token& ident) {
   block->type_range = SpanOf(ident);
   size_t mark = Mark();
   Token obrace;
+  ListCollector<std::string_view> labels(label_stack_);
+  ListCollector<Span> label_ranges(label_range_stack_);
   for (;;) {
     Token tok = Peek();
     if (tok.type == TokenType::kOBrace) {
       obrace = Read();
+      block->labels = labels.Finish(arena_);
+      block->label_ranges = label_ranges.Finish(arena_);
       break;
     }
     if (tok.type == TokenType::kOQuote) {
       std::string_view label;
       Span range;
       ParseQuotedStringLiteral(&label, &range);
-      block->labels.Push(arena_, label);
-      block->label_ranges.Push(arena_, range);
+      labels.Push(label);
+      label_ranges.Push(range);
       continue;
     }
     if (tok.type == TokenType::kIdent) {
       Read();
-      block->labels.Push(arena_, Text(tok));
-      block->label_ranges.Push(arena_, SpanOf(tok));
+      labels.Push(Text(tok));
+      label_ranges.Push(SpanOf(tok));
       continue;
     }
+    block->labels = labels.Finish(arena_);
+    block->label_ranges = label_ranges.Finish(arena_);
     Span ctx = SpanBetween(SpanOf(ident), SpanOf(tok));
     if (tok.type == TokenType::kEqual) {
       Error("Invalid block definition",

@@ -114,13 +114,15 @@ class Parser {
   // a line comment stands for its newline there). Valid until the next
   // read or look-ahead.
   const Token& Peek() {
-    const Token& t = Tok(next_);
+    const Token* t = cur_;
+    if (!t) [[unlikely]]
+      t = &Current();
     // Comments, newlines where they do not count and the end need a closer
     // look.
-    if ((t.type < TokenType::kComment || t.type > TokenType::kEOF) ||
-        (t.type == TokenType::kNewline && nl_)) [[likely]] {
+    if ((t->type < TokenType::kComment || t->type > TokenType::kEOF) ||
+        (t->type == TokenType::kNewline && nl_)) [[likely]] {
       peek_index_ = next_;
-      return t;
+      return *t;
     }
     return PeekSlow();
   }
@@ -146,10 +148,24 @@ class Parser {
     if (i - win_base_ < win_size_) return win_[i - win_base_];
     return TokSlow(i);
   }
+  // Tok(next_), kept in cur_ while it is in the window.
+  const Token& Current() {
+    const Token& t = Tok(next_);
+    if (next_ - win_base_ < win_size_) cur_ = &t;
+    return t;
+  }
   [[gnu::noinline]] const Token& TokSlow(size_t i) {
+    cur_ = nullptr;  // the window changes
     while (i >= win_base_ + win_size_) {
       if (eof_seen_) return eof_tok_;
       constexpr size_t kBatch = 64;  // a few tokens at a time: fewer calls, a bounded look-ahead
+      if (next_ >= win_base_ + 1 + 512 && next_ - 1 < win_base_ + win_size_) {
+        // Drop what lies before the last token read.
+        size_t drop = next_ - 1 - win_base_;
+        win_size_ -= drop;
+        std::memmove(static_cast<void*>(win_.get()), win_.get() + drop, win_size_ * sizeof(Token));
+        win_base_ += drop;
+      }
       if (win_cap_ - win_size_ < kBatch) {
         size_t cap = std::max<size_t>(2 * win_cap_, 128);
         std::unique_ptr<Token[]> grown(new Token[cap]);
@@ -269,7 +285,10 @@ class Parser {
   Scanner scanner_;
   TokenChecker checker_;
   // The window: win_size_ tokens from index win_base_ on, in room for win_cap_.
+  // It keeps the last token read (PrevRange) and everything after it that
+  // has been looked at; references into it last until the next look-ahead.
   std::unique_ptr<Token[]> win_;
+  const Token* cur_ = nullptr;  // the token at next_, when known
   size_t win_size_ = 0;
   size_t win_cap_ = 0;
   size_t win_base_ = 0;
@@ -299,6 +318,8 @@ class Parser {
   std::vector<const Block*> block_stack_;
   std::vector<const Expr*> expr_stack_;
   std::vector<ObjectConsItem> item_stack_;
+  std::vector<std::string_view> label_stack_;
+  std::vector<Span> label_range_stack_;
 };
 
 // ------------------------------------------------------ inline hot paths --
@@ -306,16 +327,9 @@ class Parser {
 inline const Token& Parser::Read() {
   const Token& t = Peek();
   next_ = peek_index_ + 1;
-  if (next_ - 1 - win_base_ >= 512) [[unlikely]] {
-    // Drop what lies before the last token read.
-    size_t drop = next_ - 1 - win_base_;
-    if (next_ - 1 < win_base_ + win_size_) {
-      win_size_ -= drop;
-      std::memmove(static_cast<void*>(win_.get()), win_.get() + drop, win_size_ * sizeof(Token));
-      win_base_ += drop;
-      return &t == &fake_ ? fake_ : win_[0];
-    }
-  }
+  // The token after it, when it is in the window already.
+  const size_t k = next_ - win_base_;
+  cur_ = k < win_size_ ? &win_[k] : nullptr;
   return t;
 }
 
