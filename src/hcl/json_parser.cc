@@ -465,11 +465,26 @@ class Parser {
     ListCollector<ObjectAttr> attrs(attr_stack_);
     for (;;) {
       if (Peek().type == Tok::kBraceC) break;
-      const Node* key = ParseValue();
-      if (key->kind != NodeKind::kString) {
-        Span sr = StartRange(*key);
-        Error("Invalid object property name", "A JSON object property name must be a string", sr);
-        return nullptr;
+      // A name is kept in its property alone: no node is made for it.
+      std::string_view name;
+      Span name_range;
+      if (Peek().type == Tok::kString) {
+        Token tok = Read();
+        if (!StringValue(tok, &name)) {
+          // ParseValue's placeholder for a value that failed starts there.
+          Error("Invalid object property name", "A JSON object property name must be a string", tok.range);
+          return nullptr;
+        }
+        name_range = pos_.Make(tok.range);
+      } else {
+        const Node* key = ParseValue();
+        if (key->kind != NodeKind::kString) {
+          Span sr = StartRange(*key);
+          Error("Invalid object property name", "A JSON object property name must be a string", sr);
+          return nullptr;
+        }
+        name = As<StringNode>(*key).value;
+        name_range = key->range;
       }
       Token colon = Read();
       if (colon.type != Tok::kColon) {
@@ -488,7 +503,7 @@ class Parser {
         return nullptr;
       }
       const Node* value = ParseValue();
-      attrs.Push(ObjectAttr{As<StringNode>(*key).value, value, key->range});
+      attrs.Push(ObjectAttr{name, value, name_range});
       switch (Peek().type) {
         case Tok::kComma: {
           Token comma = Read();
@@ -587,6 +602,18 @@ class Parser {
 
   const Node* ParseString() {
     Token tok = Read();
+    std::string_view value;
+    if (!StringValue(tok, &value)) return nullptr;
+    StringNode* n = arena_.New<StringNode>();
+    n->kind = NodeKind::kString;
+    n->range = pos_.Make(tok.range);
+    n->value = value;
+    return n;
+  }
+
+  // The value of a string token; false, with the error reported, when the
+  // token is not a valid JSON string.
+  bool StringValue(const Token& tok, std::string_view* value) {
     std::string_view text = Text(tok);
     size_t off = 0;
     if (!ValidString(text, &off)) {
@@ -602,11 +629,8 @@ class Parser {
         Error("Invalid JSON string", "There is a syntax error in the given JSON string.", err,
               &tok.range);
       }
-      return nullptr;
+      return false;
     }
-    StringNode* n = arena_.New<StringNode>();
-    n->kind = NodeKind::kString;
-    n->range = pos_.Make(tok.range);
     bool plain = true;
     for (size_t i = 1; i + 1 < text.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(text[i]);
@@ -615,8 +639,8 @@ class Parser {
         break;
       }
     }
-    n->value = plain ? text.substr(1, text.size() - 2) : arena_.Copy(DecodeString(text));
-    return n;
+    *value = plain ? text.substr(1, text.size() - 2) : arena_.Copy(DecodeString(text));
+    return true;
   }
 
   const Node* ParseKeyword() {
