@@ -66,9 +66,11 @@ class Arena {
   // the memory of one parse starts from nothing.
   static void ReleasePool();
 
-  // Standard block sizes: small arenas use small blocks, big trees big ones.
+  // Standard block sizes: small arenas use small blocks, big trees big ones
+  // (a tree leaves at most the rest of its last block unused, which a block
+  // of this size keeps small beside the trees of files that need them).
   static constexpr size_t kSmallBlock = 32 * 1024;
-  static constexpr size_t kLargeBlock = 1024 * 1024;
+  static constexpr size_t kLargeBlock = 256 * 1024;
 
  private:
   struct Block {

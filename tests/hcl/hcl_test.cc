@@ -184,6 +184,43 @@ TEST(Expression, StaticAndEmptyExpressions) {
   EXPECT_TRUE(diags.empty());
 }
 
+// A parse that takes its bytes keeps that very buffer and gives what the
+// parse of a view of the same bytes gives, in both syntaxes.
+TEST(Parse, OwnedBytesAreKeptAsTheyAre) {
+  struct Case {
+    std::string src;
+    bool json;
+  };
+  const Case cases[] = {
+      {"name = \"vm-${var.prefix}\" # a comment long enough to live outside the string object\nsize = 2 +\n", false},
+      {"{\"name\": \"vm-${var.prefix}\", \"size\": 2, \"tags\": {\"owner\": \"team\"}, \"x\": [1,", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src);
+    const hcl::Pos start{4, 3, 50};
+    std::string owned = c.src;
+    const char* buffer = owned.data();
+    hcl::ParsedFile moved = c.json ? hcl::ParseJSON(std::move(owned), "m.tf", start)
+                                   : hcl::ParseConfig(std::move(owned), "m.tf", start);
+    hcl::ParsedFile viewed = c.json ? hcl::ParseJSON(std::string_view(c.src), "m.tf", start)
+                                    : hcl::ParseConfig(std::string_view(c.src), "m.tf", start);
+    EXPECT_EQ(moved.file.Bytes().data(), buffer);
+    EXPECT_EQ(moved.file.Bytes(), viewed.file.Bytes());
+    ASSERT_TRUE(moved.diags.HasErrors());
+    EXPECT_EQ(moved.diags.Error(), viewed.diags.Error());
+    hcl::Diagnostics d1, d2;
+    std::vector<hcl::Attribute> a1 = moved.file.Body.JustAttributes(d1), a2 = viewed.file.Body.JustAttributes(d2);
+    EXPECT_EQ(d1.Error(), d2.Error());
+    ASSERT_EQ(a1.size(), a2.size());
+    for (size_t i = 0; i < a1.size(); ++i) {
+      EXPECT_EQ(a1[i].Name, a2[i].Name);
+      EXPECT_EQ(a1[i].Range, a2[i].Range);
+      EXPECT_EQ(a1[i].Expr.Range(), a2[i].Expr.Range());
+      EXPECT_EQ(a1[i].Expr.SourceText(), a2[i].Expr.SourceText());
+    }
+  }
+}
+
 TEST(Body, EmptyBodyReportsMissingArguments) {
   hcl::Body body;
   hcl::Diagnostics diags;
