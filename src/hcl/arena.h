@@ -111,7 +111,9 @@ class ArenaList {
   // Grows by one item where the list stands when it was the arena's last
   // allocation (so that a list filled without other allocations in between
   // takes exactly its items), else to twice its room.
-  void Push(Arena& arena, const T& v) {
+  void Push(Arena& arena, const T& v) { Append(arena) = v; }
+  // A new last item, to be filled in where it stands.
+  T& Append(Arena& arena) {
     if (size_ == cap_) {
       if (cap_ != 0 && arena.Extend(data_, sizeof(T) * cap_, sizeof(T))) {
         ++cap_;
@@ -119,7 +121,7 @@ class ArenaList {
         Grow(arena, cap_ == 0 ? 1 : cap_ * 2);
       }
     }
-    data_[size_++] = v;
+    return data_[size_++];
   }
   uint32_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

@@ -15,6 +15,12 @@ const Body* Parser::ParseBody(TokenType end) {
   Span start_range = PrevRange();
   Span end_range;
   std::unordered_set<std::string_view> names;
+  // A bit per class of the names so far (by length and last byte): a name
+  // whose bit is not set cannot be among them.
+  uint64_t name_classes = 0;
+  auto name_class = [](std::string_view n) {
+    return uint64_t{1} << ((n.size() * 7 + (n.empty() ? 0 : static_cast<unsigned char>(n.back()))) & 63);
+  };
   ListCollector<const Attribute*> attributes(attr_stack_);
   ListCollector<const Block*> blocks(block_stack_);
   for (;;) {
@@ -35,7 +41,10 @@ const Body* Parser::ParseBody(TokenType end) {
       } else if (item.attr) {
         Attribute* attr = item.attr;
         const Attribute* existing = nullptr;
-        if (attributes.size() < 16) {
+        const uint64_t cls = name_class(attr->name);
+        if (!(name_classes & cls)) {
+          // Not set before.
+        } else if (attributes.size() < 16) {
           for (const Attribute* a : attributes.items()) {
             if (a->name == attr->name) {
               existing = a;
@@ -62,6 +71,7 @@ const Body* Parser::ParseBody(TokenType end) {
                 attr->name_range);
         } else {
           attributes.Push(attr);
+          name_classes |= cls;
           if (!names.empty()) names.insert(attr->name);
         }
       }

@@ -12,6 +12,14 @@ namespace hcl::syntax::parser_internal {
 
 namespace {
 
+// Fills in a step where it stands (not through a copy of a whole one).
+void SetStep(Traverser& s, Traverser::Kind kind, std::string_view name, const Literal& key, const Span& range) {
+  s.kind = kind;
+  s.name = name;
+  s.key = key;
+  s.range = range;
+}
+
 bool BinaryOperator(TokenType ty, int* level, Operation* op) {
   switch (ty) {
     case TokenType::kOr:
@@ -290,8 +298,7 @@ Expr* Parser::ParseExpressionTerm() {
         return e;
       }
       auto* e = New<ScopeTraversalExpr>(ExprKind::kScopeTraversal, SpanOf(tok));
-      Traverser root{Traverser::kRoot, name, Literal{}, SpanOf(tok)};
-      e->traversal.Push(arena_, root);
+      SetStep(e->traversal.Append(arena_), Traverser::kRoot, name, Literal{}, SpanOf(tok));
       return e;
     }
     case TokenType::kOQuote:
@@ -322,22 +329,23 @@ Expr* Parser::ParseExpressionTerm() {
   }
 }
 
-Expr* Parser::MakeRelativeTraversal(Expr* expr, const Traverser& step, const Span& rng) {
+Expr* Parser::MakeRelativeTraversal(Expr* expr, Traverser::Kind kind, std::string_view name, const Literal& key,
+                                    const Span& rng) {
   if (expr->kind == ExprKind::kScopeTraversal) {
     auto* t = static_cast<ScopeTraversalExpr*>(expr);
-    t->traversal.Push(arena_, step);
+    SetStep(t->traversal.Append(arena_), kind, name, key, rng);
     t->range = SpanBetween(t->range, rng);
     return t;
   }
   if (expr->kind == ExprKind::kRelativeTraversal) {
     auto* t = static_cast<RelativeTraversalExpr*>(expr);
-    t->traversal.Push(arena_, step);
+    SetStep(t->traversal.Append(arena_), kind, name, key, rng);
     t->range = SpanBetween(t->range, rng);
     return t;
   }
   auto* t = New<RelativeTraversalExpr>(ExprKind::kRelativeTraversal, SpanBetween(expr->range, rng));
   t->source = expr;
-  t->traversal.Push(arena_, step);
+  SetStep(t->traversal.Append(arena_), kind, name, key, rng);
   t->height = 1 + HeightOf(expr);
   return t;
 }
@@ -356,8 +364,7 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
       if (attr_tok.type == TokenType::kIdent) {
         attr_tok = Read();
         Span rng = SpanBetween(SpanOf(dot), SpanOf(attr_tok));
-        Traverser step{Traverser::kAttr, Text(attr_tok), Literal{}, rng};
-        ret = MakeRelativeTraversal(ret, step, rng);
+        ret = MakeRelativeTraversal(ret, Traverser::kAttr, Text(attr_tok), Literal{}, rng);
         continue;
       }
       if (attr_tok.type == TokenType::kNumberLit) {
@@ -374,11 +381,11 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
                 SpanOf(num));
           Literal key;
           key.kind = Literal::kUnknown;
-          ret = MakeRelativeTraversal(ret, Traverser{Traverser::kIndex, {}, key, rng}, rng);
+          ret = MakeRelativeTraversal(ret, Traverser::kIndex, {}, key, rng);
           continue;
         }
         Literal key = NumberLitValue(num);
-        ret = MakeRelativeTraversal(ret, Traverser{Traverser::kIndex, {}, key, rng}, rng);
+        ret = MakeRelativeTraversal(ret, Traverser::kIndex, {}, key, rng);
         continue;
       }
       if (attr_tok.type == TokenType::kStar) {
@@ -410,8 +417,7 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
             } else {
               key = NumberLitValue(num);
             }
-            trav.Push(arena_,
-                      Traverser{Traverser::kIndex, {}, key, SpanBetween(SpanOf(d), SpanOf(num))});
+            SetStep(trav.Append(arena_), Traverser::kIndex, {}, key, SpanBetween(SpanOf(d), SpanOf(num)));
             last_range = SpanOf(num);
             continue;
           }
@@ -432,8 +438,7 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
             break;
           }
           Token a = Read();
-          trav.Push(arena_, Traverser{Traverser::kAttr, Text(a), Literal{},
-                                      SpanBetween(SpanOf(d), SpanOf(a))});
+          SetStep(trav.Append(arena_), Traverser::kAttr, Text(a), Literal{}, SpanBetween(SpanOf(d), SpanOf(a)));
           last_range = SpanOf(a);
         }
         if (broken) continue;
@@ -509,14 +514,14 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
       Span rng = SpanBetween(SpanOf(open), SpanOf(close));
       if (key->kind == ExprKind::kLiteralValue) {
         Literal k = As<LiteralValueExpr>(*key).value;
-        ret = MakeRelativeTraversal(ret, Traverser{Traverser::kIndex, {}, k, rng}, rng);
+        ret = MakeRelativeTraversal(ret, Traverser::kIndex, {}, k, rng);
         continue;
       }
       if (key->kind == ExprKind::kTemplate && IsStringLiteral(As<TemplateExpr>(*key))) {
         const Expr* part = As<TemplateExpr>(*key).parts[0];
         Literal k = As<LiteralValueExpr>(*part).value;
         if (k.kind != Literal::kString) k.kind = Literal::kUnknown;
-        ret = MakeRelativeTraversal(ret, Traverser{Traverser::kIndex, {}, k, rng}, rng);
+        ret = MakeRelativeTraversal(ret, Traverser::kIndex, {}, k, rng);
         continue;
       }
       auto* ix = New<IndexExpr>(ExprKind::kIndex, SpanBetween(from->range, rng));

@@ -236,7 +236,8 @@ class Parser {
   [[gnu::noinline]] Expr* ParseObjectCons();
   [[gnu::noinline]] Expr* FinishParsingForExpr(const Token& open);
   Literal NumberLitValue(const Token& tok);
-  Expr* MakeRelativeTraversal(Expr* expr, const Traverser& step, const Span& rng);
+  Expr* MakeRelativeTraversal(Expr* expr, Traverser::Kind kind, std::string_view name, const Literal& key,
+                              const Span& rng);
   Expr* Placeholder(const Span& rng, Literal::Kind kind = Literal::kUnknown);
 
   // ---- templates ----

@@ -79,10 +79,10 @@ Parser::TemplateParts Parser::ParseTemplateParts(TokenType end) {
     if (next.type == TokenType::kStringLit || next.type == TokenType::kQuotedLit) {
       std::string_view str = LiteralValue(next, next.type == TokenType::kQuotedLit);
       if (ltrim) str = unicode::TrimLeftSpace(str);
-      TemplateToken t{TemplateToken::kLiteral};
+      TemplateToken& t = parts.tokens.emplace_back();
+      t.kind = TemplateToken::kLiteral;
       t.val = str;
       t.range = SpanOf(next);
-      parts.tokens.push_back(t);
       next_can_trim_prev = true;
       continue;
     }
@@ -131,10 +131,10 @@ Parser::TemplateParts Parser::ParseTemplateParts(TokenType end) {
         if (ct.size() == 2 && ct[0] == '~') ltrim_next = true;
       }
       PopNewlines();
-      TemplateToken t{TemplateToken::kInterp};
+      TemplateToken& t = parts.tokens.emplace_back();
+      t.kind = TemplateToken::kInterp;
       t.expr = expr;
       t.range = SpanBetween(SpanOf(next), SpanOf(close));
-      parts.tokens.push_back(t);
       continue;
     }
     if (next.type == TokenType::kTemplateControl) {
@@ -158,17 +158,17 @@ Parser::TemplateParts Parser::ParseTemplateParts(TokenType end) {
       bool skip = false;
       if (word == "if") {
         Expr* cond = ParseExpression();
-        TemplateToken t{TemplateToken::kIf};
+        TemplateToken& t = parts.tokens.emplace_back();
+        t.kind = TemplateToken::kIf;
         t.expr = cond;
         t.range = SpanBetween(SpanOf(next), NextRange());
-        parts.tokens.push_back(t);
       } else if (word == "else" || word == "endif" || word == "endfor") {
-        TemplateToken t{TemplateToken::kEndCtrl};
+        TemplateToken& t = parts.tokens.emplace_back();
+        t.kind = TemplateToken::kEndCtrl;
         t.ctrl = word == "else"    ? TemplateToken::kElse
                  : word == "endif" ? TemplateToken::kEndIf
                                    : TemplateToken::kEndFor;
         t.range = SpanBetween(SpanOf(next), NextRange());
-        parts.tokens.push_back(t);
       } else if (word == "for") {
         auto dir_error = [&](const char* detail) {
           if (!recovery_) Error("Invalid 'for' directive", detail, NextRange());
@@ -199,12 +199,12 @@ Parser::TemplateParts Parser::ParseTemplateParts(TokenType end) {
           if (!skip) {
             Read();
             Expr* coll = ParseExpression();
-            TemplateToken t{TemplateToken::kFor};
+            TemplateToken& t = parts.tokens.emplace_back();
+            t.kind = TemplateToken::kFor;
             t.key_var = key_name;
             t.val_var = val_name;
             t.expr = coll;
             t.range = SpanBetween(SpanOf(next), NextRange());
-            parts.tokens.push_back(t);
           }
         }
         if (skip) continue;
@@ -249,13 +249,13 @@ Parser::TemplateParts Parser::ParseTemplateParts(TokenType end) {
   }
 
   if (parts.tokens.empty()) {
-    TemplateToken t{TemplateToken::kLiteral};
+    TemplateToken& t = parts.tokens.emplace_back();
+    t.kind = TemplateToken::kLiteral;
     t.range = Span{start_range.End, start_range.End};
-    parts.tokens.push_back(t);
   }
-  TemplateToken t{TemplateToken::kEnd};
+  TemplateToken& t = parts.tokens.emplace_back();
+  t.kind = TemplateToken::kEnd;
   t.range = end_range;
-  parts.tokens.push_back(t);
   parts.range = SpanBetween(start_range, end_range);
   return parts;
 }

@@ -48,6 +48,20 @@ bool IsAscii(std::string_view s, size_t b, size_t e) {
 
 }  // namespace
 
+namespace {
+
+inline CodedToken MakeToken(TokenType type, uint32_t begin, uint32_t end, PosCode start, PosCode finish) {
+  CodedToken t;
+  t.start = start;
+  t.finish = finish;
+  t.begin = begin;
+  t.end = end;
+  t.type = type;
+  return t;
+}
+
+}  // namespace
+
 Scanner::Scanner(std::string_view src, Pos start, ScanMode mode)
     : s_(src), n_(src.size()), pos_(start) {
   base_ = start.Byte;
@@ -132,7 +146,7 @@ void Scanner::Emit(TokenType type, size_t b, size_t e) {
     unicode::Advance(s_.substr(b, e - b), pos_);
     UpdatePlain();
     if (NeedsCheck(type)) check_mark_ = true;
-    *out_++ = CodedToken{type, 0, ub, ue, start, CodeHere(e)};
+    *out_++ = MakeToken(type, ub, ue, start, CodeHere(e));
   } else {
     SpanPos start = pos_;
     unicode::Advance(s_.substr(b, e - b), pos_);
@@ -148,7 +162,7 @@ void Scanner::EmitNewline(size_t b, size_t e) {
     pos_.Byte = base_ + static_cast<int64_t>(e);
     ++pos_.Line;
     pos_.Column = 1;
-    *out_++ = CodedToken{TokenType::kNewline, 0, ub, ue, PosCode(ub + 1), PosCode(ue + 1)};
+    *out_++ = MakeToken(TokenType::kNewline, ub, ue, PosCode(ub + 1), PosCode(ue + 1));
     i_ = e;
     return;
   }
@@ -159,7 +173,7 @@ void Scanner::EmitNewline(size_t b, size_t e) {
     ++pos_.Line;
     pos_.Column = 1;
     UpdatePlain();
-    *out_++ = CodedToken{TokenType::kNewline, 0, ub, ue, start, CodeHere(e)};
+    *out_++ = MakeToken(TokenType::kNewline, ub, ue, start, CodeHere(e));
   } else {
     SpanPos start = pos_;
     pos_.Byte += static_cast<int64_t>(e - b);
@@ -174,8 +188,8 @@ inline void Scanner::EmitAscii(TokenType type, size_t b, size_t e) {
   if (out_ && plain_) [[likely]] {
     // pos_ stays behind (see Sync).
     if (NeedsCheck(type)) check_mark_ = true;
-    *out_++ = CodedToken{type, 0, static_cast<uint32_t>(b), static_cast<uint32_t>(e),
-                         PosCode(static_cast<uint32_t>(b) + 1), PosCode(static_cast<uint32_t>(e) + 1)};
+    *out_++ = MakeToken(type, static_cast<uint32_t>(b), static_cast<uint32_t>(e),
+                         PosCode(static_cast<uint32_t>(b) + 1), PosCode(static_cast<uint32_t>(e) + 1));
     i_ = e;
     return;
   }
@@ -194,7 +208,7 @@ void Scanner::EmitAsciiSlow(TokenType type, size_t b, size_t e) {
     // an end that is not either.
     PosCode start_code = positions_->Encode(pos_);
     if (NeedsCheck(type)) check_mark_ = true;
-    *out_++ = CodedToken{type, 0, ub, ue, start_code, positions_->Encode(finish)};
+    *out_++ = MakeToken(type, ub, ue, start_code, positions_->Encode(finish));
   } else {
     sink_->push_back(Token{type, ub, ue, start, finish});
   }
@@ -227,7 +241,7 @@ void Scanner::EmitAsciiText(TokenType type, size_t b, size_t e) {
   if (out_) {
     if (!plain_before) UpdatePlain();
     if (NeedsCheck(type)) check_mark_ = true;
-    *out_++ = CodedToken{type, 0, ub, ue, start_code, CodeHere(e)};
+    *out_++ = MakeToken(type, ub, ue, start_code, CodeHere(e));
   } else {
     sink_->push_back(Token{type, ub, ue, start, pos_});
   }
@@ -574,8 +588,8 @@ void Scanner::ScanMainFast(CodedToken* limit) {
         type = TokenType::kOr;
         break;
       case '"':
-        *out++ = CodedToken{TokenType::kOQuote, 0, static_cast<uint32_t>(b), static_cast<uint32_t>(b + 1),
-                            PosCode(static_cast<uint32_t>(b) + 1), PosCode(static_cast<uint32_t>(b) + 2)};
+        *out++ = MakeToken(TokenType::kOQuote, static_cast<uint32_t>(b), static_cast<uint32_t>(b + 1),
+                            PosCode(static_cast<uint32_t>(b) + 1), PosCode(static_cast<uint32_t>(b) + 2));
         i = b + 1;
         frames_.push_back(Frame{Mode::kString});
         goto leave;
@@ -590,8 +604,8 @@ void Scanner::ScanMainFast(CodedToken* limit) {
         type = TokenType::kIdent;
         break;
     }
-    *out++ = CodedToken{type, 0, static_cast<uint32_t>(b), static_cast<uint32_t>(i), PosCode(static_cast<uint32_t>(b) + 1),
-                        PosCode(static_cast<uint32_t>(i) + 1)};
+    *out++ = MakeToken(type, static_cast<uint32_t>(b), static_cast<uint32_t>(i), PosCode(static_cast<uint32_t>(b) + 1),
+                        PosCode(static_cast<uint32_t>(i) + 1));
   }
 leave:
   i_ = i;

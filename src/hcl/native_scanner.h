@@ -80,17 +80,19 @@ struct Token {
 
 // A token as a parse keeps it: its positions encoded for the parse's trees
 // (see span.h), so that a token's range costs nothing more once scanned.
+// (The fields are in this order so that the pairs read together, the range
+// and the offsets, are each 8 bytes at an 8-byte offset.)
 struct CodedToken {
   // Set on literal text that may hold escapes ("\\", "$${", "%%{") or
   // template characters; text without it is its own value.
   static constexpr uint8_t kMayEscape = 1;
 
-  TokenType type = TokenType::kInvalid;
-  uint8_t flags = 0;
-  uint32_t begin = 0;  // byte offsets into the scanned source
-  uint32_t end = 0;
   PosCode start{};
   PosCode finish{};
+  uint32_t begin = 0;  // byte offsets into the scanned source
+  uint32_t end = 0;
+  TokenType type = TokenType::kInvalid;
+  uint8_t flags = 0;
 };
 
 enum class ScanMode { kNormal, kTemplate };
