@@ -1,5 +1,6 @@
 #include "hcl/json_parser.h"
 
+#include <new>
 #include <vector>
 
 #include "base/quote.h"
@@ -338,7 +339,7 @@ class Parser {
   Parser(Arena& arena, Positions& positions, std::string_view src, const std::string& filename, Pos start,
          Diagnostics& diags)
       : arena_(arena), pos_(positions), src_(src), filename_(filename), scanner_(src, start), diags_(diags) {
-    cur_ = scanner_.Next();
+    Advance();
   }
 
   const Node* ParseFile() {
@@ -352,10 +353,13 @@ class Parser {
   }
 
  private:
+  // The next token goes straight into cur_ (a copy of a token just
+  // written field by field would wait for the writes).
+  void Advance() { ::new (static_cast<void*>(&cur_)) Token(scanner_.Next()); }
   const Token& Peek() const { return cur_; }
   Token Read() {
     Token t = cur_;
-    if (t.type != Tok::kEOF) cur_ = scanner_.Next();
+    if (t.type != Tok::kEOF) Advance();
     return t;
   }
   std::string_view Text(const Token& t) const { return src_.substr(t.begin, t.end - t.begin); }
