@@ -165,18 +165,17 @@ Expr* Parser::ParseExpressionWithTraversals() {
   return ParseExpressionTraversals(term);
 }
 
-Literal Parser::NumberLitValue(const Token& tok) {
-  Literal lit;
+void Parser::NumberLitValue(const Token& tok, Literal& lit) {
+  lit = Literal{};
   std::string_view text = Text(tok);
   if (!ValidNumber(text)) {
     Error("Invalid number literal", "Failed to recognize the value of this number literal.",
           SpanOf(tok));
     lit.kind = Literal::kUnknownNumber;
-    return lit;
+    return;
   }
   lit.kind = Literal::kNumber;
   lit.SetText(text);
-  return lit;
 }
 
 Expr* Parser::ParseParens() {
@@ -279,7 +278,7 @@ Expr* Parser::ParseExpressionTerm() {
     case TokenType::kNumberLit: {
       Token tok = Read();
       auto* e = New<LiteralValueExpr>(ExprKind::kLiteralValue, SpanOf(tok));
-      e->value = NumberLitValue(tok);
+      NumberLitValue(tok, e->value);
       return e;
     }
     case TokenType::kIdent: {
@@ -384,7 +383,8 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
           ret = MakeRelativeTraversal(ret, Traverser::kIndex, {}, key, rng);
           continue;
         }
-        Literal key = NumberLitValue(num);
+        Literal key;
+        NumberLitValue(num, key);
         ret = MakeRelativeTraversal(ret, Traverser::kIndex, {}, key, rng);
         continue;
       }
@@ -415,7 +415,7 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
                     SpanOf(num));
               key.kind = Literal::kUnknown;
             } else {
-              key = NumberLitValue(num);
+              NumberLitValue(num, key);
             }
             SetStep(trav.Append(arena_), Traverser::kIndex, {}, key, SpanBetween(SpanOf(d), SpanOf(num)));
             last_range = SpanOf(num);

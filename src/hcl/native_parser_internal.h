@@ -235,7 +235,8 @@ class Parser {
   [[gnu::noinline]] Expr* ParseTupleCons();
   [[gnu::noinline]] Expr* ParseObjectCons();
   [[gnu::noinline]] Expr* FinishParsingForExpr(const Token& open);
-  Literal NumberLitValue(const Token& tok);
+  // Fills in `lit` where it stands.
+  void NumberLitValue(const Token& tok, Literal& lit);
   Expr* MakeRelativeTraversal(Expr* expr, Traverser::Kind kind, std::string_view name, const Literal& key,
                               const Span& rng);
   Expr* Placeholder(const Span& rng, Literal::Kind kind = Literal::kUnknown);
