@@ -199,10 +199,9 @@ inline void Scanner::EmitAscii(TokenType type, size_t b, size_t e) {
 void Scanner::EmitAsciiSlow(TokenType type, size_t b, size_t e) {
   Sync(b);
   const auto ub = static_cast<uint32_t>(b), ue = static_cast<uint32_t>(e);
-  SpanPos start = pos_;
-  SpanPos finish = pos_;
+  Pos finish = pos_;
   finish.Byte += static_cast<int64_t>(e - b);
-  finish.Column += static_cast<int32_t>(e - b);
+  finish.Column += static_cast<int64_t>(e - b);
   if (out_) {
     // Bytes and columns advance together: a start that is not plain has
     // an end that is not either.
@@ -210,7 +209,7 @@ void Scanner::EmitAsciiSlow(TokenType type, size_t b, size_t e) {
     if (NeedsCheck(type)) check_mark_ = true;
     *out_++ = MakeToken(type, ub, ue, start_code, positions_->Encode(finish));
   } else {
-    sink_->push_back(Token{type, ub, ue, start, finish});
+    sink_->push_back(Token{type, ub, ue, pos_, finish});
   }
   i_ = e;
 }

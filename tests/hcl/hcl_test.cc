@@ -128,7 +128,7 @@ TEST(Positions, CodedTokensAreTheScannersTokens) {
       "\xEF\xBB\xBFname = \"caf\xC3\xA9\" # \xE2\x82\xAC\n\tsize\t= 2\r\nx = y\n",
       "k = \"e\xCC\x81x\" /* \xF0\x9F\x98\x80\n\xF0\x9F\x98\x80 */ z = 1\n  w = [a, b.c[0]]\n",
       "x = <<-EOT\n    \xC3\xA9t\xC3\xA9 ${v} %{ if c ~}\n  y\n  %{ endif }\n  EOT\ny = \"a\\n$${b}%%{c}\"\n",
-      "\xC3\xA9 = 1 \r\r\n'q' `r` ; & | ^ ~ \x80 \"unterminated\n\"a\rb\" <<EOT\n\xE2\x80\x83EOT\n",
+      "\xC3\xA9 = 1 \r\r\n'q' `r` ; & | ^ ~ \x80 \"unterminated\n\"a\rb\" <<EOT\n\xE2\x80\x83" "EOT\n",
       "a ${b} %{ for x in y }\xC3\xA9${x}\n%{ endfor } $${z} %",
       "",
   };
