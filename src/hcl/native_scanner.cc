@@ -46,10 +46,6 @@ bool IsAscii(std::string_view s, size_t b, size_t e) {
   return acc < 0x80;
 }
 
-}  // namespace
-
-namespace {
-
 inline CodedToken MakeToken(TokenType type, uint32_t begin, uint32_t end, PosCode start, PosCode finish) {
   CodedToken t;
   t.start = start;
