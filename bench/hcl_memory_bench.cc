@@ -2,7 +2,8 @@
 // (syntax tree, arena blocks, the kept copy of the source, diagnostics),
 // counted by this binary's operator new, per byte of source. Reported as
 // `retained_per_byte` (what the parse result holds once parsing is done) and
-// `peak_per_byte` (the most held at any moment during the parse), on the
+// `peak_per_byte` (the most held at any moment during the parse), with
+// `tree_per_byte` the part of the arena's blocks the trees fill, on the
 // generated configuration of the end-to-end benchmark (one file), on a
 // richer native configuration and on JSON.
 #include <benchmark/benchmark.h>
@@ -122,7 +123,7 @@ std::string JSONConfig(size_t target_bytes) {
 
 template <class Parse>
 void Measure(benchmark::State& state, const std::string& src, Parse parse) {
-  double retained = 0, highest = 0;
+  double retained = 0, highest = 0, tree = 0;
   for (auto _ : state) {
     hcl::Arena::ReleasePool();
     const int64_t before = live.load();
@@ -134,12 +135,14 @@ void Measure(benchmark::State& state, const std::string& src, Parse parse) {
     }
     retained = static_cast<double>(live.load() - before);
     highest = static_cast<double>(peak.load() - before);
+    tree = static_cast<double>(f.file.source->arena.BytesUsed());
     benchmark::DoNotOptimize(f.file.Body.native());
   }
   const double size = static_cast<double>(src.size());
   state.counters["source_bytes"] = size;
   state.counters["retained_per_byte"] = retained / size;
   state.counters["peak_per_byte"] = highest / size;
+  state.counters["tree_per_byte"] = tree / size;  // what the trees take of the arena's blocks
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(src.size()));
 }
 

@@ -52,15 +52,25 @@ class Arena {
     return {p, s.size()};
   }
 
+  // Grows the allocation [p, p + size) by `more` bytes where it stands,
+  // when it is the last one made and its block has room; false otherwise.
+  bool Extend(const void* p, size_t size, size_t more) {
+    if (static_cast<const char*>(p) + size != cur_ + pos_ || more > cap_ - pos_) return false;
+    pos_ += more;
+    return true;
+  }
+
   size_t BytesUsed() const { return used_ + pos_; }
 
   // Frees the blocks the process-wide pool keeps, so that a measurement of
   // the memory of one parse starts from nothing.
   static void ReleasePool();
 
-  // Standard block sizes: small arenas use small blocks, big trees big ones.
+  // Standard block sizes: small arenas use small blocks, big trees big ones
+  // (a tree leaves at most the rest of its last block unused, which a block
+  // of this size keeps small beside the trees of files that need them).
   static constexpr size_t kSmallBlock = 32 * 1024;
-  static constexpr size_t kLargeBlock = 1024 * 1024;
+  static constexpr size_t kLargeBlock = 256 * 1024;
 
  private:
   struct Block {
@@ -98,9 +108,20 @@ class ArenaList {
     if (n > cap_) Grow(arena, n);
   }
 
-  void Push(Arena& arena, const T& v) {
-    if (size_ == cap_) Grow(arena, cap_ == 0 ? 2 : cap_ * 2);
-    data_[size_++] = v;
+  // Grows by one item where the list stands when it was the arena's last
+  // allocation (so that a list filled without other allocations in between
+  // takes exactly its items), else to twice its room.
+  void Push(Arena& arena, const T& v) { Append(arena) = v; }
+  // A new last item, to be filled in where it stands.
+  T& Append(Arena& arena) {
+    if (size_ == cap_) {
+      if (cap_ != 0 && arena.Extend(data_, sizeof(T) * cap_, sizeof(T))) {
+        ++cap_;
+      } else {
+        Grow(arena, cap_ == 0 ? 1 : cap_ * 2);
+      }
+    }
+    return data_[size_++];
   }
   uint32_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

@@ -246,10 +246,10 @@ const Attribute* BodyContent::Attr(std::string_view name) const {
 
 namespace {
 
-std::shared_ptr<SourceFile> NewSource(std::string_view src, std::string filename, Pos start) {
+std::shared_ptr<SourceFile> NewSource(std::string&& src, std::string filename, Pos start) {
   auto f = std::make_shared<SourceFile>();
   f->filename = std::move(filename);
-  f->bytes.assign(src.data(), src.size());
+  f->bytes = std::move(src);
   f->start = start;
   if (f->bytes.size() < (size_t{1} << 31)) f->positions = Positions(f->bytes, start);
   return f;
@@ -278,10 +278,14 @@ bool Refuse(std::string_view src, const std::string& filename, const Pos& start,
 }  // namespace
 
 ParsedFile ParseConfig(std::string_view src, std::string filename, Pos start) {
+  return ParseConfig(std::string(src), std::move(filename), start);
+}
+
+ParsedFile ParseConfig(std::string&& src, std::string filename, Pos start) {
   ParsedFile out;
-  std::shared_ptr<SourceFile> f = NewSource(src, std::move(filename), start);
+  std::shared_ptr<SourceFile> f = NewSource(std::move(src), std::move(filename), start);
   out.file.source = f;
-  if (Refuse(src, f->filename, start, out.diags)) return out;
+  if (Refuse(f->bytes, f->filename, start, out.diags)) return out;
   const syntax::Body* b = syntax::ParseConfig(f->arena, f->positions, f->bytes, f->filename, start, out.diags);
   out.file.Body = hcl::Body(f, b);
   return out;
@@ -289,7 +293,7 @@ ParsedFile ParseConfig(std::string_view src, std::string filename, Pos start) {
 
 ParsedExpression ParseExpression(std::string_view src, std::string filename, Pos start) {
   ParsedExpression out;
-  std::shared_ptr<SourceFile> f = NewSource(src, std::move(filename), start);
+  std::shared_ptr<SourceFile> f = NewSource(std::string(src), std::move(filename), start);
   if (Refuse(src, f->filename, start, out.diags)) return out;
   const syntax::Expr* e =
       syntax::ParseExpression(f->arena, f->positions, f->bytes, f->filename, start, out.diags);
@@ -299,7 +303,7 @@ ParsedExpression ParseExpression(std::string_view src, std::string filename, Pos
 
 ParsedExpression ParseTemplate(std::string_view src, std::string filename, Pos start) {
   ParsedExpression out;
-  std::shared_ptr<SourceFile> f = NewSource(src, std::move(filename), start);
+  std::shared_ptr<SourceFile> f = NewSource(std::string(src), std::move(filename), start);
   if (Refuse(src, f->filename, start, out.diags)) return out;
   const syntax::Expr* e =
       syntax::ParseTemplate(f->arena, f->positions, f->bytes, f->filename, start, out.diags);
@@ -308,10 +312,14 @@ ParsedExpression ParseTemplate(std::string_view src, std::string filename, Pos s
 }
 
 ParsedFile ParseJSON(std::string_view src, std::string filename, Pos start) {
+  return ParseJSON(std::string(src), std::move(filename), start);
+}
+
+ParsedFile ParseJSON(std::string&& src, std::string filename, Pos start) {
   ParsedFile out;
-  std::shared_ptr<SourceFile> f = NewSource(src, std::move(filename), start);
+  std::shared_ptr<SourceFile> f = NewSource(std::move(src), std::move(filename), start);
   out.file.source = f;
-  if (Refuse(src, f->filename, start, out.diags)) return out;
+  if (Refuse(f->bytes, f->filename, start, out.diags)) return out;
   const json::Node* root = json::Parse(f->arena, f->positions, f->bytes, f->filename, start, out.diags);
   if (root->kind != json::NodeKind::kObject && root->kind != json::NodeKind::kArray) {
     out.diags.Append(Diagnostic{
@@ -336,7 +344,7 @@ ParsedFile ParseJSON(std::string_view src, std::string filename, Pos start) {
 
 ParsedExpression ParseJSONExpression(std::string_view src, std::string filename, Pos start) {
   ParsedExpression out;
-  std::shared_ptr<SourceFile> f = NewSource(src, std::move(filename), start);
+  std::shared_ptr<SourceFile> f = NewSource(std::string(src), std::move(filename), start);
   if (Refuse(src, f->filename, start, out.diags)) return out;
   const json::Node* root = json::Parse(f->arena, f->positions, f->bytes, f->filename, start, out.diags);
   out.expr = Expression(f, root);

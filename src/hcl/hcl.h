@@ -254,12 +254,23 @@ struct ParsedExpression {
 
 // Native syntax: a body (the content of a file or of a block's braces).
 ParsedFile ParseConfig(std::string_view src, std::string filename, Pos start);
+// The same, keeping `src` itself as the parsed bytes instead of a copy.
+ParsedFile ParseConfig(std::string&& src, std::string filename, Pos start);
+// (So that a string literal is not taken for either of the two above.)
+inline ParsedFile ParseConfig(const char* src, std::string filename, Pos start) {
+  return ParseConfig(std::string_view(src), std::move(filename), start);
+}
 // Native syntax: one expression; newlines are not significant in it.
 ParsedExpression ParseExpression(std::string_view src, std::string filename, Pos start);
 // Native syntax: a bare template (all of src is template text).
 ParsedExpression ParseTemplate(std::string_view src, std::string filename, Pos start);
 // JSON syntax: a body, whose root must be an object or an array of objects.
 ParsedFile ParseJSON(std::string_view src, std::string filename, Pos start);
+// The same, keeping `src` itself as the parsed bytes instead of a copy.
+ParsedFile ParseJSON(std::string&& src, std::string filename, Pos start);
+inline ParsedFile ParseJSON(const char* src, std::string filename, Pos start) {
+  return ParseJSON(std::string_view(src), std::move(filename), start);
+}
 // JSON syntax: any JSON value as an expression.
 ParsedExpression ParseJSONExpression(std::string_view src, std::string filename, Pos start);
 

@@ -1,5 +1,6 @@
 #include "hcl/json_parser.h"
 
+#include <new>
 #include <vector>
 
 #include "base/quote.h"
@@ -338,7 +339,7 @@ class Parser {
   Parser(Arena& arena, Positions& positions, std::string_view src, const std::string& filename, Pos start,
          Diagnostics& diags)
       : arena_(arena), pos_(positions), src_(src), filename_(filename), scanner_(src, start), diags_(diags) {
-    cur_ = scanner_.Next();
+    Advance();
   }
 
   const Node* ParseFile() {
@@ -352,10 +353,13 @@ class Parser {
   }
 
  private:
+  // The next token goes straight into cur_ (a copy of a token just
+  // written field by field would wait for the writes).
+  void Advance() { ::new (static_cast<void*>(&cur_)) Token(scanner_.Next()); }
   const Token& Peek() const { return cur_; }
   Token Read() {
     Token t = cur_;
-    if (t.type != Tok::kEOF) cur_ = scanner_.Next();
+    if (t.type != Tok::kEOF) Advance();
     return t;
   }
   std::string_view Text(const Token& t) const { return src_.substr(t.begin, t.end - t.begin); }
@@ -465,11 +469,26 @@ class Parser {
     ListCollector<ObjectAttr> attrs(attr_stack_);
     for (;;) {
       if (Peek().type == Tok::kBraceC) break;
-      const Node* key = ParseValue();
-      if (key->kind != NodeKind::kString) {
-        Span sr = StartRange(*key);
-        Error("Invalid object property name", "A JSON object property name must be a string", sr);
-        return nullptr;
+      // A name is kept in its property alone: no node is made for it.
+      std::string_view name;
+      Span name_range;
+      if (Peek().type == Tok::kString) {
+        Token tok = Read();
+        if (!StringValue(tok, &name)) {
+          // ParseValue's placeholder for a value that failed starts there.
+          Error("Invalid object property name", "A JSON object property name must be a string", tok.range);
+          return nullptr;
+        }
+        name_range = pos_.Make(tok.range);
+      } else {
+        const Node* key = ParseValue();
+        if (key->kind != NodeKind::kString) {
+          Span sr = StartRange(*key);
+          Error("Invalid object property name", "A JSON object property name must be a string", sr);
+          return nullptr;
+        }
+        name = As<StringNode>(*key).value;
+        name_range = key->range;
       }
       Token colon = Read();
       if (colon.type != Tok::kColon) {
@@ -488,7 +507,7 @@ class Parser {
         return nullptr;
       }
       const Node* value = ParseValue();
-      attrs.Push(ObjectAttr{As<StringNode>(*key).value, value, key->range});
+      attrs.Push(ObjectAttr{name, value, name_range});
       switch (Peek().type) {
         case Tok::kComma: {
           Token comma = Read();
@@ -587,6 +606,18 @@ class Parser {
 
   const Node* ParseString() {
     Token tok = Read();
+    std::string_view value;
+    if (!StringValue(tok, &value)) return nullptr;
+    StringNode* n = arena_.New<StringNode>();
+    n->kind = NodeKind::kString;
+    n->range = pos_.Make(tok.range);
+    n->value = value;
+    return n;
+  }
+
+  // The value of a string token; false, with the error reported, when the
+  // token is not a valid JSON string.
+  bool StringValue(const Token& tok, std::string_view* value) {
     std::string_view text = Text(tok);
     size_t off = 0;
     if (!ValidString(text, &off)) {
@@ -602,11 +633,8 @@ class Parser {
         Error("Invalid JSON string", "There is a syntax error in the given JSON string.", err,
               &tok.range);
       }
-      return nullptr;
+      return false;
     }
-    StringNode* n = arena_.New<StringNode>();
-    n->kind = NodeKind::kString;
-    n->range = pos_.Make(tok.range);
     bool plain = true;
     for (size_t i = 1; i + 1 < text.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(text[i]);
@@ -615,8 +643,8 @@ class Parser {
         break;
       }
     }
-    n->value = plain ? text.substr(1, text.size() - 2) : arena_.Copy(DecodeString(text));
-    return n;
+    *value = plain ? text.substr(1, text.size() - 2) : arena_.Copy(DecodeString(text));
+    return true;
   }
 
   const Node* ParseKeyword() {

@@ -41,20 +41,20 @@ size_t Parser::NextIndexUncached(bool* fake_newline) {
   }
 }
 
-void Parser::Repeek() {
-  bool fake;
-  peek_index_ = NextIndexUncached(&fake);
-  peek_fake_ = fake;
-  if (fake) {
+const Token& Parser::PeekSlow() {
+  if (slow_next_ != next_ || slow_nl_ != nl_) {
+    slow_index_ = NextIndexUncached(&slow_fake_);
+    slow_next_ = next_;
+    slow_nl_ = nl_;
+  }
+  peek_index_ = slow_index_;
+  if (slow_fake_) {
     fake_ = Tok(peek_index_);
     fake_.type = TokenType::kNewline;
     fake_.begin = fake_.end - 1;
-    peek_ = &fake_;
-  } else {
-    peek_ = &Tok(peek_index_);
+    return fake_;
   }
-  peek_next_ = next_;
-  peek_nl_ = nl_;
+  return Tok(peek_index_);
 }
 
 // --------------------------------------------------------------- recovery --
@@ -317,7 +317,7 @@ const Expr* ParseExpression(Arena& arena, Positions& positions, std::string_view
   Parser p(arena, positions, src, filename, start, ScanMode::kNormal);
   p.PushNewlines(false);
   const Expr* expr = p.ParseExpression();
-  const Token& next = p.Peek();
+  const auto& next = p.Peek();
   if (next.type != TokenType::kEOF && !p.recovery()) {
     p.Error("Extra characters after expression",
             "An expression was successfully parsed, but extra characters were found after it.",

@@ -15,6 +15,12 @@ const Body* Parser::ParseBody(TokenType end) {
   Span start_range = PrevRange();
   Span end_range;
   std::unordered_set<std::string_view> names;
+  // A bit per class of the names so far (by length and last byte): a name
+  // whose bit is not set cannot be among them.
+  uint64_t name_classes = 0;
+  auto name_class = [](std::string_view n) {
+    return uint64_t{1} << ((n.size() * 7 + (n.empty() ? 0 : static_cast<unsigned char>(n.back()))) & 63);
+  };
   ListCollector<const Attribute*> attributes(attr_stack_);
   ListCollector<const Block*> blocks(block_stack_);
   for (;;) {
@@ -35,7 +41,10 @@ const Body* Parser::ParseBody(TokenType end) {
       } else if (item.attr) {
         Attribute* attr = item.attr;
         const Attribute* existing = nullptr;
-        if (attributes.size() < 16) {
+        const uint64_t cls = name_class(attr->name);
+        if (!(name_classes & cls)) {
+          // Not set before.
+        } else if (attributes.size() < 16) {
           for (const Attribute* a : attributes.items()) {
             if (a->name == attr->name) {
               existing = a;
@@ -62,6 +71,7 @@ const Body* Parser::ParseBody(TokenType end) {
                 attr->name_range);
         } else {
           attributes.Push(attr);
+          name_classes |= cls;
           if (!names.empty()) names.insert(attr->name);
         }
       }
@@ -202,6 +212,22 @@ Attribute* Parser::FinishParsingBodyAttribute(const Token& ident, bool single_li
 
 bool Parser::ParseQuotedStringLiteral(std::string_view* value, Span* range) {
   Token oquote = Read();
+  {
+    // The common label: text without escapes (its own value) or nothing.
+    const Token& first = Tok(next_);
+    if (first.type == TokenType::kCQuote) {
+      *value = {};
+      *range = SpanBetween(SpanOf(oquote), SpanOf(first));
+      Read();
+      return true;
+    }
+    if (first.type == TokenType::kQuotedLit && !(first.flags & Token::kMayEscape) &&
+        Tok(next_ + 1).type == TokenType::kCQuote) {
+      *value = Text(Read());
+      *range = SpanBetween(SpanOf(oquote), SpanOf(Read()));
+      return true;
+    }
+  }
   std::string ret;
   Span end_range;
   for (;;) {
@@ -212,7 +238,7 @@ bool Parser::ParseQuotedStringLiteral(std::string_view* value, Span* range) {
     }
     if (tok.type == TokenType::kQuotedLit) {
       Diagnostics d;
-      ret += UnescapeLiteral(Text(tok), true, tok.start, filename_, &d);
+      ret += UnescapeLiteral(Text(tok), true, pos_.Decode(tok.start), filename_, &d);
       for (const Diagnostic& x : d) diags_.push_back(x);
       continue;
     }
@@ -252,26 +278,32 @@ Block* Parser::FinishParsingBodyBlock(const Token& ident) {
   block->type_range = SpanOf(ident);
   size_t mark = Mark();
   Token obrace;
+  ListCollector<std::string_view> labels(label_stack_);
+  ListCollector<Span> label_ranges(label_range_stack_);
   for (;;) {
     Token tok = Peek();
     if (tok.type == TokenType::kOBrace) {
       obrace = Read();
+      block->labels = labels.Finish(arena_);
+      block->label_ranges = label_ranges.Finish(arena_);
       break;
     }
     if (tok.type == TokenType::kOQuote) {
       std::string_view label;
       Span range;
       ParseQuotedStringLiteral(&label, &range);
-      block->labels.Push(arena_, label);
-      block->label_ranges.Push(arena_, range);
+      labels.Push(label);
+      label_ranges.Push(range);
       continue;
     }
     if (tok.type == TokenType::kIdent) {
       Read();
-      block->labels.Push(arena_, Text(tok));
-      block->label_ranges.Push(arena_, SpanOf(tok));
+      labels.Push(Text(tok));
+      label_ranges.Push(SpanOf(tok));
       continue;
     }
+    block->labels = labels.Finish(arena_);
+    block->label_ranges = label_ranges.Finish(arena_);
     Span ctx = SpanBetween(SpanOf(ident), SpanOf(tok));
     if (tok.type == TokenType::kEqual) {
       Error("Invalid block definition",

@@ -12,6 +12,14 @@ namespace hcl::syntax::parser_internal {
 
 namespace {
 
+// Fills in a step where it stands (not through a copy of a whole one).
+void SetStep(Traverser& s, Traverser::Kind kind, std::string_view name, const Literal& key, const Span& range) {
+  s.kind = kind;
+  s.name = name;
+  s.key = key;
+  s.range = range;
+}
+
 bool BinaryOperator(TokenType ty, int* level, Operation* op) {
   switch (ty) {
     case TokenType::kOr:
@@ -157,18 +165,17 @@ Expr* Parser::ParseExpressionWithTraversals() {
   return ParseExpressionTraversals(term);
 }
 
-Literal Parser::NumberLitValue(const Token& tok) {
-  Literal lit;
+void Parser::NumberLitValue(const Token& tok, Literal& lit) {
+  lit = Literal{};
   std::string_view text = Text(tok);
   if (!ValidNumber(text)) {
     Error("Invalid number literal", "Failed to recognize the value of this number literal.",
           SpanOf(tok));
     lit.kind = Literal::kUnknownNumber;
-    return lit;
+    return;
   }
   lit.kind = Literal::kNumber;
   lit.SetText(text);
-  return lit;
 }
 
 Expr* Parser::ParseParens() {
@@ -205,7 +212,7 @@ Expr* Parser::ParseTemplateTerm() {
     const Token& first = Tok(next_);
     if (first.type == TokenType::kCQuote) {
       Token close = Read();
-      auto* lit = New<LiteralValueExpr>(ExprKind::kLiteralValue, pos_.Make(close.finish, close.finish));
+      auto* lit = New<LiteralValueExpr>(ExprKind::kLiteralValue, Span{close.finish, close.finish});
       lit->value.kind = Literal::kString;
       auto* e = New<TemplateExpr>(ExprKind::kTemplate, SpanBetween(SpanOf(open), SpanOf(close)));
       e->parts.Reserve(arena_, 1);
@@ -271,7 +278,7 @@ Expr* Parser::ParseExpressionTerm() {
     case TokenType::kNumberLit: {
       Token tok = Read();
       auto* e = New<LiteralValueExpr>(ExprKind::kLiteralValue, SpanOf(tok));
-      e->value = NumberLitValue(tok);
+      NumberLitValue(tok, e->value);
       return e;
     }
     case TokenType::kIdent: {
@@ -290,8 +297,7 @@ Expr* Parser::ParseExpressionTerm() {
         return e;
       }
       auto* e = New<ScopeTraversalExpr>(ExprKind::kScopeTraversal, SpanOf(tok));
-      Traverser root{Traverser::kRoot, name, Literal{}, SpanOf(tok)};
-      e->traversal.Push(arena_, root);
+      SetStep(e->traversal.Append(arena_), Traverser::kRoot, name, Literal{}, SpanOf(tok));
       return e;
     }
     case TokenType::kOQuote:
@@ -322,22 +328,23 @@ Expr* Parser::ParseExpressionTerm() {
   }
 }
 
-Expr* Parser::MakeRelativeTraversal(Expr* expr, const Traverser& step, const Span& rng) {
+Expr* Parser::MakeRelativeTraversal(Expr* expr, Traverser::Kind kind, std::string_view name, const Literal& key,
+                                    const Span& rng) {
   if (expr->kind == ExprKind::kScopeTraversal) {
     auto* t = static_cast<ScopeTraversalExpr*>(expr);
-    t->traversal.Push(arena_, step);
+    SetStep(t->traversal.Append(arena_), kind, name, key, rng);
     t->range = SpanBetween(t->range, rng);
     return t;
   }
   if (expr->kind == ExprKind::kRelativeTraversal) {
     auto* t = static_cast<RelativeTraversalExpr*>(expr);
-    t->traversal.Push(arena_, step);
+    SetStep(t->traversal.Append(arena_), kind, name, key, rng);
     t->range = SpanBetween(t->range, rng);
     return t;
   }
   auto* t = New<RelativeTraversalExpr>(ExprKind::kRelativeTraversal, SpanBetween(expr->range, rng));
   t->source = expr;
-  t->traversal.Push(arena_, step);
+  SetStep(t->traversal.Append(arena_), kind, name, key, rng);
   t->height = 1 + HeightOf(expr);
   return t;
 }
@@ -356,8 +363,7 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
       if (attr_tok.type == TokenType::kIdent) {
         attr_tok = Read();
         Span rng = SpanBetween(SpanOf(dot), SpanOf(attr_tok));
-        Traverser step{Traverser::kAttr, Text(attr_tok), Literal{}, rng};
-        ret = MakeRelativeTraversal(ret, step, rng);
+        ret = MakeRelativeTraversal(ret, Traverser::kAttr, Text(attr_tok), Literal{}, rng);
         continue;
       }
       if (attr_tok.type == TokenType::kNumberLit) {
@@ -374,11 +380,12 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
                 SpanOf(num));
           Literal key;
           key.kind = Literal::kUnknown;
-          ret = MakeRelativeTraversal(ret, Traverser{Traverser::kIndex, {}, key, rng}, rng);
+          ret = MakeRelativeTraversal(ret, Traverser::kIndex, {}, key, rng);
           continue;
         }
-        Literal key = NumberLitValue(num);
-        ret = MakeRelativeTraversal(ret, Traverser{Traverser::kIndex, {}, key, rng}, rng);
+        Literal key;
+        NumberLitValue(num, key);
+        ret = MakeRelativeTraversal(ret, Traverser::kIndex, {}, key, rng);
         continue;
       }
       if (attr_tok.type == TokenType::kStar) {
@@ -408,10 +415,9 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
                     SpanOf(num));
               key.kind = Literal::kUnknown;
             } else {
-              key = NumberLitValue(num);
+              NumberLitValue(num, key);
             }
-            trav.Push(arena_,
-                      Traverser{Traverser::kIndex, {}, key, SpanBetween(SpanOf(d), SpanOf(num))});
+            SetStep(trav.Append(arena_), Traverser::kIndex, {}, key, SpanBetween(SpanOf(d), SpanOf(num)));
             last_range = SpanOf(num);
             continue;
           }
@@ -432,8 +438,7 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
             break;
           }
           Token a = Read();
-          trav.Push(arena_, Traverser{Traverser::kAttr, Text(a), Literal{},
-                                      SpanBetween(SpanOf(d), SpanOf(a))});
+          SetStep(trav.Append(arena_), Traverser::kAttr, Text(a), Literal{}, SpanBetween(SpanOf(d), SpanOf(a)));
           last_range = SpanOf(a);
         }
         if (broken) continue;
@@ -509,14 +514,14 @@ Expr* Parser::ParseExpressionTraversals(Expr* from) {
       Span rng = SpanBetween(SpanOf(open), SpanOf(close));
       if (key->kind == ExprKind::kLiteralValue) {
         Literal k = As<LiteralValueExpr>(*key).value;
-        ret = MakeRelativeTraversal(ret, Traverser{Traverser::kIndex, {}, k, rng}, rng);
+        ret = MakeRelativeTraversal(ret, Traverser::kIndex, {}, k, rng);
         continue;
       }
       if (key->kind == ExprKind::kTemplate && IsStringLiteral(As<TemplateExpr>(*key))) {
         const Expr* part = As<TemplateExpr>(*key).parts[0];
         Literal k = As<LiteralValueExpr>(*part).value;
         if (k.kind != Literal::kString) k.kind = Literal::kUnknown;
-        ret = MakeRelativeTraversal(ret, Traverser{Traverser::kIndex, {}, k, rng}, rng);
+        ret = MakeRelativeTraversal(ret, Traverser::kIndex, {}, k, rng);
         continue;
       }
       auto* ix = New<IndexExpr>(ExprKind::kIndex, SpanBetween(from->range, rng));

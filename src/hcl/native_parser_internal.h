@@ -6,8 +6,11 @@
 #ifndef OSTREL_HCL_NATIVE_PARSER_INTERNAL_H_
 #define OSTREL_HCL_NATIVE_PARSER_INTERNAL_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +20,9 @@
 #include "hcl/native_scanner.h"
 
 namespace hcl::syntax::parser_internal {
+
+// The parser reads coded tokens: a token's range is its two codes.
+using Token = CodedToken;
 
 // The nesting height of an expression tree; 0 for none.
 inline uint32_t HeightOf(const Expr* e) { return e ? e->height : 0; }
@@ -73,15 +79,19 @@ class Parser {
         pos_(positions),
         src_(src),
         filename_(filename),
-        scanner_(src, start, mode),
-        checker_(src, filename, scan_diags_) {}
+        scanner_(src, start, mode, positions),
+        checker_(src, filename, positions, scan_diags_) {}
 
   // All diagnostics: the scanner's (for the whole input) before the parser's.
   void Finish(Diagnostics& out) {
+    Token rest[64];
     while (!eof_seen_) {
-      Token t = scanner_.Next();
-      checker_.Check(t);
-      if (t.type == TokenType::kEOF) eof_seen_ = true;
+      size_t n = scanner_.Fill(rest, 64);
+      for (size_t k = 0; k < n; ++k) {
+        checker_.Check(rest[k]);
+        if (rest[k].type == TokenType::kEOF) eof_seen_ = true;
+      }
+      if (n == 0) break;
     }
     out.Extend(scan_diags_);
     for (Diagnostic& d : diags_) out.Append(std::move(d));
@@ -100,13 +110,24 @@ class Parser {
     newlines_.pop_back();
     nl_ = newlines_.empty() || newlines_.back();
   }
+  // The next token that counts (newlines only where they are significant;
+  // a line comment stands for its newline there). Valid until the next
+  // read or look-ahead.
   const Token& Peek() {
-    if (peek_next_ != next_ || peek_nl_ != nl_) [[unlikely]]
-      Repeek();
-    return *peek_;
+    const Token* t = cur_;
+    if (!t) [[unlikely]]
+      t = &Current();
+    // Comments, newlines where they do not count and the end need a closer
+    // look.
+    if ((t->type < TokenType::kComment || t->type > TokenType::kEOF) ||
+        (t->type == TokenType::kNewline && nl_)) [[likely]] {
+      peek_index_ = next_;
+      return *t;
+    }
+    return PeekSlow();
   }
   bool recovery() const { return recovery_; }
-  Span SpanOf(const Token& t) { return pos_.Make(t.start, t.finish); }
+  static Span SpanOf(const Token& t) { return Span{t.start, t.finish}; }
   void Error(std::string summary, std::string detail, const Span& subject,
              const Span* context = nullptr) {
     Diagnostic d;
@@ -124,29 +145,50 @@ class Parser {
   // read and everything after it that has been looked at.
   bool IncludingNewlines() const { return nl_; }
   const Token& Tok(size_t i) {
-    if (i - win_base_ < win_.size()) return win_[i - win_base_];
+    if (i - win_base_ < win_size_) return win_[i - win_base_];
     return TokSlow(i);
   }
-  const Token& TokSlow(size_t i) {
-    while (i >= win_base_ + win_.size()) {
+  // Tok(next_), kept in cur_ while it is in the window.
+  const Token& Current() {
+    const Token& t = Tok(next_);
+    if (next_ - win_base_ < win_size_) cur_ = &t;
+    return t;
+  }
+  [[gnu::noinline]] const Token& TokSlow(size_t i) {
+    cur_ = nullptr;  // the window changes
+    while (i >= win_base_ + win_size_) {
       if (eof_seen_) return eof_tok_;
-      size_t first = win_.size();
-      scanner_.Fill(win_);
-      peek_next_ = SIZE_MAX;  // the window may have moved
-      for (size_t k = first; k < win_.size(); ++k) {
-        const Token& t = win_[k];
-        checker_.Check(t);
-        if (t.type == TokenType::kEOF) {
-          eof_seen_ = true;
-          eof_index_ = win_base_ + k;
-          eof_tok_ = t;
-        }
+      constexpr size_t kBatch = 64;  // a few tokens at a time: fewer calls, a bounded look-ahead
+      if (next_ >= win_base_ + 1 + 512 && next_ - 1 < win_base_ + win_size_) {
+        // Drop what lies before the last token read.
+        size_t drop = next_ - 1 - win_base_;
+        win_size_ -= drop;
+        std::memmove(static_cast<void*>(win_.get()), win_.get() + drop, win_size_ * sizeof(Token));
+        win_base_ += drop;
+      }
+      if (win_cap_ - win_size_ < kBatch) {
+        size_t cap = std::max<size_t>(2 * win_cap_, 128);
+        std::unique_ptr<Token[]> grown(new Token[cap]);
+        if (win_size_) std::memcpy(static_cast<void*>(grown.get()), win_.get(), win_size_ * sizeof(Token));
+        win_ = std::move(grown);
+        win_cap_ = cap;
+      }
+      size_t first = win_size_;
+      win_size_ += scanner_.Fill(win_.get() + first, kBatch);
+      if (scanner_.TakeCheckMark()) {
+        for (size_t k = first; k < win_size_; ++k) checker_.Check(win_[k]);
+      }
+      if (scanner_.done() && win_size_ > first) {
+        // The end is the last token.
+        eof_seen_ = true;
+        eof_index_ = win_base_ + win_size_ - 1;
+        eof_tok_ = win_[win_size_ - 1];
       }
     }
     return win_[i - win_base_];
   }
   size_t NextIndexUncached(bool* fake_newline);
-  void Repeek();
+  [[gnu::noinline]] const Token& PeekSlow();
   // The token read last; valid until the next read or look-ahead.
   const Token& Read();
   Span NextRange() { return SpanOf(Peek()); }
@@ -154,7 +196,7 @@ class Parser {
     if (next_ == 0) return NextRange();
     return SpanOf(Tok(next_ - 1));
   }
-  std::string_view Text(const Token& t) const { return src_.substr(t.begin, t.end - t.begin); }
+  std::string_view Text(const Token& t) const { return std::string_view(src_.data() + t.begin, t.end - t.begin); }
   Range RangeOf(const Span& s) const { return Range{filename_, pos_.Decode(s.Start), pos_.Decode(s.End)}; }
 
   size_t Mark() const { return diags_.size(); }
@@ -193,8 +235,10 @@ class Parser {
   [[gnu::noinline]] Expr* ParseTupleCons();
   [[gnu::noinline]] Expr* ParseObjectCons();
   [[gnu::noinline]] Expr* FinishParsingForExpr(const Token& open);
-  Literal NumberLitValue(const Token& tok);
-  Expr* MakeRelativeTraversal(Expr* expr, const Traverser& step, const Span& rng);
+  // Fills in `lit` where it stands.
+  void NumberLitValue(const Token& tok, Literal& lit);
+  Expr* MakeRelativeTraversal(Expr* expr, Traverser::Kind kind, std::string_view name, const Literal& key,
+                              const Span& rng);
   Expr* Placeholder(const Span& rng, Literal::Kind kind = Literal::kUnknown);
 
   // ---- templates ----
@@ -242,18 +286,26 @@ class Parser {
   Diagnostics scan_diags_;
   Scanner scanner_;
   TokenChecker checker_;
-  std::vector<Token> win_;
+  // The window: win_size_ tokens from index win_base_ on, in room for win_cap_.
+  // It keeps the last token read (PrevRange) and everything after it that
+  // has been looked at; references into it last until the next look-ahead.
+  std::unique_ptr<Token[]> win_;
+  const Token* cur_ = nullptr;  // the token at next_, when known
+  size_t win_size_ = 0;
+  size_t win_cap_ = 0;
   size_t win_base_ = 0;
   bool eof_seen_ = false;
   size_t eof_index_ = SIZE_MAX;
   Token eof_tok_{};
   size_t next_ = 0;
-  // Where the next token is, for the next_ and newline mode it was found for.
-  size_t peek_next_ = SIZE_MAX;
-  bool peek_nl_ = false;
-  bool peek_fake_ = false;
+  // Where the token Peek gave last is (the fake newline of a comment is
+  // the comment's index).
   size_t peek_index_ = 0;
-  const Token* peek_ = nullptr;
+  // What PeekSlow found last, for the next_ and newline mode it was found for.
+  size_t slow_next_ = SIZE_MAX;
+  bool slow_nl_ = false;
+  bool slow_fake_ = false;
+  size_t slow_index_ = 0;
   bool nl_ = true;
   std::vector<bool> newlines_;
   bool recovery_ = false;
@@ -268,25 +320,19 @@ class Parser {
   std::vector<const Block*> block_stack_;
   std::vector<const Expr*> expr_stack_;
   std::vector<ObjectConsItem> item_stack_;
+  std::vector<std::string_view> label_stack_;
+  std::vector<Span> label_range_stack_;
 };
 
 // ------------------------------------------------------ inline hot paths --
 
 inline const Token& Parser::Read() {
-  if (peek_next_ != next_ || peek_nl_ != nl_) [[unlikely]]
-    Repeek();
+  const Token& t = Peek();
   next_ = peek_index_ + 1;
-  if (next_ - 1 - win_base_ >= 512) [[unlikely]] {
-    // Drop what lies before the last token read.
-    size_t drop = next_ - 1 - win_base_;
-    if (next_ - 1 < win_base_ + win_.size()) {
-      win_.erase(win_.begin(), win_.begin() + static_cast<ptrdiff_t>(drop));
-      win_base_ += drop;
-      if (!peek_fake_) peek_ = &win_[next_ - 1 - win_base_];
-    }
-    peek_next_ = SIZE_MAX;
-  }
-  return *peek_;
+  // The token after it, when it is in the window already.
+  const size_t k = next_ - win_base_;
+  cur_ = k < win_size_ ? &win_[k] : nullptr;
+  return t;
 }
 
 inline bool Parser::Enter(const Span& where, int cost) {

@@ -32,6 +32,7 @@ const char* CtrlName(TemplateToken::Ctrl c) {
 
 std::string_view Parser::LiteralValue(const Token& tok, bool quoted) {
   std::string_view text = Text(tok);
+  if (!(tok.flags & Token::kMayEscape)) return text;
   bool plain = true;
   for (char c : text) {
     if (c == '$' || c == '%' || (quoted && c == '\\')) {
@@ -41,7 +42,7 @@ std::string_view Parser::LiteralValue(const Token& tok, bool quoted) {
   }
   if (plain) return text;
   Diagnostics d;
-  std::string v = UnescapeLiteral(text, quoted, tok.start, filename_, &d);
+  std::string v = UnescapeLiteral(text, quoted, pos_.Decode(tok.start), filename_, &d);
   for (const Diagnostic& x : d) diags_.push_back(x);
   return arena_.Copy(v);
 }
@@ -78,10 +79,10 @@ Parser::TemplateParts Parser::ParseTemplateParts(TokenType end) {
     if (next.type == TokenType::kStringLit || next.type == TokenType::kQuotedLit) {
       std::string_view str = LiteralValue(next, next.type == TokenType::kQuotedLit);
       if (ltrim) str = unicode::TrimLeftSpace(str);
-      TemplateToken t{TemplateToken::kLiteral};
+      TemplateToken& t = parts.tokens.emplace_back();
+      t.kind = TemplateToken::kLiteral;
       t.val = str;
       t.range = SpanOf(next);
-      parts.tokens.push_back(t);
       next_can_trim_prev = true;
       continue;
     }
@@ -130,10 +131,10 @@ Parser::TemplateParts Parser::ParseTemplateParts(TokenType end) {
         if (ct.size() == 2 && ct[0] == '~') ltrim_next = true;
       }
       PopNewlines();
-      TemplateToken t{TemplateToken::kInterp};
+      TemplateToken& t = parts.tokens.emplace_back();
+      t.kind = TemplateToken::kInterp;
       t.expr = expr;
       t.range = SpanBetween(SpanOf(next), SpanOf(close));
-      parts.tokens.push_back(t);
       continue;
     }
     if (next.type == TokenType::kTemplateControl) {
@@ -157,17 +158,17 @@ Parser::TemplateParts Parser::ParseTemplateParts(TokenType end) {
       bool skip = false;
       if (word == "if") {
         Expr* cond = ParseExpression();
-        TemplateToken t{TemplateToken::kIf};
+        TemplateToken& t = parts.tokens.emplace_back();
+        t.kind = TemplateToken::kIf;
         t.expr = cond;
         t.range = SpanBetween(SpanOf(next), NextRange());
-        parts.tokens.push_back(t);
       } else if (word == "else" || word == "endif" || word == "endfor") {
-        TemplateToken t{TemplateToken::kEndCtrl};
+        TemplateToken& t = parts.tokens.emplace_back();
+        t.kind = TemplateToken::kEndCtrl;
         t.ctrl = word == "else"    ? TemplateToken::kElse
                  : word == "endif" ? TemplateToken::kEndIf
                                    : TemplateToken::kEndFor;
         t.range = SpanBetween(SpanOf(next), NextRange());
-        parts.tokens.push_back(t);
       } else if (word == "for") {
         auto dir_error = [&](const char* detail) {
           if (!recovery_) Error("Invalid 'for' directive", detail, NextRange());
@@ -198,12 +199,12 @@ Parser::TemplateParts Parser::ParseTemplateParts(TokenType end) {
           if (!skip) {
             Read();
             Expr* coll = ParseExpression();
-            TemplateToken t{TemplateToken::kFor};
+            TemplateToken& t = parts.tokens.emplace_back();
+            t.kind = TemplateToken::kFor;
             t.key_var = key_name;
             t.val_var = val_name;
             t.expr = coll;
             t.range = SpanBetween(SpanOf(next), NextRange());
-            parts.tokens.push_back(t);
           }
         }
         if (skip) continue;
@@ -248,13 +249,13 @@ Parser::TemplateParts Parser::ParseTemplateParts(TokenType end) {
   }
 
   if (parts.tokens.empty()) {
-    TemplateToken t{TemplateToken::kLiteral};
+    TemplateToken& t = parts.tokens.emplace_back();
+    t.kind = TemplateToken::kLiteral;
     t.range = Span{start_range.End, start_range.End};
-    parts.tokens.push_back(t);
   }
-  TemplateToken t{TemplateToken::kEnd};
+  TemplateToken& t = parts.tokens.emplace_back();
+  t.kind = TemplateToken::kEnd;
   t.range = end_range;
-  parts.tokens.push_back(t);
   parts.range = SpanBetween(start_range, end_range);
   return parts;
 }
@@ -289,11 +290,34 @@ void Parser::FlushHeredocTemplateParts(TemplateParts& parts) {
   }
   if (min_spaces == kMax) return;
   for (TemplateToken* t : adjust) {
-    size_t byte_count = 0;
-    for (int64_t i = 0; i < min_spaces && byte_count < t->val.size(); ++i) {
-      byte_count = unicode::ClusterEnd(t->val, byte_count);
+    std::string_view val = t->val;
+    const size_t want = static_cast<uint64_t>(min_spaces) < val.size() ? static_cast<size_t>(min_spaces) : val.size();
+    // ASCII bytes (but carriage returns) followed by ASCII are a cluster
+    // each; anything else is counted cluster by cluster.
+    const size_t look = std::min(want + 1, val.size());
+    bool ascii = true;
+    for (size_t k = 0; k < look; ++k) {
+      const auto c = static_cast<unsigned char>(val[k]);
+      if (c >= 0x80 || c == '\r') {
+        ascii = false;
+        break;
+      }
     }
-    t->val = t->val.substr(byte_count);
+    size_t byte_count = 0;
+    if (ascii) {
+      byte_count = want;
+    } else {
+      for (int64_t i = 0; i < min_spaces && byte_count < val.size(); ++i) {
+        byte_count = unicode::ClusterEnd(val, byte_count);
+      }
+    }
+    t->val = val.substr(byte_count);
+    // A position known from its offset stays so while it moves along its
+    // line a column a byte.
+    if (ascii && static_cast<int64_t>(byte_count) == min_spaces &&
+        pos_.AdvancePlain(t->range.Start, src_, byte_count)) {
+      continue;
+    }
     Pos start = pos_.Decode(t->range.Start);
     start.Column += min_spaces;
     start.Byte += static_cast<int64_t>(byte_count);
@@ -375,12 +399,13 @@ Expr* Parser::TemplateParseIf(std::vector<TemplateToken>& toks, size_t& pos) {
   ArenaList<const Expr*> if_exprs, else_exprs;
   bool in_else = false;
   Span endif_range;
-  std::string open_range = RangeOf(open.range).String();
+  // Only the messages about a directive gone wrong need its range as text.
+  auto open_range = [&] { return RangeOf(open.range).String(); };
   for (;;) {
     TemplateToken& next = TPeek(toks, pos);
     if (next.kind == TemplateToken::kEnd) {
       Error("Unexpected end of template",
-            "The if directive at " + open_range + " is missing its corresponding endif directive.",
+            "The if directive at " + open_range() + " is missing its corresponding endif directive.",
             next.range);
       return Placeholder(next.range);
     }
@@ -392,13 +417,13 @@ Expr* Parser::TemplateParseIf(std::vector<TemplateToken>& toks, size_t& pos) {
           continue;
         }
         Error("Unexpected else directive",
-              "Already in the else clause for the if started at " + open_range + ".", end.range);
+              "Already in the else clause for the if started at " + open_range() + ".", end.range);
       } else if (end.ctrl == TemplateToken::kEndIf) {
         endif_range = end.range;
         break;
       } else {
         Error(std::string("Unexpected ") + CtrlName(end.ctrl) + " directive",
-              "Expecting an endif directive for the if started at " + open_range + ".", end.range);
+              "Expecting an endif directive for the if started at " + open_range() + ".", end.range);
       }
       return Placeholder(end.range);
     }
@@ -430,13 +455,14 @@ Expr* Parser::TemplateParseFor(std::vector<TemplateToken>& toks, size_t& pos) {
   TemplateToken open = TRead(toks, pos);
   ArenaList<const Expr*> content;
   Span endfor_range;
-  std::string open_range = RangeOf(open.range).String();
+  // Only the messages about a directive gone wrong need its range as text.
+  auto open_range = [&] { return RangeOf(open.range).String(); };
   for (;;) {
     TemplateToken& next = TPeek(toks, pos);
     if (next.kind == TemplateToken::kEnd) {
       Error(
           "Unexpected end of template",
-          "The for directive at " + open_range + " is missing its corresponding endfor directive.",
+          "The for directive at " + open_range() + " is missing its corresponding endfor directive.",
           next.range);
       return Placeholder(next.range);
     }
@@ -450,7 +476,7 @@ Expr* Parser::TemplateParseFor(std::vector<TemplateToken>& toks, size_t& pos) {
         break;
       } else {
         Error(std::string("Unexpected ") + CtrlName(end.ctrl) + " directive",
-              "Expecting an endfor directive corresponding to the for directive at " + open_range +
+              "Expecting an endfor directive corresponding to the for directive at " + open_range() +
                   ".",
               end.range);
       }

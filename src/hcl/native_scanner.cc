@@ -1,5 +1,6 @@
 #include "hcl/native_scanner.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -13,9 +14,46 @@ inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool IsAsciiIdentStart(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
-inline bool IsAsciiIdentCont(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
+
+// Byte classes for the scanning loops.
+enum : uint8_t {
+  kIdentCont = 1,     // a-z A-Z 0-9 _ -
+  kQuotedStop = 2,    // what ends a run of plain text in quotes: $ % " CR LF backslash, non-ASCII
+  kTemplateStop = 4,  // the same in heredocs and bare templates: $ % CR LF, non-ASCII
+};
+
+constexpr std::array<uint8_t, 256> MakeClasses() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    uint8_t v = 0;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+      v |= kIdentCont;
+    }
+    if (c == '$' || c == '%' || c == '\r' || c == '\n' || c >= 0x80) v |= kQuotedStop | kTemplateStop;
+    if (c == '"' || c == '\\') v |= kQuotedStop;
+    t[static_cast<size_t>(c)] = v;
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kClass = MakeClasses();
+
+inline bool IsAsciiIdentCont(unsigned char c) { return kClass[c] & kIdentCont; }
+
+// Whether s[b, e) is all ASCII.
+bool IsAscii(std::string_view s, size_t b, size_t e) {
+  unsigned char acc = 0;
+  for (size_t k = b; k < e; ++k) acc |= static_cast<unsigned char>(s[k]);
+  return acc < 0x80;
+}
+
+inline CodedToken MakeToken(TokenType type, uint32_t begin, uint32_t end, PosCode start, PosCode finish) {
+  CodedToken t;
+  t.start = start;
+  t.finish = finish;
+  t.begin = begin;
+  t.end = end;
+  t.type = type;
+  return t;
 }
 
 }  // namespace
@@ -29,7 +67,12 @@ Scanner::Scanner(std::string_view src, Pos start, ScanMode mode)
   }
   frames_.push_back(Frame{mode == ScanMode::kTemplate ? Mode::kBare : Mode::kMain});
   bare_ = mode == ScanMode::kTemplate;
-  pending_.reserve(4);
+}
+
+Scanner::Scanner(std::string_view src, Pos start, ScanMode mode, Positions& positions)
+    : Scanner(src, start, mode) {
+  positions_ = &positions;
+  UpdatePlain();
 }
 
 Token Scanner::Next() {
@@ -47,87 +90,176 @@ void Scanner::Fill(std::vector<Token>& out) {
   sink_ = &out;
   // A few tokens at a time: fewer calls, and still a bounded look-ahead.
   size_t want = out.size() + 64;
-  while (out.size() < want) {
-    if (i_ >= n_) {
-      Emit(TokenType::kEOF, n_, n_);
-      done_ = true;
-      break;
-    }
-    switch (frames_.back().mode) {
-      case Mode::kMain:
-        ScanMain();
-        break;
-      case Mode::kString:
-        ScanString();
-        break;
-      case Mode::kHeredoc:
-        ScanHeredoc();
-        break;
-      case Mode::kBare:
-        ScanBare();
-        break;
-    }
-  }
+  while (out.size() < want && !done_) Step();
   sink_ = nullptr;
 }
 
+size_t Scanner::Fill(CodedToken* out, size_t room) {
+  if (done_) return 0;
+  out_ = out;
+  // A step writes at most two tokens.
+  CodedToken* limit = out + room - 1;
+  while (out_ < limit && !done_) {
+    if (plain_ && frames_.back().mode == Mode::kMain) {
+      ScanMainFast(limit);
+      if (out_ >= limit) break;
+    }
+    Step();
+  }
+  size_t n = static_cast<size_t>(out_ - out);
+  out_ = nullptr;
+  return n;
+}
+
+void Scanner::Step() {
+  if (i_ >= n_) {
+    Emit(TokenType::kEOF, n_, n_);
+    done_ = true;
+    return;
+  }
+  switch (frames_.back().mode) {
+    case Mode::kMain:
+      ScanMain();
+      break;
+    case Mode::kString:
+      ScanString();
+      break;
+    case Mode::kHeredoc:
+      ScanHeredoc();
+      break;
+    case Mode::kBare:
+      ScanBare();
+      break;
+  }
+}
+
 void Scanner::Emit(TokenType type, size_t b, size_t e) {
-  Token t;
-  t.type = type;
-  t.begin = static_cast<uint32_t>(b);
-  t.end = static_cast<uint32_t>(e);
   // Only spaces and tabs are skipped between tokens: one column each.
-  int64_t abs = base_ + static_cast<int64_t>(b);
-  pos_.Column += abs - pos_.Byte;
-  pos_.Byte = abs;
-  t.start = pos_;
-  unicode::Advance(s_.substr(b, e - b), pos_);
-  t.finish = pos_;
-  sink_->push_back(t);
+  Sync(b);
+  const auto ub = static_cast<uint32_t>(b), ue = static_cast<uint32_t>(e);
+  if (out_) {
+    PosCode start = CodeHere(b);
+    unicode::Advance(s_.substr(b, e - b), pos_);
+    UpdatePlain();
+    if (NeedsCheck(type)) check_mark_ = true;
+    *out_++ = MakeToken(type, ub, ue, start, CodeHere(e));
+  } else {
+    SpanPos start = pos_;
+    unicode::Advance(s_.substr(b, e - b), pos_);
+    sink_->push_back(Token{type, ub, ue, start, pos_});
+  }
   i_ = e;
 }
 
 void Scanner::EmitNewline(size_t b, size_t e) {
-  Token t;
-  t.type = TokenType::kNewline;
-  t.begin = static_cast<uint32_t>(b);
-  t.end = static_cast<uint32_t>(e);
-  int64_t abs = base_ + static_cast<int64_t>(b);
-  pos_.Column += abs - pos_.Byte;
-  pos_.Byte = abs;
-  t.start = pos_;
-  pos_.Byte += static_cast<int64_t>(e - b);
-  ++pos_.Line;
-  pos_.Column = 1;
-  t.finish = pos_;
-  sink_->push_back(t);
+  const auto ub = static_cast<uint32_t>(b), ue = static_cast<uint32_t>(e);
+  if (out_ && plain_) {
+    // A plain position before a line break has plain ones after it.
+    pos_.Byte = base_ + static_cast<int64_t>(e);
+    ++pos_.Line;
+    pos_.Column = 1;
+    *out_++ = MakeToken(TokenType::kNewline, ub, ue, PosCode(ub + 1), PosCode(ue + 1));
+    i_ = e;
+    return;
+  }
+  Sync(b);
+  if (out_) {
+    PosCode start = CodeHere(b);
+    pos_.Byte += static_cast<int64_t>(e - b);
+    ++pos_.Line;
+    pos_.Column = 1;
+    UpdatePlain();
+    *out_++ = MakeToken(TokenType::kNewline, ub, ue, start, CodeHere(e));
+  } else {
+    SpanPos start = pos_;
+    pos_.Byte += static_cast<int64_t>(e - b);
+    ++pos_.Line;
+    pos_.Column = 1;
+    sink_->push_back(Token{TokenType::kNewline, ub, ue, start, pos_});
+  }
   i_ = e;
 }
 
-void Scanner::EmitAscii(TokenType type, size_t b, size_t e) {
-  Token t;
-  t.type = type;
-  t.begin = static_cast<uint32_t>(b);
-  t.end = static_cast<uint32_t>(e);
-  int64_t abs = base_ + static_cast<int64_t>(b);
-  pos_.Column += abs - pos_.Byte;
-  pos_.Byte = abs;
-  t.start = pos_;
-  pos_.Byte += static_cast<int64_t>(e - b);
-  pos_.Column += static_cast<int64_t>(e - b);
-  t.finish = pos_;
-  sink_->push_back(t);
+inline void Scanner::EmitAscii(TokenType type, size_t b, size_t e) {
+  if (out_ && plain_) [[likely]] {
+    // pos_ stays behind (see Sync).
+    if (NeedsCheck(type)) check_mark_ = true;
+    *out_++ = MakeToken(type, static_cast<uint32_t>(b), static_cast<uint32_t>(e),
+                         PosCode(static_cast<uint32_t>(b) + 1), PosCode(static_cast<uint32_t>(e) + 1));
+    i_ = e;
+    return;
+  }
+  EmitAsciiSlow(type, b, e);
+}
+
+void Scanner::EmitAsciiSlow(TokenType type, size_t b, size_t e) {
+  Sync(b);
+  const auto ub = static_cast<uint32_t>(b), ue = static_cast<uint32_t>(e);
+  Pos finish = pos_;
+  finish.Byte += static_cast<int64_t>(e - b);
+  finish.Column += static_cast<int64_t>(e - b);
+  if (out_) {
+    // Bytes and columns advance together: a start that is not plain has
+    // an end that is not either.
+    PosCode start_code = positions_->Encode(pos_);
+    if (NeedsCheck(type)) check_mark_ = true;
+    *out_++ = MakeToken(type, ub, ue, start_code, positions_->Encode(finish));
+  } else {
+    sink_->push_back(Token{type, ub, ue, pos_, finish});
+  }
   i_ = e;
+}
+
+void Scanner::EmitAsciiText(TokenType type, size_t b, size_t e) {
+  size_t breaks = 0, last = 0;
+  for (size_t k = b; k < e; ++k) {
+    if (s_[k] == '\n') {
+      ++breaks;
+      last = k;
+    }
+  }
+  if (breaks == 0) {
+    EmitAscii(type, b, e);
+    return;
+  }
+  // Each line feed (alone or after a carriage return) starts a line; every
+  // other byte is a column.
+  Sync(b);
+  const auto ub = static_cast<uint32_t>(b), ue = static_cast<uint32_t>(e);
+  const bool plain_before = plain_;
+  SpanPos start = pos_;
+  PosCode start_code{};
+  if (out_) start_code = CodeHere(b);
+  pos_.Byte += static_cast<int64_t>(e - b);
+  pos_.Line += static_cast<int64_t>(breaks);
+  pos_.Column = 1 + static_cast<int64_t>(e - last - 1);
+  if (out_) {
+    if (!plain_before) UpdatePlain();
+    if (NeedsCheck(type)) check_mark_ = true;
+    *out_++ = MakeToken(type, ub, ue, start_code, CodeHere(e));
+  } else {
+    sink_->push_back(Token{type, ub, ue, start, pos_});
+  }
+  i_ = e;
+}
+
+void Scanner::EmitText(TokenType type, size_t b, size_t e) {
+  if (IsAscii(s_, b, e)) {
+    EmitAsciiText(type, b, e);
+  } else {
+    Emit(type, b, e);
+  }
 }
 
 // The rest of the input cannot be scanned in the current mode.
 void Scanner::Fail() {
   bool literal = bare_ && frames_.size() == 1;
   Emit(literal ? TokenType::kStringLit : TokenType::kInvalid, i_, n_);
+  MarkEscapes();
 }
 
 void Scanner::EnterSequence(TokenType type, size_t len) {
-  Emit(type, i_, i_ + len);
+  EmitAscii(type, i_, i_ + len);
   ++braces_;
   ret_braces_.push_back(braces_);
   frames_.push_back(Frame{Mode::kMain});
@@ -181,7 +313,7 @@ void Scanner::ScanMain() {
       if (At(i_ + 1) == '*' && i_ + 2 < no_comment_end_from_) {
         size_t k = s_.find("*/", i_ + 2);
         if (k != std::string_view::npos) {
-          Emit(TokenType::kComment, i_, k + 2);
+          EmitText(TokenType::kComment, i_, k + 2);
           return;
         }
         // No "*/" anywhere after here: later openers need not look again.
@@ -315,6 +447,166 @@ void Scanner::ScanMain() {
   }
 }
 
+// The common tokens of the main mode on plain lines, as ScanMain scans
+// them, in one loop; returns at the first token it leaves to ScanMain (and
+// after a quote, which changes the mode).
+void Scanner::ScanMainFast(CodedToken* limit) {
+  const char* s = s_.data();
+  const size_t n = n_;
+  size_t i = i_;
+  CodedToken* out = out_;
+  auto at = [&](size_t k) { return k < n ? static_cast<unsigned char>(s[k]) : 0; };
+  while (out < limit && i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || c == '\t') {
+      do ++i;
+      while (i < n && (s[i] == ' ' || s[i] == '\t'));
+      if (i >= n) break;
+      c = static_cast<unsigned char>(s[i]);
+    }
+    const size_t b = i;
+    TokenType type;
+    switch (c) {
+      case '\n':
+        ++i;
+        pos_.Byte = base_ + static_cast<int64_t>(i);
+        ++pos_.Line;
+        pos_.Column = 1;
+        type = TokenType::kNewline;
+        break;
+      case '{':
+        ++i;
+        ++braces_;
+        type = TokenType::kOBrace;
+        break;
+      case '[':
+        ++i;
+        type = TokenType::kOBrack;
+        break;
+      case ']':
+        ++i;
+        type = TokenType::kCBrack;
+        break;
+      case '(':
+        ++i;
+        type = TokenType::kOParen;
+        break;
+      case ')':
+        ++i;
+        type = TokenType::kCParen;
+        break;
+      case ',':
+        ++i;
+        type = TokenType::kComma;
+        break;
+      case '*':
+        ++i;
+        type = TokenType::kStar;
+        break;
+      case '%':
+        ++i;
+        type = TokenType::kPercent;
+        break;
+      case '+':
+        ++i;
+        type = TokenType::kPlus;
+        break;
+      case '-':
+        ++i;
+        type = TokenType::kMinus;
+        break;
+      case '?':
+        ++i;
+        type = TokenType::kQuestion;
+        break;
+      case ':':
+        ++i;
+        type = TokenType::kColon;
+        break;
+      case '.':
+        if (at(i + 1) == '.' && at(i + 2) == '.') {
+          i += 3;
+          type = TokenType::kEllipsis;
+        } else {
+          ++i;
+          type = TokenType::kDot;
+        }
+        break;
+      case '=':
+        if (at(i + 1) == '=') {
+          i += 2;
+          type = TokenType::kEqualOp;
+        } else if (at(i + 1) == '>') {
+          i += 2;
+          type = TokenType::kFatArrow;
+        } else {
+          ++i;
+          type = TokenType::kEqual;
+        }
+        break;
+      case '!':
+        if (at(i + 1) == '=') {
+          i += 2;
+          type = TokenType::kNotEqual;
+        } else {
+          ++i;
+          type = TokenType::kBang;
+        }
+        break;
+      case '>':
+        if (at(i + 1) == '=') {
+          i += 2;
+          type = TokenType::kGreaterThanEq;
+        } else {
+          ++i;
+          type = TokenType::kGreaterThan;
+        }
+        break;
+      case '<':
+        if (at(i + 1) == '<') goto leave;  // maybe a heredoc
+        if (at(i + 1) == '=') {
+          i += 2;
+          type = TokenType::kLessThanEq;
+        } else {
+          ++i;
+          type = TokenType::kLessThan;
+        }
+        break;
+      case '&':
+        if (at(i + 1) != '&') goto leave;
+        i += 2;
+        type = TokenType::kAnd;
+        break;
+      case '|':
+        if (at(i + 1) != '|') goto leave;
+        i += 2;
+        type = TokenType::kOr;
+        break;
+      case '"':
+        *out++ = MakeToken(TokenType::kOQuote, static_cast<uint32_t>(b), static_cast<uint32_t>(b + 1),
+                            PosCode(static_cast<uint32_t>(b) + 1), PosCode(static_cast<uint32_t>(b) + 2));
+        i = b + 1;
+        frames_.push_back(Frame{Mode::kString});
+        goto leave;
+      default:
+        if (!IsAsciiIdentStart(c)) goto leave;
+        ++i;
+        while (i < n && IsAsciiIdentCont(static_cast<unsigned char>(s[i]))) ++i;
+        if (i < n && static_cast<unsigned char>(s[i]) >= 0x80) {
+          i = b;
+          goto leave;
+        }
+        type = TokenType::kIdent;
+        break;
+    }
+    *out++ = MakeToken(type, static_cast<uint32_t>(b), static_cast<uint32_t>(i), PosCode(static_cast<uint32_t>(b) + 1),
+                        PosCode(static_cast<uint32_t>(i) + 1));
+  }
+leave:
+  i_ = i;
+  out_ = out;
+}
+
 void Scanner::Emit2(char second, TokenType two, TokenType one) {
   if (At(i_ + 1) == static_cast<unsigned char>(second)) {
     EmitAscii(two, i_, i_ + 2);
@@ -362,7 +654,7 @@ void Scanner::ScanNumber() {
 
 void Scanner::ScanLineComment(size_t j) {
   size_t k = s_.find('\n', j);
-  Emit(TokenType::kComment, i_, k == std::string_view::npos ? n_ : k + 1);
+  EmitText(TokenType::kComment, i_, k == std::string_view::npos ? n_ : k + 1);
 }
 
 bool Scanner::TryHeredoc() {
@@ -386,7 +678,7 @@ bool Scanner::TryHeredoc() {
   } else {
     return false;
   }
-  Emit(TokenType::kOHeredoc, i_, end);
+  EmitText(TokenType::kOHeredoc, i_, end);
   Frame f{Mode::kHeredoc};
   f.start_of_line = true;
   f.marker_begin = static_cast<uint32_t>(mb);
@@ -398,9 +690,9 @@ bool Scanner::TryHeredoc() {
 void Scanner::CloseBrace(size_t len) {
   bool ret = !ret_braces_.empty() && ret_braces_.back() == braces_;
   if (ret || len == 2) {
-    Emit(TokenType::kTemplateSeqEnd, i_, i_ + len);
+    EmitAscii(TokenType::kTemplateSeqEnd, i_, i_ + len);
   } else {
-    Emit(TokenType::kCBrace, i_, i_ + len);
+    EmitAscii(TokenType::kCBrace, i_, i_ + len);
   }
   --braces_;
   if (ret) {
@@ -423,24 +715,31 @@ void Scanner::ScanString() {
   if (c == '$' || c == '%') {
     size_t len = DollarPercentLiteral(i_);
     if (len == 0) {
-      Emit(TokenType::kInvalid, i_, i_ + 1);
+      EmitAscii(TokenType::kInvalid, i_, i_ + 1);
     } else {
-      Emit(TokenType::kQuotedLit, i_, i_ + len);
+      EmitAscii(TokenType::kQuotedLit, i_, i_ + len);
+      MarkEscapes();
     }
     return;
   }
   if (c == '\r' || c == '\n') {
     size_t j = i_ + 1;
     while (j < n_ && (s_[j] == '\r' || s_[j] == '\n')) ++j;
-    Emit(TokenType::kQuotedNewline, i_, j);
+    EmitAsciiText(TokenType::kQuotedNewline, i_, j);
     return;
   }
   size_t j = i_;
   bool ascii = true;
+  bool escapes = false;
   while (j < n_) {
     unsigned char d = static_cast<unsigned char>(s_[j]);
+    if (!(kClass[d] & kQuotedStop)) {
+      ++j;
+      continue;
+    }
     if (d == '$' || d == '%' || d == '"' || d == '\r' || d == '\n') break;
     if (d == '\\') {
+      escapes = true;
       unsigned char e = At(j + 1);
       if (j + 1 >= n_ || e == '\r' || e == '\n') break;
       if (e < 0x80) {
@@ -451,10 +750,6 @@ void Scanner::ScanString() {
       if (r.len == 0) break;
       ascii = false;
       j += 1 + r.len;
-      continue;
-    }
-    if (d < 0x80) {
-      ++j;
       continue;
     }
     unicode::Rune r = unicode::DecodeAt(s_, j);
@@ -470,8 +765,9 @@ void Scanner::ScanString() {
     } else {
       Emit(TokenType::kQuotedLit, i_, j);
     }
+    if (escapes) MarkEscapes();
   } else if (c == '\\') {
-    Emit(TokenType::kInvalid, i_, i_ + 1);
+    EmitAscii(TokenType::kInvalid, i_, i_ + 1);
   } else {
     Emit(TokenType::kBadUTF8, i_, i_ + 1);
   }
@@ -490,7 +786,9 @@ bool Scanner::ScanTemplateLiteral(bool heredoc) {
   unsigned char c = At(i_);
   size_t j = i_;
   bool whole_run = true;
-  if (c == '$' || c == '%') {
+  bool ascii = true;
+  const bool escapes = c == '$' || c == '%';
+  if (escapes) {
     size_t len = DollarPercentLiteral(i_);
     if (len == 0) return false;
     j = i_ + len;
@@ -498,40 +796,66 @@ bool Scanner::ScanTemplateLiteral(bool heredoc) {
   } else {
     while (j < n_) {
       unsigned char d = static_cast<unsigned char>(s_[j]);
-      if (d == '$' || d == '%' || d == '\r' || d == '\n') break;
-      if (d < 0x80) {
+      if (!(kClass[d] & kTemplateStop)) {
         ++j;
         continue;
       }
+      if (d == '$' || d == '%' || d == '\r' || d == '\n') break;
       unicode::Rune r = unicode::DecodeAt(s_, j);
       if (r.len == 0) break;
+      ascii = false;
       j += r.len;
     }
   }
   size_t eol = whole_run ? EndOfLine(j) : 0;
   if (j == i_ && eol == 0) return false;
   if (!heredoc) {
-    Emit(TokenType::kStringLit, i_, j + eol);
+    if (ascii) {
+      EmitAsciiText(TokenType::kStringLit, i_, j + eol);
+    } else {
+      Emit(TokenType::kStringLit, i_, j + eol);
+    }
+    if (escapes) MarkEscapes();
     return true;
   }
   Frame& f = frames_.back();
   if (eol == 0) {
     f.start_of_line = false;
-    Emit(TokenType::kStringLit, i_, j);
+    if (ascii) {
+      EmitAscii(TokenType::kStringLit, i_, j);
+    } else {
+      Emit(TokenType::kStringLit, i_, j);
+    }
+    if (escapes) MarkEscapes();
     return true;
   }
   size_t end = j + eol;
   if (f.start_of_line) {
     std::string_view marker = s_.substr(f.marker_begin, f.marker_end - f.marker_begin);
-    if (unicode::TrimSpace(s_.substr(i_, end - i_)) == marker) {
-      Emit(TokenType::kCHeredoc, i_, j);
-      Emit(TokenType::kNewline, j, end);
+    // Leading ASCII white space aside, a line that starts with another
+    // ASCII byte than the marker cannot be the marker.
+    size_t k = i_;
+    while (k < j && (s_[k] == ' ' || s_[k] == '\t' || s_[k] == '\v' || s_[k] == '\f')) ++k;
+    bool maybe = k == j || static_cast<unsigned char>(s_[k]) >= 0x80 || s_[k] == marker[0];
+    if (maybe && unicode::TrimSpace(s_.substr(i_, end - i_)) == marker) {
+      if (ascii) {
+        EmitAscii(TokenType::kCHeredoc, i_, j);
+        EmitNewline(j, end);
+      } else {
+        Emit(TokenType::kCHeredoc, i_, j);
+        Emit(TokenType::kNewline, j, end);
+      }
       frames_.pop_back();
       return true;
     }
   }
   f.start_of_line = true;
-  Emit(TokenType::kStringLit, i_, end);
+  if (ascii) {
+    EmitAsciiText(TokenType::kStringLit, i_, end);
+  } else {
+    Emit(TokenType::kStringLit, i_, end);
+  }
+  if (escapes) MarkEscapes();
   return true;
 }
 
@@ -564,14 +888,6 @@ void Scanner::ScanBare() {
   Fail();
 }
 
-namespace {
-
-Range TokRange(const Token& t, const std::string& filename) {
-  return Range{filename, t.start, t.finish};
-}
-
-}  // namespace
-
 std::vector<Token> Scan(std::string_view src, Pos start, ScanMode mode) {
   Scanner sc(src, start, mode);
   std::vector<Token> out;
@@ -581,9 +897,12 @@ std::vector<Token> Scan(std::string_view src, Pos start, ScanMode mode) {
   }
 }
 
-void TokenChecker::CheckSlow(const Token& t) {
+void TokenChecker::CheckSlow(const CodedToken& t) {
   const std::string& filename = filename_;
   Diagnostics& diags = out_;
+  auto TokRange = [this](const CodedToken& tok, const std::string& name) {
+    return Range{name, positions_.Decode(tok.start), positions_.Decode(tok.finish)};
+  };
   {
     switch (t.type) {
       case TokenType::kBitwiseAnd:

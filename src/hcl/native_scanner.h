@@ -78,6 +78,23 @@ struct Token {
   SpanPos finish;
 };
 
+// A token as a parse keeps it: its positions encoded for the parse's trees
+// (see span.h), so that a token's range costs nothing more once scanned.
+// (The fields are in this order so that the pairs read together, the range
+// and the offsets, are each 8 bytes at an 8-byte offset.)
+struct CodedToken {
+  // Set on literal text that may hold escapes ("\\", "$${", "%%{") or
+  // template characters; text without it is its own value.
+  static constexpr uint8_t kMayEscape = 1;
+
+  PosCode start{};
+  PosCode finish{};
+  uint32_t begin = 0;  // byte offsets into the scanned source
+  uint32_t end = 0;
+  TokenType type = TokenType::kInvalid;
+  uint8_t flags = 0;
+};
+
 enum class ScanMode { kNormal, kTemplate };
 
 // Splits `src` (at most 4 GiB) into tokens on demand. The first byte stands
@@ -87,10 +104,26 @@ enum class ScanMode { kNormal, kTemplate };
 class Scanner {
  public:
   Scanner(std::string_view src, Pos start, ScanMode mode);
+  // A scanner whose tokens are read coded, through Fill(CodedToken*, size_t):
+  // their positions are encoded in `positions` (made for `src` from `start`,
+  // and outliving the scanner). Next and the other Fill are not for it.
+  Scanner(std::string_view src, Pos start, ScanMode mode, Positions& positions);
 
   Token Next();
   // Appends some tokens to `out` (at least one; none once kEOF was given).
   void Fill(std::vector<Token>& out);
+  // Writes some coded tokens to out[0, room) and returns how many (at least
+  // one; none once kEOF was given). `room` is at least kMinRoom.
+  static constexpr size_t kMinRoom = 4;
+  size_t Fill(CodedToken* out, size_t room);
+  // Whether a token that TokenChecker reports on was written by Fill since
+  // the last call; clears the mark.
+  bool TakeCheckMark() {
+    bool m = check_mark_;
+    check_mark_ = false;
+    return m;
+  }
+  bool done() const { return done_; }
 
  private:
   enum class Mode : uint8_t { kMain, kString, kHeredoc, kBare };
@@ -102,15 +135,42 @@ class Scanner {
   };
 
   unsigned char At(size_t i) const { return i < n_ ? static_cast<unsigned char>(s_[i]) : 0; }
+  // Scans from i_ in the current mode: one or two tokens.
+  void Step();
+  // Moves pos_ to offset `b`. What lies between is blanks and tokens of
+  // ASCII text without line breaks, whose bytes are a column each; their
+  // emitters leave pos_ behind.
+  void Sync(size_t b) {
+    int64_t abs = base_ + static_cast<int64_t>(b);
+    pos_.Column += abs - pos_.Byte;
+    pos_.Byte = abs;
+  }
+  // The code of pos_, which stands at offset `off`.
+  PosCode CodeHere(size_t off) {
+    return plain_ ? PosCode(static_cast<uint32_t>(off) + 1) : positions_->Encode(pos_);
+  }
+  // (Every offset up to the end has a plain code only below 2^31 - 1 bytes.)
+  void UpdatePlain() { plain_ = positions_ && n_ < (size_t{1} << 31) - 1 && positions_->IsPlain(pos_); }
   void Emit(TokenType type, size_t b, size_t e);
   // For tokens known to be ASCII without line breaks: one column per byte.
   void EmitAscii(TokenType type, size_t b, size_t e);
+  [[gnu::noinline]] void EmitAsciiSlow(TokenType type, size_t b, size_t e);
+  // For tokens of ASCII text, which may hold line breaks.
+  void EmitAsciiText(TokenType type, size_t b, size_t e);
+  // Either of the two above or Emit, as the bytes are.
+  void EmitText(TokenType type, size_t b, size_t e);
   void EmitNewline(size_t b, size_t e);
+  // Marks the coded token written last as maybe holding escapes.
+  void MarkEscapes() {
+    if (out_) out_[-1].flags |= CodedToken::kMayEscape;
+  }
+  static bool NeedsCheck(TokenType t) { return t == TokenType::kInvalid || t >= TokenType::kBitwiseAnd; }
   void Fail();
   void EnterSequence(TokenType type, size_t len);
   size_t SequenceOpener(size_t i) const;
   size_t DollarPercentLiteral(size_t i) const;
   void ScanMain();
+  void ScanMainFast(CodedToken* limit);
   void Emit2(char second, TokenType two, TokenType one);
   size_t IdentEnd(size_t j) const;
   void ScanNumber();
@@ -126,6 +186,7 @@ class Scanner {
   std::string_view s_;
   size_t n_;
   size_t i_ = 0;
+  // The position of some offset at or before i_ (see Sync).
   Pos pos_;
   int64_t base_ = 0;
   bool bare_ = false;
@@ -134,7 +195,16 @@ class Scanner {
   size_t no_comment_end_from_ = SIZE_MAX;
   std::vector<int64_t> ret_braces_;
   std::vector<Frame> frames_;
+  // Tokens go to one of these while filling.
   std::vector<Token>* sink_ = nullptr;
+  CodedToken* out_ = nullptr;
+  Positions* positions_ = nullptr;
+  // Whether the positions coded now follow from their offsets
+  // (Positions::IsPlain). Columns and bytes advance together along a line
+  // of ASCII text, so it holds or fails for the rest of such a line; line
+  // breaks keep it, other text needs a fresh look.
+  bool plain_ = false;
+  bool check_mark_ = false;
   std::vector<Token> pending_;
   size_t pending_pos_ = 0;
 };
@@ -146,17 +216,18 @@ std::vector<Token> Scan(std::string_view src, Pos start, ScanMode mode);
 // encoding errors, quoted newlines, unsupported operators.
 class TokenChecker {
  public:
-  TokenChecker(std::string_view src, const std::string& filename, Diagnostics& out)
-      : src_(src), filename_(filename), out_(out) {}
-  void Check(const Token& t) {
+  TokenChecker(std::string_view src, const std::string& filename, const Positions& positions, Diagnostics& out)
+      : src_(src), filename_(filename), positions_(positions), out_(out) {}
+  void Check(const CodedToken& t) {
     if (t.type != TokenType::kInvalid && t.type < TokenType::kBitwiseAnd) return;
     CheckSlow(t);
   }
 
  private:
-  void CheckSlow(const Token& t);
+  void CheckSlow(const CodedToken& t);
   std::string_view src_;
   const std::string& filename_;
+  const Positions& positions_;
   Diagnostics& out_;
   int told_bitwise_ = 0;
   int told_backtick_ = 0;

@@ -1,6 +1,7 @@
 #include "hcl/span.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace hcl {
@@ -9,15 +10,36 @@ Positions::Positions(std::string_view src, Pos start) : start_(start), size_(sta
   // A leading byte-order mark counts in bytes, not in columns.
   const int64_t bom = src.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   first_column_ = start.Column - bom;
-  size_t lines = 0;
-  for (const char* p = src.data(); (p = static_cast<const char*>(std::memchr(p, '\n', src.data() + src.size() - p)));
-       ++p) {
-    ++lines;
+  // Counted in whole blocks whose counts fit a byte, which compilers
+  // vectorize, then the rest.
+  constexpr size_t kBlock = 240;
+  size_t lines = 0, i = 0;
+  for (; i + kBlock <= src.size(); i += kBlock) {
+    uint8_t block = 0;
+    for (size_t k = 0; k < kBlock; ++k) block += src[i + k] == '\n';
+    lines += block;
   }
-  line_starts_.reserve(lines);
-  for (const char* p = src.data(); (p = static_cast<const char*>(std::memchr(p, '\n', src.data() + src.size() - p)));
-       ++p) {
-    line_starts_.push_back(static_cast<uint32_t>(p + 1 - src.data()));
+  for (; i < src.size(); ++i) lines += src[i] == '\n';
+  line_starts_.resize(lines);
+  uint32_t* out = line_starts_.data();
+  const char* d = src.data();
+  const size_t n = src.size();
+  i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: the high bit of each byte that is a line feed
+    // (exactly those), lowest address in the lowest bits.
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kFeeds = 0x0A0A0A0A0A0A0A0AULL;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, d + i, 8);
+      const uint64_t x = w ^ kFeeds;
+      for (uint64_t m = ~(((x & kLow7) + kLow7) | x | kLow7); m != 0; m &= m - 1) {
+        *out++ = static_cast<uint32_t>(i + static_cast<size_t>(std::countr_zero(m) >> 3) + 1);
+      }
+    }
+  }
+  for (; i < n; ++i) {
+    if (d[i] == '\n') *out++ = static_cast<uint32_t>(i + 1);
   }
 }
 

@@ -16,6 +16,7 @@
 #define OSTREL_HCL_SPAN_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -75,21 +76,38 @@ class Positions {
   Positions(std::string_view src, Pos start);
 
   PosCode Encode(const Pos& p) {
-    int64_t rel = p.Byte - start_.Byte;
-    if (rel >= 0 && rel <= size_) {
-      int64_t line = p.Line - start_.Line;
-      if (line >= 0 && line <= static_cast<int64_t>(line_starts_.size())) {
-        size_t li = static_cast<size_t>(line);
-        int64_t from = li == 0 ? 0 : line_starts_[li - 1];
-        int64_t to = li < line_starts_.size() ? line_starts_[li] : size_ + 1;
-        int64_t column = li == 0 ? first_column_ + rel : 1 + rel - from;
-        if (rel >= from && rel < to && p.Column == column && rel + 1 < kOther) return PosCode(rel + 1);
-      }
-    }
+    if (IsPlain(p)) return PosCode(p.Byte - start_.Byte + 1);
     return EncodeOther(p);
+  }
+  // Whether `p` follows from its byte offset alone: its code is then the
+  // offset plus one, and encoding it keeps nothing.
+  bool IsPlain(const Pos& p) const {
+    int64_t rel = p.Byte - start_.Byte;
+    if (rel < 0 || rel > size_) return false;
+    int64_t line = p.Line - start_.Line;
+    if (line < 0 || line > static_cast<int64_t>(line_starts_.size())) return false;
+    size_t li = static_cast<size_t>(line);
+    int64_t from = li == 0 ? 0 : line_starts_[li - 1];
+    int64_t to = li < line_starts_.size() ? line_starts_[li] : size_ + 1;
+    int64_t column = li == 0 ? first_column_ + rel : 1 + rel - from;
+    return rel >= from && rel < to && p.Column == column && rel + 1 < kOther;
   }
   Span Make(const Pos& from, const Pos& to) { return Span{Encode(from), Encode(to)}; }
   Span Make(const WideSpan& s) { return Span{Encode(s.Start), Encode(s.End)}; }
+
+  // Moves a position coded from its offset in `src` (the parsed bytes) `n`
+  // bytes and columns further along its line, as Encode would code the
+  // result; false, leaving `c` alone, when `c` is not such a code or the
+  // moved position would not be one.
+  bool AdvancePlain(PosCode& c, std::string_view src, size_t n) const {
+    const uint32_t v = static_cast<uint32_t>(c);
+    if (v == 0 || (v & kOther)) return false;
+    const size_t rel = v - 1;
+    if (rel + n > src.size() || rel + n + 1 >= kOther) return false;
+    if (std::memchr(src.data() + rel, '\n', n) != nullptr) return false;
+    c = PosCode(static_cast<uint32_t>(rel + n + 1));
+    return true;
+  }
 
   Pos Decode(PosCode c) const;
   WideSpan Wide(const Span& s) const { return WideSpan{Decode(s.Start), Decode(s.End)}; }

@@ -134,6 +134,8 @@ void Advance(std::string_view s, Pos& p) {
 
 std::string_view TrimLeftSpace(std::string_view s) {
   size_t i = 0;
+  // ASCII white space first, a byte a character.
+  while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
   while (i < s.size()) {
     Rune r = DecodeAt(s, i);
     if (r.len == 0 || !base::utf8::IsSpace(r.cp)) break;

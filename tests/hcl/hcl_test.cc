@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "hcl/decode.h"
 #include "hcl/native_scanner.h"
@@ -117,6 +118,44 @@ TEST(Positions, EveryPositionReadsBackExactly) {
   EXPECT_EQ(positions.BytesHeld(), before);
 }
 
+// The tokens a parse reads, with their positions coded as they are
+// scanned (offsets on plain lines, kept positions elsewhere), are the
+// scanner's tokens with its positions, in both modes: across line breaks
+// after text that is not plain, heredocs, template sequences, comments and
+// the end of the input.
+TEST(Positions, CodedTokensAreTheScannersTokens) {
+  const std::string sources[] = {
+      "\xEF\xBB\xBFname = \"caf\xC3\xA9\" # \xE2\x82\xAC\n\tsize\t= 2\r\nx = y\n",
+      "k = \"e\xCC\x81x\" /* \xF0\x9F\x98\x80\n\xF0\x9F\x98\x80 */ z = 1\n  w = [a, b.c[0]]\n",
+      "x = <<-EOT\n    \xC3\xA9t\xC3\xA9 ${v} %{ if c ~}\n  y\n  %{ endif }\n  EOT\ny = \"a\\n$${b}%%{c}\"\n",
+      "\xC3\xA9 = 1 \r\r\n'q' `r` ; & | ^ ~ \x80 \"unterminated\n\"a\rb\" <<EOT\n\xE2\x80\x83" "EOT\n",
+      "a ${b} %{ for x in y }\xC3\xA9${x}\n%{ endfor } $${z} %",
+      "",
+  };
+  const hcl::Pos starts[] = {{1, 1, 0}, {7, 21, 133}};
+  for (const std::string& src : sources) {
+    for (const hcl::Pos& start : starts) {
+      for (auto mode : {hcl::syntax::ScanMode::kNormal, hcl::syntax::ScanMode::kTemplate}) {
+        SCOPED_TRACE(src + " from " + std::to_string(start.Line) + (mode == hcl::syntax::ScanMode::kNormal ? " normal" : " template"));
+        std::vector<hcl::syntax::Token> want = hcl::syntax::Scan(src, start, mode);
+        hcl::Positions positions(src, start);
+        hcl::syntax::Scanner scanner(src, start, mode, positions);
+        std::vector<hcl::syntax::CodedToken> got;
+        hcl::syntax::CodedToken batch[hcl::syntax::Scanner::kMinRoom];
+        while (size_t n = scanner.Fill(batch, hcl::syntax::Scanner::kMinRoom)) got.insert(got.end(), batch, batch + n);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+          EXPECT_EQ(got[i].type, want[i].type) << i;
+          EXPECT_EQ(got[i].begin, want[i].begin) << i;
+          EXPECT_EQ(got[i].end, want[i].end) << i;
+          EXPECT_EQ(positions.Decode(got[i].start), hcl::Pos(want[i].start)) << i;
+          EXPECT_EQ(positions.Decode(got[i].finish), hcl::Pos(want[i].finish)) << i;
+        }
+      }
+    }
+  }
+}
+
 // Ranges reach the public interface exactly as the parse found them, for
 // both syntaxes, also where columns are not bytes.
 TEST(Positions, RangesOfBothSyntaxes) {
@@ -182,6 +221,43 @@ TEST(Expression, StaticAndEmptyExpressions) {
   EXPECT_TRUE(none.empty());
   EXPECT_TRUE(none.Evaluate(diags).IsNull());
   EXPECT_TRUE(diags.empty());
+}
+
+// A parse that takes its bytes keeps that very buffer and gives what the
+// parse of a view of the same bytes gives, in both syntaxes.
+TEST(Parse, OwnedBytesAreKeptAsTheyAre) {
+  struct Case {
+    std::string src;
+    bool json;
+  };
+  const Case cases[] = {
+      {"name = \"vm-${var.prefix}\" # a comment long enough to live outside the string object\nsize = 2 +\n", false},
+      {"{\"name\": \"vm-${var.prefix}\", \"size\": 2, \"tags\": {\"owner\": \"team\"}, \"x\": [1,", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src);
+    const hcl::Pos start{4, 3, 50};
+    std::string owned = c.src;
+    const char* buffer = owned.data();
+    hcl::ParsedFile moved = c.json ? hcl::ParseJSON(std::move(owned), "m.tf", start)
+                                   : hcl::ParseConfig(std::move(owned), "m.tf", start);
+    hcl::ParsedFile viewed = c.json ? hcl::ParseJSON(std::string_view(c.src), "m.tf", start)
+                                    : hcl::ParseConfig(std::string_view(c.src), "m.tf", start);
+    EXPECT_EQ(moved.file.Bytes().data(), buffer);
+    EXPECT_EQ(moved.file.Bytes(), viewed.file.Bytes());
+    ASSERT_TRUE(moved.diags.HasErrors());
+    EXPECT_EQ(moved.diags.Error(), viewed.diags.Error());
+    hcl::Diagnostics d1, d2;
+    std::vector<hcl::Attribute> a1 = moved.file.Body.JustAttributes(d1), a2 = viewed.file.Body.JustAttributes(d2);
+    EXPECT_EQ(d1.Error(), d2.Error());
+    ASSERT_EQ(a1.size(), a2.size());
+    for (size_t i = 0; i < a1.size(); ++i) {
+      EXPECT_EQ(a1[i].Name, a2[i].Name);
+      EXPECT_EQ(a1[i].Range, a2[i].Range);
+      EXPECT_EQ(a1[i].Expr.Range(), a2[i].Expr.Range());
+      EXPECT_EQ(a1[i].Expr.SourceText(), a2[i].Expr.SourceText());
+    }
+  }
 }
 
 TEST(Body, EmptyBodyReportsMissingArguments) {
