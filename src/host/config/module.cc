@@ -380,10 +380,9 @@ void AddLoaded(Loading& loading, const std::string& path, std::string bytes) {
       ++f->end.Column;
     }
   }
-  hcl::ParsedFile parsed = base::HasSuffix(path, ".tf.json") ? hcl::ParseJSON(bytes, path, hcl::Pos{1, 1, 0})
-                                                             : hcl::ParseConfig(bytes, path, hcl::Pos{1, 1, 0});
-  // The parse keeps the bytes.
-  std::string().swap(bytes);
+  // The parse keeps the bytes, handed over rather than copied.
+  hcl::ParsedFile parsed = base::HasSuffix(path, ".tf.json") ? hcl::ParseJSON(std::move(bytes), path, hcl::Pos{1, 1, 0})
+                                                             : hcl::ParseConfig(std::move(bytes), path, hcl::Pos{1, 1, 0});
   f->file = std::move(parsed.file);
   AddDiags(m.errors, parsed.diags);
   // A file with syntax errors is reported and left out, so that its
