@@ -10,14 +10,18 @@
 // module is then checked once more as a module call would have it (its
 // variables from arguments).
 //
-// Only the rules of the resource types the module declares are enabled: the
-// others walk nothing and would only cost round trips.
+// Besides the catalogue's rules, a probe rule looks at everything the runner
+// offers (ProbeRule). Only the rules of the resource types the module
+// declares are enabled, with the probe: the others walk nothing and would
+// only cost round trips.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,6 +32,7 @@
 #include "base/stream.h"
 #include "base/quote.h"
 #include "base/strings.h"
+#include "cty/type.h"
 #include "cty/value.h"
 #include "host/config/module.h"
 #include "host/engine/check_scope.h"
@@ -39,6 +44,7 @@
 #include "rules/provider.h"
 #include "sdk/ostrel/ruleset.h"
 #include "sdk/plugin/server.h"
+#include "sdk/terraform/configs/configs.h"
 
 namespace {
 
@@ -57,13 +63,188 @@ constexpr int kInputsPerConnection = 256;
   std::abort();
 }
 
+// A rule that looks at everything a rule can see and tells it as issues:
+// the configuration's declarations, every resource and module call with
+// its attributes (evaluated into several kinds of variable, also with a
+// wanted type, and asked whether null), the nested blocks of a few types,
+// the backend, the provider and the files. Its issues are notices at what
+// it looked at, so that the comparison covers every runner operation, not
+// only those the catalogue's rules use.
+class ProbeRule final : public ostrel::Rule {
+ public:
+  std::string Name() const override { return "fuzz_probe"; }
+  bool Enabled() const override { return true; }
+  std::string Severity() const override { return "Notice"; }
+  std::string Link() const override { return ""; }
+
+  // Every look-up and walk runs, whatever the others gave: a failure is
+  // told as an issue, so that one failing operation hides no other.
+  base::Error Check(ostrel::Runner& runner) const override {
+    std::set<std::string> types = {"vidozud_key_vault", "vidozud_eventhub_namespace", "vidozud_linux_virtual_machine",
+                                   "vidozud_lb", "vidozud_storage_account"};
+    auto config = runner.Config();
+    std::string summary = "config";
+    if (!config.ok()) {
+      summary += " !" + config.error().Text();
+    } else {
+      const configs::Module& m = (*config)->Module;
+      summary += " " + m.SourceDir;
+      for (const auto& [name, v] : m.Variables) {
+        summary += " var " + name + "=" + v.Default.GoString() + "@" + v.DeclRange.String();
+      }
+      for (const auto& [name, l] : m.Locals) summary += " local " + name + "@" + l.Expr.Range().String();
+      for (const auto& [name, o] : m.Outputs) summary += " output " + name + "@" + o.Expr.Range().String();
+      for (const auto& [name, p] : m.ProviderConfigs) summary += " provider " + name + "@" + p.DeclRange.String();
+      if (m.Backend) summary += " backend " + m.Backend->Type + " body " + m.Backend->Config.SrcRange().String();
+      for (const auto* resources : {&m.ManagedResources, &m.DataResources}) {
+        for (const auto& [name, r] : *resources) {
+          summary += " resource " + name + "@" + r.DeclRange.String() + " body " + r.Config.SrcRange().String();
+          if (r.Managed) types.insert(r.Type);
+        }
+      }
+    }
+    if (base::Error e = Emit(runner, summary, hcl::Range{}); !e.ok()) return e;
+
+    for (const std::string& type : types) {
+      std::set<std::string> attributes;
+      std::set<std::string> block_types = {"network_acls", "os_disk", "site_config", "dynamic", "b"};
+      base::Error err = runner.WalkResources(type, [&](const configs::Resource& r) {
+        hcl::Diagnostics diags;
+        std::string text = "resource " + r.Type + "." + r.Name + " body " + r.Config.SrcRange().String();
+        for (const hcl::Attribute& a : r.Config.JustAttributes(diags)) {
+          attributes.insert(a.Name);
+          if (r.Config.IsJSON()) block_types.insert(a.Name);
+          text += " " + a.Name + "@" + a.Expr.Range().String();
+        }
+        if (r.Count) text += " count@" + r.Count->Range().String();
+        if (r.ForEach) text += " for_each@" + r.ForEach->Range().String();
+        return Emit(runner, text + " " + diags.Error(), r.DeclRange);
+      });
+      if (base::Error e = Failed(runner, "resources " + type, err); !e.ok()) return e;
+      for (const std::string& name : attributes) {
+        err = runner.WalkResourceAttributes(type, name, [&](const ostrel::ConfigAttribute& a) {
+          return Attribute(runner, a.Name, a.Expr);
+        });
+        if (base::Error e = Failed(runner, "attributes " + type + "." + name, err); !e.ok()) return e;
+      }
+      for (const std::string& block_type : block_types) {
+        err = runner.WalkResourceBlocks(type, block_type, [&](const ostrel::ConfigBlock& b) {
+          std::string text = "block " + b.Type;
+          for (const std::string& l : b.Labels) text += " " + base::GoQuote(l);
+          text += " body " + b.Body.SrcRange().String();
+          if (base::Error e = Emit(runner, text, b.DefRange); !e.ok()) return e;
+          hcl::Diagnostics diags;
+          for (const hcl::Attribute& a : b.Body.JustAttributes(diags)) {
+            if (base::Error e = Attribute(runner, a.Name, a.Expr); !e.ok()) return e;
+          }
+          return base::Error();
+        });
+        if (base::Error e = Failed(runner, "blocks " + type + "." + block_type, err); !e.ok()) return e;
+      }
+    }
+
+    base::Error err = runner.WalkModuleCalls([&](const configs::ModuleCall& c) {
+      hcl::Diagnostics diags;
+      std::string text = "call " + c.Name + " " + base::GoQuote(c.SourceAddr) + " body " + c.Config.SrcRange().String();
+      if (c.Count) text += " count@" + c.Count->Range().String();
+      if (c.ForEach) text += " for_each@" + c.ForEach->Range().String();
+      if (base::Error e = Emit(runner, text, c.DeclRange); !e.ok()) return e;
+      for (const hcl::Attribute& a : c.Config.JustAttributes(diags)) {
+        if (base::Error e = Attribute(runner, a.Name, a.Expr); !e.ok()) return e;
+      }
+      return base::Error();
+    });
+    if (base::Error e = Failed(runner, "module calls", err); !e.ok()) return e;
+
+    auto backend = runner.Backend();
+    auto provider = runner.RootProvider("vidozud");
+    std::string text = "backend ";
+    text += !backend.ok() ? "!" + backend.error().Text() : *backend ? (*backend)->Type : "none";
+    text += " provider ";
+    text += !provider.ok() ? "!" + provider.error().Text() : *provider ? (*provider)->DeclRange.String() : "none";
+    if (base::Error e = Emit(runner, text, hcl::Range{}); !e.ok()) return e;
+    std::vector<std::string> files(std::begin(kFileNames), std::end(kFileNames));
+    files.push_back("nowhere.tf");
+    for (const std::string& name : files) {
+      auto file = runner.File(name);
+      text = "file " + name + ": ";
+      if (!file.ok()) {
+        text += "!" + file.error().Text();
+      } else {
+        hcl::Diagnostics diags;
+        text += std::to_string(file->Bytes().size()) + " bytes, body " + file->Body.SrcRange().String();
+        for (const hcl::Attribute& a : file->Body.JustAttributes(diags)) text += " " + a.Name;
+      }
+      if (base::Error e = Emit(runner, text, hcl::Range{}); !e.ok()) return e;
+    }
+    return base::Error();
+  }
+
+ private:
+  base::Error Emit(ostrel::Runner& runner, const std::string& message, const hcl::Range& at) const {
+    return runner.EmitIssue(*this, message, at);
+  }
+
+  // A walk's failure, told as an issue.
+  base::Error Failed(ostrel::Runner& runner, const std::string& what, const base::Error& err) const {
+    return err.ok() ? err : Emit(runner, what + ": !" + err.Text(), hcl::Range{});
+  }
+
+  // An attribute's value read into each kind of variable, and whether it
+  // is null, as one issue at its expression.
+  base::Error Attribute(ostrel::Runner& runner, const std::string& name, const hcl::Expression& expr) const {
+    std::string text = name + ":";
+    auto show = [&](const char* kind, const base::Error& err, const std::string& value) {
+      text += std::string(" ") + kind + "=" + (err.ok() ? value : "!" + err.Text());
+    };
+    // Each evaluation before its value is shown.
+    std::string s;
+    base::Error err = runner.EvaluateExpr(expr, &s, nullptr);
+    show("string", err, base::GoQuote(s));
+    int64_t i = 0;
+    err = runner.EvaluateExpr(expr, &i, nullptr);
+    show("int64", err, std::to_string(i));
+    double d = 0;
+    err = runner.EvaluateExpr(expr, &d, nullptr);
+    show("float64", err, base::Sprintf("%.17g", d));
+    bool b = false;
+    err = runner.EvaluateExpr(expr, &b, nullptr);
+    show("bool", err, b ? "true" : "false");
+    std::vector<std::string> list;
+    err = runner.EvaluateExprOnRootCtx(expr, &list, nullptr);
+    std::string shown;
+    for (const std::string& e : list) shown += base::GoQuote(e) + ",";
+    show("[]string", err, shown);
+    std::optional<int64_t> maybe;
+    err = runner.EvaluateExpr(expr, &maybe, nullptr);
+    show("*int64", err, maybe ? std::to_string(*maybe) : "nil");
+    const cty::Type any = cty::Type::Dynamic();
+    std::string typed;
+    err = runner.EvaluateExpr(expr, &typed, &any);
+    show("string(any)", err, base::GoQuote(typed));
+    auto is_null = runner.IsNullExpr(expr);
+    show("null", is_null.error(), is_null.ok() && *is_null ? "true" : "false");
+    return runner.EmitIssueOnExpr(*this, text, expr);
+  }
+};
+
+// The catalogue's rules and the probe.
+const ostrel::RuleList& Rules() {
+  static const ostrel::RuleList* rules = [] {
+    auto* list = new ostrel::RuleList(rules::Rules());
+    list->push_back(std::make_shared<const ProbeRule>());
+    return list;
+  }();
+  return *rules;
+}
+
 // The rule set behind the plug-in protocol, served in this process, and
 // the same rules run directly.
 class Engines {
  public:
   Engines()
-      : rule_set_("vidozud", std::string(project::Version), rules::Rules()),
-        in_process_("vidozud", std::string(project::Version), rules::Rules()) {
+      : rule_set_("vidozud", std::string(project::Version), Rules()),
+        in_process_("vidozud", std::string(project::Version), Rules()) {
     plugins_["ruleset"] = std::make_shared<plugin::RuleSetPlugin>(&rule_set_);
     // No output pipes: the rules' log lines are dropped below.
     pluginserver::ServeContext context{&plugins_, base::os::kInvalidHandle, base::os::kInvalidHandle, &done_};
@@ -91,7 +272,9 @@ class Engines {
  private:
   void Connect() {
     auto [plugin_end, host_end] = base::NewMemoryPipe();
-    serving_ = std::thread([this, conn = std::move(plugin_end)]() mutable { server_->ServeConnection(std::move(conn)); });
+    serving_ = std::thread([this, conn = std::move(plugin_end)]() mutable {
+      server_->ServeConnection(std::move(conn));
+    });
     host::PluginEngineOptions options;
     options.launch.path = "in-memory";
     auto engine = host::PluginEngine::Connect(std::move(host_end), options);
@@ -224,10 +407,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::unique_ptr<host::Module> module = host::ParseModule(kDir, std::move(files));
 
-  // The rules of the declared resource types, the others off.
+  // The rules of the declared resource types and the probe, the others off.
   ostrel::MarshalledConfig config;
   config.DisabledByDefault = true;
   config.BodyRange.Filename = ".ostrel.hcl";
+  config.Rules["fuzz_probe"] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{"fuzz_probe", true});
   for (const auto& rule : rules::Rules()) {
     const std::string name = rule->Name();
     for (const auto& [type, indices] : module->resources_by_type) {

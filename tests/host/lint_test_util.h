@@ -262,29 +262,14 @@ inline std::string FirstDifference(const std::string& a, const std::string& b) {
          b.substr(from, 600);
 }
 
-// Runs `args` in `dir` with -f json and -f sarif through both engines and
-// fails the test unless the reports are the same bytes and the exit
-// statuses the same. Log lines on standard error may differ. `done` is
-// the run already made, reused when it is one of the four. Each distinct
-// (directory contents, arguments, environment) is compared once.
-inline void ExpectEnginesAgree(const fs::path& dir, const std::vector<std::string>& args,
-                               const std::vector<std::pair<std::string, std::string>>& env, const Outcome* done = nullptr) {
-  std::string format;
-  std::optional<std::vector<std::string>> neutral = EngineNeutralArgs(args, &format);
-  if (!neutral) return;
-  for (const auto& [name, value] : env) {
-    if (name == "VIDOZUD_PLUGIN_LAUNCHER") return;  // how a plug-in starts: nothing to compare it with
-  }
-  {
-    std::string key = fs::absolute(dir).string() + '\0' + std::to_string(TreeFingerprint(dir));
-    for (const std::string& a : *neutral) key += '\0' + a;
-    key += '\1';
-    for (const auto& [name, value] : env) key += name + '=' + value + '\0';
-    static std::mutex mu;
-    static std::set<std::string> seen;
-    std::lock_guard<std::mutex> lock(mu);
-    if (!seen.insert(key).second) return;
-  }
+// Runs `args` (with no format option) in `dir` with -f json and -f sarif
+// through both engines and fails the test unless the reports are the same
+// bytes and the exit statuses the same; log lines on standard error may
+// differ. `done`, when given, is the built-in engine's run in `done_format`
+// already made. Gives the built-in engine's JSON run.
+inline Outcome CompareEngines(const fs::path& dir, const std::vector<std::string>& args,
+                              const std::vector<std::pair<std::string, std::string>>& env,
+                              const Outcome* done = nullptr, const std::string& done_format = "") {
   // The four runs at once: most of a run is starting processes.
   const std::string formats[2] = {"json", "sarif"};
   std::vector<std::string> run_args[2][2];  // [format][built in, plug-in]
@@ -292,11 +277,11 @@ inline void ExpectEnginesAgree(const fs::path& dir, const std::vector<std::strin
   std::vector<std::thread> runs;
   for (int f = 0; f < 2; ++f) {
     run_args[f][0] = {"-f", formats[f]};
-    run_args[f][0].insert(run_args[f][0].end(), neutral->begin(), neutral->end());
+    run_args[f][0].insert(run_args[f][0].end(), args.begin(), args.end());
     run_args[f][1] = {"--plugin", PLUGIN_PATH};
     run_args[f][1].insert(run_args[f][1].end(), run_args[f][0].begin(), run_args[f][0].end());
     for (int e = 0; e < 2; ++e) {
-      if (e == 0 && done && format == formats[f]) {
+      if (e == 0 && done && done_format == formats[f]) {
         outcomes[f][e] = *done;
         continue;
       }
@@ -313,6 +298,31 @@ inline void ExpectEnginesAgree(const fs::path& dir, const std::vector<std::strin
         << what << "built in:\n" << built_in.out << built_in.err << "plug-in:\n" << plugin.out << plugin.err;
     EXPECT_TRUE(built_in.out == plugin.out) << what << FirstDifference(built_in.out, plugin.out);
   }
+  return outcomes[0][0];
+}
+
+// CompareEngines for a lint run of the tests (`done` is its outcome), once
+// per distinct directory contents, arguments and environment; nothing for
+// a run that is not a lint of the built-in engine's.
+inline void ExpectEnginesAgree(const fs::path& dir, const std::vector<std::string>& args,
+                               const std::vector<std::pair<std::string, std::string>>& env, const Outcome& done) {
+  std::string format;
+  std::optional<std::vector<std::string>> neutral = EngineNeutralArgs(args, &format);
+  if (!neutral) return;
+  for (const auto& [name, value] : env) {
+    if (name == "VIDOZUD_PLUGIN_LAUNCHER") return;  // how a plug-in starts: nothing to compare it with
+  }
+  std::string key = fs::absolute(dir).string() + '\0' + std::to_string(TreeFingerprint(dir));
+  for (const std::string& a : *neutral) key += '\0' + a;
+  key += '\1';
+  for (const auto& [name, value] : env) key += name + '=' + value + '\0';
+  {
+    static std::mutex mu;
+    static std::set<std::string> seen;
+    std::lock_guard<std::mutex> lock(mu);
+    if (!seen.insert(key).second) return;
+  }
+  CompareEngines(dir, *neutral, env, &done, format);
 }
 
 // Runs vidozud-lint in `dir` with `args`. A lint run that leaves the
@@ -322,7 +332,7 @@ inline Outcome Lint(const fs::path& dir, const std::vector<std::string>& args,
                     std::vector<std::pair<std::string, std::string>> env = {},
                     const std::function<void(std::int64_t pid)>& during = {}) {
   Outcome r = LintOnce(dir, args, env, during);
-  if (!during && CompareEnginesWanted()) ExpectEnginesAgree(dir, args, env, &r);
+  if (!during && CompareEnginesWanted()) ExpectEnginesAgree(dir, args, env, r);
   return r;
 }
 

@@ -348,7 +348,8 @@ base::Error LintRun::LoadRuleConfiguration() {
             }
           }
           rc.marshalled.Rules[name] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{name, enabled});
-          rc.blocks[name] = RuleBlock{SourceOf(b.Body), b.Body.SrcRange()};
+          BodyFragment f = FragmentOf(b.Body);
+          rc.blocks[name] = RuleBlock{std::move(f.text), f.range};
         }
       }
     }

@@ -43,8 +43,9 @@ void SetConfig(const hcl::Body& body, const MergedBody* merged, std::vector<uint
     *config = Bytes(merged->text);
     *range = merged->range;
   } else {
-    *config = Bytes(SourceOf(body));
-    *range = body.SrcRange();
+    BodyFragment f = FragmentOf(body);
+    *config = Bytes(f.text);
+    *range = f.range;
   }
 }
 
@@ -103,17 +104,30 @@ client::Provider ToWire(const ProviderDecl& p) {
     w.Version = std::move(*v);
     w.VersionRange = p.version->Range();
   }
-  w.Config = Bytes(SourceOf(p.body));
-  w.ConfigRange = p.body.SrcRange();
+  SetConfig(p.body, nullptr, &w.Config, &w.ConfigRange);
   w.DeclRange = p.decl_range;
   return w;
 }
 
 client::Backend ToWire(const BackendDecl& b) {
-  return client::Backend{b.type, Bytes(SourceOf(b.body)), b.body.SrcRange(), b.type_range, b.decl_range};
+  client::Backend w{b.type, {}, {}, b.type_range, b.decl_range};
+  SetConfig(b.body, nullptr, &w.Config, &w.ConfigRange);
+  return w;
 }
 
 }  // namespace
+
+BodyFragment FragmentOf(const hcl::Body& body) {
+  BodyFragment f{SourceOf(body), body.SrcRange()};
+  if (body.native() && f.text.size() >= 2 && f.text.front() == '{' && f.text.back() == '}') {
+    f.text = f.text.substr(1, f.text.size() - 2);
+    ++f.range.Start.Column;
+    ++f.range.Start.Byte;
+    --f.range.End.Column;
+    --f.range.End.Byte;
+  }
+  return f;
+}
 
 cty::Type WantedType(std::string_view kind) {
   if (kind == "string") return cty::Type::String();
@@ -192,6 +206,12 @@ Issue CheckScope::MakeIssue(const client::RuleObject& rule, std::string message,
 
 client::Resource CheckScope::WireResource(size_t index) const {
   return ToWire(module_.resources[index], merged_.Resource(index));
+}
+
+client::Block CheckScope::WireBlock(const hcl::Block& block) const {
+  BodyFragment f = FragmentOf(block.Body);
+  return client::Block{block.Type, block.Labels, Bytes(f.text), f.range, block.DefRange, block.TypeRange,
+                       block.LabelRanges};
 }
 
 client::ModuleCall CheckScope::WireModuleCall(const std::string& name) const {

@@ -34,6 +34,15 @@ struct RuleBlock {
 };
 using RuleBlocks = std::map<std::string, RuleBlock>;
 
+// A body as a fragment that parses again as a body: its bytes and where
+// they stand. A native block body's range runs from its opening brace to
+// its closing one; the fragment is what stands between them.
+struct BodyFragment {
+  std::string text;
+  hcl::Range range;
+};
+BodyFragment FragmentOf(const hcl::Body& body);
+
 // What an evaluation gives a rule: a value converted to the type it wants,
 // or the error record that says why there is none (a warning-level record
 // for unknown and null values, which rules pass over).
@@ -76,6 +85,8 @@ class CheckScope {
   // The records the whole-block walks and look-ups hand out, with bodies
   // merged with their overrides.
   client::Resource WireResource(size_t index) const;
+  // A nested block of a resource, for the block walks.
+  client::Block WireBlock(const hcl::Block& block) const;
   client::ModuleCall WireModuleCall(const std::string& name) const;
   std::optional<client::Backend> WireBackend() const;
   std::optional<client::Provider> WireRootProvider(std::string_view name) const;

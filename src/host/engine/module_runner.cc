@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "ctygob/gob_form.h"
 #include "sdk/ostrel/client/client.h"
 #include "sdk/ostrel/client/decode.h"
 #include "sdk/ostrel/client/encode.h"
@@ -50,10 +51,12 @@ base::Error ModuleRunner::WalkResourceBlocks(std::string_view resourceType, std:
   const std::string type(block_type);
   for (size_t i : scope_.Resources(resourceType)) {
     const ResourceDecl& r = module.resources[i];
-    for (hcl::Block& b : BlocksOf(r.body, r.overrides, type)) {
-      ostrel::ConfigBlock block{std::move(b.Type), std::move(b.Labels), std::move(b.Body),
-                                b.DefRange,        b.TypeRange,        std::move(b.LabelRanges)};
-      if (base::Error err = callback(block); !err.ok()) return err;
+    for (const hcl::Block& b : BlocksOf(r.body, r.overrides, type)) {
+      // The body as a plug-in has it: parsed again from its fragment, so
+      // that its range and missing-item range are those a plug-in sees.
+      client::Decoded<ostrel::ConfigBlock> d = client::decodeBlock(scope_.WireBlock(b));
+      if (d.failed()) return d.Err();
+      if (base::Error err = callback(*d.value); !err.ok()) return err;
     }
   }
   return base::Error();
@@ -122,6 +125,11 @@ base::Error ModuleRunner::EvaluateExpr(const ostrel::Expression& expr, ostrel::E
                                        const cty::Type* want_type) {
   const hcl::Range range = expr.Range();
   if (base::Result<const LoadedFile*> f = FindFile(range.Filename); !f.ok()) return f.error();
+  // A wanted type that the plug-in protocol cannot carry (the dynamic
+  // pseudo-type, also inside another type) fails as its request would.
+  if (want_type) {
+    if (base::Result<std::string> wire = cty::GobType{*want_type}.GobEncode(); !wire.ok()) return wire.error();
+  }
   const cty::Type want = want_type ? *want_type : WantedType(client::TargetKindName(target));
   EvalAnswer answer = scope_.AnswerEval(expr, scope_.merged().Original(range), want);
   if (!answer.err.ok()) return answer.err;

@@ -45,8 +45,7 @@ base::Error RunnerService::Blocks(const server::BlocksRequest& req, server::Bloc
   for (size_t i : scope_.Resources(req.Resource)) {
     const ResourceDecl& r = module.resources[i];
     for (const hcl::Block& b : BlocksOf(r.body, r.overrides, req.BlockType)) {
-      resp->Blocks.push_back(server::Block{b.Type, b.Labels, Bytes(SourceOf(b.Body)), b.Body.SrcRange(), b.DefRange,
-                                           b.TypeRange, b.LabelRanges});
+      resp->Blocks.push_back(scope_.WireBlock(b));
     }
   }
   return base::Error();
