@@ -118,7 +118,12 @@ class ProbeRule final : public ostrel::Rule {
         }
         if (r.Count) text += " count@" + r.Count->Range().String();
         if (r.ForEach) text += " for_each@" + r.ForEach->Range().String();
-        return Emit(runner, text + " " + diags.Error(), r.DeclRange);
+        if (base::Error e = Emit(runner, text + " " + diags.Error(), r.DeclRange); !e.ok()) return e;
+        // The whole block's attributes, as merged with its overrides.
+        for (const hcl::Attribute& a : r.Config.JustAttributes(diags)) {
+          if (base::Error e = Attribute(runner, "resource " + a.Name, a.Expr); !e.ok()) return e;
+        }
+        return base::Error();
       });
       if (base::Error e = Failed(runner, "resources " + type, err); !e.ok()) return e;
       for (const std::string& name : attributes) {
@@ -250,6 +255,7 @@ class Engines {
     pluginserver::ServeContext context{&plugins_, base::os::kInvalidHandle, base::os::kInvalidHandle, &done_};
     pluginserver::ConnectionConfig config;
     config.mux.enable_keepalive = false;
+    config.mux.log = [](std::string_view) {};  // a session that ends as the host closes it says so
     server_ = std::make_unique<pluginserver::ConnectionServer>(context, config);
   }
 

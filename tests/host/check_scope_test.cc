@@ -5,6 +5,7 @@
 // in this process as its request would.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -128,7 +129,7 @@ TEST(CheckScopeTest, BodiesTravelAsFragmentsThatParseAgain) {
 
   // The fragment of a block body stands where its text is, inside the braces.
   const hcl::Body& body = m->resources[0].body;
-  host::BodyFragment f = host::FragmentOf(body);
+  host::Fragment f = host::FragmentOf(body);
   EXPECT_EQ(f.text, m->FindFile("d/main.tf")->bytes.substr(f.range.Start.Byte, f.range.End.Byte - f.range.Start.Byte));
   EXPECT_EQ(f.text.front(), '\n');
   EXPECT_EQ(f.text.back(), '\n');
@@ -159,6 +160,49 @@ TEST(CheckScopeTest, WantedTypesThePluginProtocolCannotCarryFailAlike) {
     EXPECT_EQ(runner.EvaluateExpr(name->Expr, &value, &want).Text(), text);
     EXPECT_EQ(value, "kept");
   }
+}
+
+// A whole-resource walk hands out the body merged with its override files,
+// said to stand past the end of the base file: a plug-in cuts no source
+// text there, so the host evaluates such an expression where it was written,
+// and so does the built-in runner.
+TEST(CheckScopeTest, ExpressionsOfMergedBodiesEvaluateWhereTheyWereWritten) {
+  std::unique_ptr<host::Module> m = host::ParseModule(
+      "d", {{"d/main.tf", "resource \"vidozud_x\" \"a\" {\n  sku  = \"Basic\"\n  size = 1\n}\n"},
+            {"d/override.tf", "resource \"vidozud_x\" \"a\" {\n  sku  = \"Bad\"\n  zone = var.missing\n}\n"}});
+  ASSERT_TRUE(m->errors.empty());
+  std::vector<host::LintError> errors;
+  host::Evaluator evaluator(*m, host::VariableInputs{}, errors);
+  host::CheckScope scope(*m, evaluator, {});
+  host::RunnerService service(scope);
+  std::vector<host::Issue> issues;
+  host::ModuleRunner runner(scope, issues);
+
+  std::map<std::string, std::string> built_in, plugin;
+  base::Error err = runner.WalkResources("vidozud_x", [&](const configs::Resource& r) {
+    hcl::Diagnostics diags;
+    for (const hcl::Attribute& a : r.Config.JustAttributes(diags)) {
+      std::string value;
+      base::Error e = runner.EvaluateExpr(a.Expr, &value, nullptr);
+      built_in[a.Name] = e.ok() ? value : "!" + e.Text();
+      // What the plug-in sends: the text it cuts from the file, none here.
+      server::EvalExprRequest req;
+      req.ExprRange = a.Expr.Range();
+      req.Type.type = cty::Type::String();
+      server::EvalExprResponse resp;
+      EXPECT_TRUE(service.EvalExpr(req, &resp).ok()) << a.Name;
+      plugin[a.Name] = resp.Err.ok() ? resp.Val.value.AsString() : "!" + resp.Err.Text();
+    }
+    return base::Error();
+  });
+  ASSERT_TRUE(err.ok()) << err.Text();
+  const std::map<std::string, std::string> want = {
+      {"sku", "Bad"},
+      {"size", "1"},
+      {"zone", "!Failed to evaluate d/override.tf:3; d/override.tf:3,13-21: Unsupported attribute; This object does "
+               "not have an attribute named \"missing\"."}};
+  EXPECT_EQ(built_in, want);
+  EXPECT_EQ(plugin, want);
 }
 
 }  // namespace

@@ -169,10 +169,10 @@ inline Outcome LintOnce(const fs::path& dir, const std::vector<std::string>& arg
 // The two engines compared: the rules built into vidozud-lint and the same
 // rules in the plug-in (--plugin). No report may tell them apart.
 
-// The arguments of a lint run without its format and colour options, or nullopt for a
-// run that is no lint of the built-in engine's (one that names a plug-in,
-// asks for the version, the rule list or the help). `format` receives the
-// format asked for ("default" when none).
+// The arguments of a lint run without its format and colour options, or
+// nullopt for a run that is no lint of the built-in engine's (one that
+// names a plug-in, asks for the version, the rule list or the help).
+// `format` receives the format asked for ("default" when none).
 inline std::optional<std::vector<std::string>> EngineNeutralArgs(const std::vector<std::string>& args,
                                                                  std::string* format) {
   static const std::set<std::string> kTakesValue = {

@@ -348,7 +348,7 @@ base::Error LintRun::LoadRuleConfiguration() {
             }
           }
           rc.marshalled.Rules[name] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{name, enabled});
-          BodyFragment f = FragmentOf(b.Body);
+          Fragment f = FragmentOf(b.Body);
           rc.blocks[name] = RuleBlock{std::move(f.text), f.range};
         }
       }

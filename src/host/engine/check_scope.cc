@@ -4,6 +4,7 @@
 #include "cty/convert.h"
 #include "cty/json_type.h"
 #include "cty/msgpack.h"
+#include "sdk/ostrel/client/decode.h"
 #include "sdk/ostrel/errors.h"
 
 namespace host {
@@ -43,7 +44,7 @@ void SetConfig(const hcl::Body& body, const MergedBody* merged, std::vector<uint
     *config = Bytes(merged->text);
     *range = merged->range;
   } else {
-    BodyFragment f = FragmentOf(body);
+    Fragment f = FragmentOf(body);
     *config = Bytes(f.text);
     *range = f.range;
   }
@@ -117,8 +118,8 @@ client::Backend ToWire(const BackendDecl& b) {
 
 }  // namespace
 
-BodyFragment FragmentOf(const hcl::Body& body) {
-  BodyFragment f{SourceOf(body), body.SrcRange()};
+Fragment FragmentOf(const hcl::Body& body) {
+  Fragment f{SourceOf(body), body.SrcRange()};
   if (body.native() && f.text.size() >= 2 && f.text.front() == '{' && f.text.back() == '}') {
     f.text = f.text.substr(1, f.text.size() - 2);
     ++f.range.Start.Column;
@@ -127,6 +128,13 @@ BodyFragment FragmentOf(const hcl::Body& body) {
     --f.range.End.Byte;
   }
   return f;
+}
+
+base::Result<hcl::Expression> ParseFragment(std::string_view text, const hcl::Range& at) {
+  client::ParsedExpression parsed = client::parseExpression(text, at.Filename, at.Start);
+  if (!parsed.error.ok()) return parsed.error;
+  if (parsed.diags.HasErrors()) return parsed.diags.ToError();
+  return std::move(parsed.expr);
 }
 
 cty::Type WantedType(std::string_view kind) {
@@ -198,6 +206,19 @@ base::Result<bool> CheckScope::AnswerIsNull(const hcl::Expression& expr, const h
   return v.IsNull();
 }
 
+std::optional<Fragment> CheckScope::WrittenAt(const hcl::Range& range) const {
+  const hcl::Range original = merged_.Original(range);
+  if (original == range) return std::nullopt;
+  const LoadedFile* f = module_.FindFile(original.Filename);
+  const int64_t size = f ? static_cast<int64_t>(f->bytes.size()) : 0;
+  if (!f || original.Start.Byte < 0 || original.End.Byte < original.Start.Byte || original.End.Byte > size) {
+    return std::nullopt;
+  }
+  return Fragment{f->bytes.substr(static_cast<size_t>(original.Start.Byte),
+                                  static_cast<size_t>(original.End.Byte - original.Start.Byte)),
+                  original};
+}
+
 Issue CheckScope::MakeIssue(const client::RuleObject& rule, std::string message, const hcl::Range& location,
                             std::string source) const {
   return Issue{rule.Name,           rule.Enabled, rule.Severity, rule.Link, std::move(message),
@@ -209,7 +230,7 @@ client::Resource CheckScope::WireResource(size_t index) const {
 }
 
 client::Block CheckScope::WireBlock(const hcl::Block& block) const {
-  BodyFragment f = FragmentOf(block.Body);
+  Fragment f = FragmentOf(block.Body);
   return client::Block{block.Type, block.Labels, Bytes(f.text), f.range, block.DefRange, block.TypeRange,
                        block.LabelRanges};
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "cty/type.h"
 #include "cty/value.h"
 #include "host/eval/evaluator.h"
@@ -34,14 +35,20 @@ struct RuleBlock {
 };
 using RuleBlocks = std::map<std::string, RuleBlock>;
 
-// A body as a fragment that parses again as a body: its bytes and where
-// they stand. A native block body's range runs from its opening brace to
-// its closing one; the fragment is what stands between them.
-struct BodyFragment {
+// Source text and where it stands in its file.
+struct Fragment {
   std::string text;
   hcl::Range range;
 };
-BodyFragment FragmentOf(const hcl::Body& body);
+
+// A body as a fragment that parses again as a body. A native block body's
+// range runs from its opening brace to its closing one; the fragment is
+// what stands between them.
+Fragment FragmentOf(const hcl::Body& body);
+
+// An expression fragment parsed again where it stands, in the syntax of its
+// file; fails when it does not parse.
+base::Result<hcl::Expression> ParseFragment(std::string_view text, const hcl::Range& at);
 
 // What an evaluation gives a rule: a value converted to the type it wants,
 // or the error record that says why there is none (a warning-level record
@@ -76,6 +83,12 @@ class CheckScope {
   // Whether `expr` evaluates to null; or the error record that says why
   // that cannot be told.
   base::Result<bool> AnswerIsNull(const hcl::Expression& expr, const hcl::Range& original);
+
+  // An expression of a merged body stands past the end of its file, where
+  // a plug-in can cut no source text from the file: its text and range in
+  // the file that sets it, to evaluate it there. nullopt for a range
+  // elsewhere.
+  std::optional<Fragment> WrittenAt(const hcl::Range& range) const;
 
   // The issue a rule emits at `location` (as the rule sees it) with the
   // expression's source text `source`.

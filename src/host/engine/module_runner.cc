@@ -131,9 +131,17 @@ base::Error ModuleRunner::EvaluateExpr(const ostrel::Expression& expr, ostrel::E
     if (base::Result<std::string> wire = cty::GobType{*want_type}.GobEncode(); !wire.ok()) return wire.error();
   }
   const cty::Type want = want_type ? *want_type : WantedType(client::TargetKindName(target));
-  EvalAnswer answer = scope_.AnswerEval(expr, scope_.merged().Original(range), want);
+  base::Result<hcl::Expression> written = AsWritten(expr);
+  if (!written.ok()) return written.error();
+  EvalAnswer answer = scope_.AnswerEval(*written, scope_.merged().Original(range), want);
   if (!answer.err.ok()) return answer.err;
   return client::StoreValue(answer.value, target, range);
+}
+
+base::Result<hcl::Expression> ModuleRunner::AsWritten(const hcl::Expression& expr) const {
+  std::optional<Fragment> written = scope_.WrittenAt(expr.Range());
+  if (!written) return expr;
+  return ParseFragment(written->text, written->range);
 }
 
 base::Error ModuleRunner::EvaluateExprOnRootCtx(const ostrel::Expression& expr, ostrel::EvalTarget target,
@@ -145,7 +153,9 @@ base::Error ModuleRunner::EvaluateExprOnRootCtx(const ostrel::Expression& expr, 
 base::Result<bool> ModuleRunner::IsNullExpr(const ostrel::Expression& expr) {
   const hcl::Range range = expr.Range();
   if (base::Result<const LoadedFile*> f = FindFile(range.Filename); !f.ok()) return f.error();
-  return scope_.AnswerIsNull(expr, scope_.merged().Original(range));
+  base::Result<hcl::Expression> written = AsWritten(expr);
+  if (!written.ok()) return written.error();
+  return scope_.AnswerIsNull(*written, scope_.merged().Original(range));
 }
 
 base::Error ModuleRunner::EmitIssueOnExpr(const ostrel::Rule& rule, std::string_view message,

@@ -45,6 +45,9 @@ class ModuleRunner final : public ostrel::Runner {
  private:
   // The module's file of that name, or the error a rule gets without one.
   base::Result<const LoadedFile*> FindFile(const std::string& filename) const;
+  // `expr` as the host evaluates it for a plug-in: itself, or for one of a
+  // merged body, parsed again where it was written (CheckScope::WrittenAt).
+  base::Result<hcl::Expression> AsWritten(const hcl::Expression& expr) const;
 
   CheckScope& scope_;
   std::vector<Issue>& issues_;
