@@ -199,6 +199,35 @@ resource "vidozud_storage_account" "s" {
      {},
      2,
      4},
+    {"what whole-block walks read: a backend, providers, nested blocks in every form, merged overrides",
+     {{"main.tf", R"(terraform {
+  backend "local" {
+    path = "state"
+  }
+}
+provider "vidozud" {
+  features {}
+}
+resource "vidozud_key_vault" "v" {
+  name     = "a<b"
+  sku_name = var.sku
+  network_acls {
+    bypass         = "None"
+    default_action = "Deny"
+  }
+  contact { email = "x" }
+  access_policy {}
+}
+variable "sku" {
+  default = "gold"
+}
+)"},
+      {"v_override.tf", "resource \"vidozud_key_vault\" \"v\" {\n  sku_name = \"${var.sku}-x\"\n"
+                        "  network_acls {\n    bypass = \"Everything\"\n  }\n}\n"}},
+     {},
+     {},
+     2,
+     2},
     {"an override of a block nobody declares",
      {{"main.tf", "resource \"vidozud_key_vault\" \"v\" {\n  name = \"a<b\"\n}\n"},
       {"override.tf", "resource \"vidozud_key_vault\" \"missing\" {\n  name = \"x\"\n}\n"}},
