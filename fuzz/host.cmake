@@ -10,3 +10,11 @@ ostrel_fuzzer(fuzz_host_evaluator
 ostrel_fuzzer(fuzz_host_ignores
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_ignores_fuzzer.cc
   DEPS host)
+# The two engines (the rule set in this process, and the same rules behind
+# the plug-in protocol over an in-memory connection) over one module: their
+# issues and errors must be the same.
+ostrel_fuzzer(fuzz_host_engines
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_engines_fuzzer.cc
+  DEPS host
+  DICT host_engines.dict
+  MAX_LEN 4096)

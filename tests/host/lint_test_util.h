@@ -19,6 +19,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -151,16 +154,186 @@ inline std::string Native(std::string path) {
   return path;
 }
 
-// Runs vidozud-lint in `dir` with `args`.
-inline Outcome Lint(const fs::path& dir, const std::vector<std::string>& args,
-                    std::vector<std::pair<std::string, std::string>> env = {},
-                    const std::function<void(std::int64_t pid)>& during = {}) {
+// Runs vidozud-lint in `dir` with `args` as it is, with nothing compared.
+inline Outcome LintOnce(const fs::path& dir, const std::vector<std::string>& args,
+                        std::vector<std::pair<std::string, std::string>> env = {},
+                        const std::function<void(std::int64_t pid)>& during = {}) {
   base::os::ChildOptions o;
   o.path = LINT_PATH;
   o.args = args;
   o.dir = dir.string();
   o.set_env = std::move(env);
   return RunToEnd(std::move(o), during);
+}
+
+// The two engines compared: the rules built into vidozud-lint and the same
+// rules in the plug-in (--plugin). No report may tell them apart.
+
+// The arguments of a lint run without its format and colour options, or
+// nullopt for a run that is no lint of the built-in engine's (one that
+// names a plug-in, asks for the version, the rule list or the help).
+// `format` receives the format asked for ("default" when none).
+inline std::optional<std::vector<std::string>> EngineNeutralArgs(const std::vector<std::string>& args,
+                                                                 std::string* format) {
+  static const std::set<std::string> kTakesValue = {
+      "--minimum-failure-severity", "--chdir", "-j", "--jobs", "-c", "--config", "--enable-rule",
+      "--disable-rule", "--only", "--var", "--var-file", "--log-level", "--call-module-type"};
+  std::vector<std::string> out;
+  *format = "default";
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
+    const std::string name = a.rfind("--", 0) == 0 ? a.substr(0, a.find('=')) : a;
+    if (name == "--plugin" || name == "--mtls" || name == "-v" || name == "--version" || name == "--list-rules" ||
+        name == "-h" || name == "--help") {
+      return std::nullopt;
+    }
+    if (name == "-f" || name == "--format") {
+      if (name.size() < a.size()) {
+        *format = a.substr(name.size() + 1);
+      } else if (i + 1 < args.size()) {
+        *format = args[++i];
+      }
+      continue;
+    }
+    // Colour shows only in the default format.
+    if (name == "--no-color") continue;
+    if (name == "--color") {
+      if (name.size() == a.size()) ++i;
+      continue;
+    }
+    out.push_back(a);
+    if (kTakesValue.count(a) && i + 1 < args.size()) out.push_back(args[++i]);
+  }
+  return out;
+}
+
+// What a directory holds (names, and the bytes of its small regular files;
+// links are not followed), to tell one fixture from another written in the
+// same place.
+inline std::size_t TreeFingerprint(const fs::path& dir) {
+  std::string all;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code fe;
+    all += it->path().lexically_relative(dir).generic_string();
+    all.push_back('\0');
+    // Only small regular files are read: never a pipe, nor a huge sparse file.
+    const fs::file_status st = it->symlink_status(fe);
+    if (!fe && fs::is_regular_file(st)) {
+      const std::uintmax_t size = it->file_size(fe);
+      all += std::to_string(size);
+      if (!fe && size <= (1u << 20)) {
+        std::ifstream in(it->path(), std::ios::binary);
+        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+    }
+    all.push_back('\0');
+  }
+  return std::hash<std::string>()(all);
+}
+
+// Whether the engines are compared: by default, except in the Windows
+// build, whose tests run under an emulator that takes seconds to start each
+// plug-in; OSTREL_COMPARE_ENGINES=1 or 0 says otherwise.
+inline bool CompareEnginesWanted() {
+  static const bool wanted = [] {
+    std::optional<std::string> v = base::os::LookupEnv("OSTREL_COMPARE_ENGINES");
+    if (v && !v->empty()) return *v != "0";
+#ifdef _WIN32
+    return false;
+#else
+    return true;
+#endif
+  }();
+  return wanted;
+}
+
+// Where two reports first differ, with a little of what comes before.
+inline std::string FirstDifference(const std::string& a, const std::string& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  const size_t from = i > 200 ? i - 200 : 0;
+  return "at byte " + std::to_string(i) + ":\n--- built in:\n" + a.substr(from, 600) + "\n--- plug-in:\n" +
+         b.substr(from, 600);
+}
+
+// Runs `args` (with no format option) in `dir` with -f json and -f sarif
+// through both engines and fails the test unless the reports are the same
+// bytes and the exit statuses the same; log lines on standard error may
+// differ. `done`, when given, is the built-in engine's run in `done_format`
+// already made. Gives the built-in engine's JSON run.
+inline Outcome CompareEngines(const fs::path& dir, const std::vector<std::string>& args,
+                              const std::vector<std::pair<std::string, std::string>>& env,
+                              const Outcome* done = nullptr, const std::string& done_format = "") {
+  // The four runs at once: most of a run is starting processes.
+  const std::string formats[2] = {"json", "sarif"};
+  std::vector<std::string> run_args[2][2];  // [format][built in, plug-in]
+  Outcome outcomes[2][2];
+  std::vector<std::thread> runs;
+  for (int f = 0; f < 2; ++f) {
+    run_args[f][0] = {"-f", formats[f]};
+    run_args[f][0].insert(run_args[f][0].end(), args.begin(), args.end());
+    run_args[f][1] = {"--plugin", PLUGIN_PATH};
+    run_args[f][1].insert(run_args[f][1].end(), run_args[f][0].begin(), run_args[f][0].end());
+    for (int e = 0; e < 2; ++e) {
+      if (e == 0 && done && done_format == formats[f]) {
+        outcomes[f][e] = *done;
+        continue;
+      }
+      runs.emplace_back([&, f, e] { outcomes[f][e] = LintOnce(dir, run_args[f][e], env); });
+    }
+  }
+  for (std::thread& t : runs) t.join();
+  for (int f = 0; f < 2; ++f) {
+    const Outcome& built_in = outcomes[f][0];
+    const Outcome& plugin = outcomes[f][1];
+    const std::string what = "the engines disagree on " + ::testing::PrintToString(run_args[f][0]) + " in " +
+                             dir.string() + "\n";
+    EXPECT_EQ(built_in.status, plugin.status)
+        << what << "built in:\n" << built_in.out << built_in.err << "plug-in:\n" << plugin.out << plugin.err;
+    EXPECT_TRUE(built_in.out == plugin.out) << what << FirstDifference(built_in.out, plugin.out);
+  }
+  return outcomes[0][0];
+}
+
+// CompareEngines for a lint run of the tests (`done` is its outcome), once
+// per distinct directory contents, arguments and environment; nothing for
+// a run that is not a lint of the built-in engine's.
+inline void ExpectEnginesAgree(const fs::path& dir, const std::vector<std::string>& args,
+                               const std::vector<std::pair<std::string, std::string>>& env, const Outcome& done) {
+  std::string format;
+  std::optional<std::vector<std::string>> neutral = EngineNeutralArgs(args, &format);
+  if (!neutral) return;
+  for (const auto& [name, value] : env) {
+    if (name == "VIDOZUD_PLUGIN_LAUNCHER") return;  // how a plug-in starts: nothing to compare it with
+  }
+  std::string key = fs::absolute(dir).string() + '\0' + std::to_string(TreeFingerprint(dir));
+  for (const std::string& a : *neutral) key += '\0' + a;
+  key += '\1';
+  for (const auto& [name, value] : env) key += name + '=' + value + '\0';
+  {
+    static std::mutex mu;
+    static std::set<std::string> seen;
+    std::lock_guard<std::mutex> lock(mu);
+    if (!seen.insert(key).second) return;
+  }
+  CompareEngines(dir, *neutral, env, &done, format);
+}
+
+// Runs vidozud-lint in `dir` with `args`. A lint run that leaves the
+// engine to the front end (and is not steered by `during`) is also run
+// through both engines, whose reports must agree (ExpectEnginesAgree).
+inline Outcome Lint(const fs::path& dir, const std::vector<std::string>& args,
+                    std::vector<std::pair<std::string, std::string>> env = {},
+                    const std::function<void(std::int64_t pid)>& during = {}) {
+  Outcome r = LintOnce(dir, args, env, during);
+  if (!during && CompareEnginesWanted()) ExpectEnginesAgree(dir, args, env, r);
+  return r;
 }
 
 // Runs a shell script in `dir`, with $LINT and $PLUGIN naming the programs.

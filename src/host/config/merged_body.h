@@ -60,6 +60,9 @@ class MergedBodies {
   const MergedBody* Resource(size_t index) const;
   const MergedBody* Call(const std::string& name) const;
 
+  // Whether no body is merged (most modules).
+  bool empty() const { return all_.empty(); }
+
   // `range` where it was written: unchanged unless it lies in a merged text.
   hcl::Range Original(const hcl::Range& range) const;
 

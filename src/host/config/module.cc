@@ -365,6 +365,18 @@ std::string SourceOf(const hcl::Body& body) {
   return std::string(body.file()->Text(r.Start, r.End));
 }
 
+Fragment FragmentOf(const hcl::Body& body) {
+  Fragment f{SourceOf(body), body.SrcRange()};
+  if (body.native() && f.text.size() >= 2 && f.text.front() == '{' && f.text.back() == '}') {
+    f.text = f.text.substr(1, f.text.size() - 2);
+    ++f.range.Start.Column;
+    ++f.range.Start.Byte;
+    --f.range.End.Column;
+    --f.range.End.Byte;
+  }
+  return f;
+}
+
 namespace {
 
 void AddLoaded(Loading& loading, const std::string& path, std::string bytes) {

@@ -194,6 +194,17 @@ std::unique_ptr<Module> ParseModule(const std::string& dir, std::vector<std::pai
 // The source bytes that a range of a parsed file covers.
 std::string SourceOf(const hcl::Body& body);
 
+// Source text and where it stands in its file.
+struct Fragment {
+  std::string text;
+  hcl::Range range;
+};
+
+// A body as a fragment that parses again as a body. A native block body's
+// range runs from its opening brace to its closing one; the fragment is
+// what stands between them.
+Fragment FragmentOf(const hcl::Body& body);
+
 }  // namespace host
 
 #endif  // OSTREL_HOST_CONFIG_MODULE_H_

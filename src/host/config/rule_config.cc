@@ -92,7 +92,8 @@ base::Result<LoadedRuleConfiguration> LoadRuleConfiguration(const RuleChoice& ch
             }
           }
           rc.marshalled.Rules[name] = std::make_shared<ostrel::RuleConfig>(ostrel::RuleConfig{name, enabled});
-          rc.blocks[name] = RuleBlock{SourceOf(b.Body), b.Body.SrcRange()};
+          Fragment f = FragmentOf(b.Body);
+          rc.blocks[name] = RuleBlock{std::move(f.text), f.range};
         }
       }
     }

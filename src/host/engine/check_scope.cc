@@ -4,6 +4,7 @@
 #include "cty/convert.h"
 #include "cty/json_type.h"
 #include "cty/msgpack.h"
+#include "sdk/ostrel/client/decode.h"
 #include "sdk/ostrel/errors.h"
 
 namespace host {
@@ -43,8 +44,9 @@ void SetConfig(const hcl::Body& body, const MergedBody* merged, std::vector<uint
     *config = Bytes(merged->text);
     *range = merged->range;
   } else {
-    *config = Bytes(SourceOf(body));
-    *range = body.SrcRange();
+    Fragment f = FragmentOf(body);
+    *config = Bytes(f.text);
+    *range = f.range;
   }
 }
 
@@ -103,17 +105,25 @@ client::Provider ToWire(const ProviderDecl& p) {
     w.Version = std::move(*v);
     w.VersionRange = p.version->Range();
   }
-  w.Config = Bytes(SourceOf(p.body));
-  w.ConfigRange = p.body.SrcRange();
+  SetConfig(p.body, nullptr, &w.Config, &w.ConfigRange);
   w.DeclRange = p.decl_range;
   return w;
 }
 
 client::Backend ToWire(const BackendDecl& b) {
-  return client::Backend{b.type, Bytes(SourceOf(b.body)), b.body.SrcRange(), b.type_range, b.decl_range};
+  client::Backend w{b.type, {}, {}, b.type_range, b.decl_range};
+  SetConfig(b.body, nullptr, &w.Config, &w.ConfigRange);
+  return w;
 }
 
 }  // namespace
+
+base::Result<hcl::Expression> ParseFragment(std::string_view text, const hcl::Range& at) {
+  client::ParsedExpression parsed = client::parseExpression(text, at.Filename, at.Start);
+  if (!parsed.error.ok()) return parsed.error;
+  if (parsed.diags.HasErrors()) return parsed.diags.ToError();
+  return std::move(parsed.expr);
+}
 
 cty::Type WantedType(std::string_view kind) {
   if (kind == "string") return cty::Type::String();
@@ -183,6 +193,19 @@ base::Result<bool> CheckScope::AnswerIsNull(const hcl::Expression& expr, const W
   return v.IsNull();
 }
 
+std::optional<Fragment> CheckScope::WrittenAt(const hcl::Range& range) const {
+  const hcl::Range original = merged_.Original(range);
+  if (original == range) return std::nullopt;
+  const LoadedFile* f = module_.FindFile(original.Filename);
+  const int64_t size = f ? static_cast<int64_t>(f->bytes().size()) : 0;
+  if (!f || original.Start.Byte < 0 || original.End.Byte < original.Start.Byte || original.End.Byte > size) {
+    return std::nullopt;
+  }
+  return Fragment{std::string(f->bytes().substr(static_cast<size_t>(original.Start.Byte),
+                                                static_cast<size_t>(original.End.Byte - original.Start.Byte))),
+                  original};
+}
+
 Issue CheckScope::MakeIssue(const client::RuleObject& rule, std::string message, const hcl::Range& location,
                             std::string source) const {
   return Issue{rule.Name,           rule.Enabled, rule.Severity, rule.Link, std::move(message),
@@ -191,6 +214,12 @@ Issue CheckScope::MakeIssue(const client::RuleObject& rule, std::string message,
 
 client::Resource CheckScope::WireResource(size_t index) const {
   return ToWire(module_.resources[index], merged_.Resource(index));
+}
+
+client::Block CheckScope::WireBlock(const hcl::Block& block) const {
+  Fragment f = FragmentOf(block.Body);
+  return client::Block{block.Type, block.Labels, Bytes(f.text), f.range, block.DefRange, block.TypeRange,
+                       block.LabelRanges};
 }
 
 client::ModuleCall CheckScope::WireModuleCall(const std::string& name) const {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "cty/type.h"
 #include "cty/value.h"
 #include "host/eval/evaluator.h"
@@ -27,6 +28,10 @@
 #include "sdk/ostrel/runner.h"
 
 namespace host {
+
+// An expression fragment parsed again where it stands, in the syntax of its
+// file; fails when it does not parse.
+base::Result<hcl::Expression> ParseFragment(std::string_view text, const hcl::Range& at);
 
 // What an evaluation gives a rule: a value converted to the type it wants,
 // or the error record that says why there is none (a warning-level record
@@ -59,7 +64,8 @@ class Written {
 
 class CheckScope {
  public:
-  // `module`, `evaluator`, `rule_blocks` and `plan` must outlive the scope.
+  // `module`, `evaluator`, `rule_blocks` and `plan` must outlive the scope
+  // (a temporary `rule_blocks` would not).
   // With a plan, the walks hand out the resources checked in `pass`, and
   // expressions inside a resource evaluate in its instance of that pass.
   CheckScope(const Module& module, Evaluator& evaluator, const RuleBlocks& rule_blocks,
@@ -83,6 +89,12 @@ class CheckScope {
   // that cannot be told.
   base::Result<bool> AnswerIsNull(const hcl::Expression& expr, const Written& where);
 
+  // An expression of a merged body stands past the end of its file, where
+  // a plug-in can cut no source text from the file: its text and range in
+  // the file that sets it, to evaluate it there. nullopt for a range
+  // elsewhere.
+  std::optional<Fragment> WrittenAt(const hcl::Range& range) const;
+
   // The issue a rule emits at `location` (as the rule sees it) with the
   // expression's source text `source`.
   Issue MakeIssue(const client::RuleObject& rule, std::string message, const hcl::Range& location,
@@ -91,6 +103,8 @@ class CheckScope {
   // The records the whole-block walks and look-ups hand out, with bodies
   // merged with their overrides.
   client::Resource WireResource(size_t index) const;
+  // A nested block of a resource, for the block walks.
+  client::Block WireBlock(const hcl::Block& block) const;
   client::ModuleCall WireModuleCall(const std::string& name) const;
   std::optional<client::Backend> WireBackend() const;
   std::optional<client::Provider> WireRootProvider(std::string_view name) const;

@@ -56,21 +56,34 @@ base::Result<std::unique_ptr<PluginEngine>> PluginEngine::Start(PluginEngineOpti
   engine->process_ = std::move(*process);
   auto stream = engine->process_->Connect();
   if (!stream.ok()) return base::Error::New("cannot connect to the plugin: " + stream.error().Text());
+  if (base::Error e = engine->Open(std::move(*stream), options.log); !e.ok()) return e;
+  return engine;
+}
+
+base::Result<std::unique_ptr<PluginEngine>> PluginEngine::Connect(std::unique_ptr<base::Stream> conn,
+                                                                  PluginEngineOptions options) {
+  if (base::Error e = plugin::RegisterTypes(); !e.ok()) return e;
+  std::unique_ptr<PluginEngine> engine(new PluginEngine());
+  engine->path_ = options.launch.path;
+  if (base::Error e = engine->Open(std::move(conn), options.log); !e.ok()) return e;
+  return engine;
+}
+
+base::Error PluginEngine::Open(std::unique_ptr<base::Stream> stream, const std::function<void(const LogLine&)>& log) {
   ConnectionOptions co;
-  auto log = options.log;
   co.stdout_line = [log](std::string_view line) {
     if (log) log(LogLine{"info", std::string(line)});
   };
   co.stderr_line = [log](const LogLine& l) {
     if (log) log(l);
   };
-  auto conn = PluginConnection::Open(std::move(*stream), co);
+  auto conn = PluginConnection::Open(std::move(stream), co);
   if (!conn.ok()) return conn.error();
-  engine->conn_ = std::move(*conn);
-  auto ruleset = engine->conn_->Dispense("ruleset");
+  conn_ = std::move(*conn);
+  auto ruleset = conn_->Dispense("ruleset");
   if (!ruleset.ok()) return base::Error::New("the plugin has no rule set: " + ruleset.error().Text());
-  engine->ruleset_ = *ruleset;
-  return engine;
+  ruleset_ = *ruleset;
+  return base::Error();
 }
 
 PluginEngine::~PluginEngine() { Stop(); }

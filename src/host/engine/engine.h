@@ -88,6 +88,11 @@ struct PluginEngineOptions {
 class PluginEngine final : public Engine {
  public:
   static base::Result<std::unique_ptr<PluginEngine>> Start(PluginEngineOptions options);
+  // A rule set already served on the other end of `conn` (a plug-in server
+  // of this process, say): no process is started, and Stop only closes the
+  // connection. `options.launch.path` names it for Describe.
+  static base::Result<std::unique_ptr<PluginEngine>> Connect(std::unique_ptr<base::Stream> conn,
+                                                             PluginEngineOptions options);
   ~PluginEngine() override;
 
   std::string Describe() const override { return "plug-in " + path_; }
@@ -101,6 +106,8 @@ class PluginEngine final : public Engine {
 
  private:
   PluginEngine() = default;
+  // Opens the connection over `stream` and dispenses the rule set.
+  base::Error Open(std::unique_ptr<base::Stream> stream, const std::function<void(const LogLine&)>& log);
 
   std::string path_;
   // Destroyed in this order by Stop: the connection, then the process.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "ctygob/gob_form.h"
 #include "sdk/ostrel/client/client.h"
 #include "sdk/ostrel/client/decode.h"
 #include "sdk/ostrel/client/encode.h"
@@ -63,10 +64,12 @@ base::Error ModuleRunner::WalkResourceBlocks(std::string_view resourceType, std:
   const std::string type(block_type);
   for (size_t i : scope_.Resources(resourceType)) {
     const ResourceDecl& r = module.resources[i];
-    for (hcl::Block& b : BlocksOf(r.body(), r.overrides(), type)) {
-      ostrel::ConfigBlock block{std::move(b.Type), std::move(b.Labels), std::move(b.Body),
-                                b.DefRange,        b.TypeRange,        std::move(b.LabelRanges)};
-      if (base::Error err = callback(block); !err.ok()) return err;
+    for (const hcl::Block& b : BlocksOf(r.body(), r.overrides(), type)) {
+      // The body as a plug-in has it: parsed again from its fragment, so
+      // that its range and missing-item range are those a plug-in sees.
+      client::Decoded<ostrel::ConfigBlock> d = client::decodeBlock(scope_.WireBlock(b));
+      if (d.failed()) return d.Err();
+      if (base::Error err = callback(*d.value); !err.ok()) return err;
     }
   }
   return base::Error();
@@ -134,10 +137,29 @@ base::Error ModuleRunner::DecodeRuleConfig(std::string_view rule_name, const ost
 base::Error ModuleRunner::EvaluateExpr(const ostrel::Expression& expr, ostrel::EvalTarget target,
                                        const cty::Type* want_type) {
   if (base::Error err = InModule(expr); !err.ok()) return err;
+  // A wanted type that the plug-in protocol cannot carry (the dynamic
+  // pseudo-type, also inside another type) fails as its request would.
+  if (want_type) {
+    if (base::Result<std::string> wire = cty::GobType{*want_type}.GobEncode(); !wire.ok()) return wire.error();
+  }
   const cty::Type want = want_type ? *want_type : WantedType(client::TargetKindName(target));
-  EvalAnswer answer = scope_.AnswerEval(expr, Written(expr, scope_.merged()), want);
+  EvalAnswer answer;
+  if (scope_.merged().empty()) {
+    answer = scope_.AnswerEval(expr, Written(expr, scope_.merged()), want);
+  } else {
+    const hcl::Range original = scope_.merged().Original(expr.Range());
+    base::Result<hcl::Expression> written = AsWritten(expr);
+    if (!written.ok()) return written.error();
+    answer = scope_.AnswerEval(*written, Written(original), want);
+  }
   if (!answer.err.ok()) return answer.err;
   return client::StoreValue(answer.value, target, expr);
+}
+
+base::Result<hcl::Expression> ModuleRunner::AsWritten(const hcl::Expression& expr) const {
+  std::optional<Fragment> written = scope_.WrittenAt(expr.Range());
+  if (!written) return expr;
+  return ParseFragment(written->text, written->range);
 }
 
 base::Error ModuleRunner::EvaluateExprOnRootCtx(const ostrel::Expression& expr, ostrel::EvalTarget target,
@@ -148,7 +170,11 @@ base::Error ModuleRunner::EvaluateExprOnRootCtx(const ostrel::Expression& expr, 
 
 base::Result<bool> ModuleRunner::IsNullExpr(const ostrel::Expression& expr) {
   if (base::Error err = InModule(expr); !err.ok()) return err;
-  return scope_.AnswerIsNull(expr, Written(expr, scope_.merged()));
+  if (scope_.merged().empty()) return scope_.AnswerIsNull(expr, Written(expr, scope_.merged()));
+  const hcl::Range original = scope_.merged().Original(expr.Range());
+  base::Result<hcl::Expression> written = AsWritten(expr);
+  if (!written.ok()) return written.error();
+  return scope_.AnswerIsNull(*written, Written(original));
 }
 
 base::Error ModuleRunner::EmitIssueOnExpr(const ostrel::Rule& rule, std::string_view message,

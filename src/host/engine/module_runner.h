@@ -48,6 +48,9 @@ class ModuleRunner final : public ostrel::Runner {
   // Whether the file `expr` stands in is one of the module's (else the
   // error a rule gets).
   base::Error InModule(const ostrel::Expression& expr);
+  // `expr` as the host evaluates it for a plug-in: itself, or for one of a
+  // merged body, parsed again where it was written (CheckScope::WrittenAt).
+  base::Result<hcl::Expression> AsWritten(const hcl::Expression& expr) const;
 
   CheckScope& scope_;
   std::vector<Issue>& issues_;

@@ -7,14 +7,14 @@ namespace {
 
 std::vector<uint8_t> Bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-// Parses an expression fragment that the plug-in sent, at the range it
-// was written (`original`); fails only when the fragment does not parse.
-base::Result<hcl::Expression> Fragment(const std::vector<uint8_t>& src, const hcl::Range& original) {
-  client::ParsedExpression parsed = client::parseExpression(
-      std::string_view(reinterpret_cast<const char*>(src.data()), src.size()), original.Filename, original.Start);
-  if (!parsed.error.ok()) return parsed.error;
-  if (parsed.diags.HasErrors()) return parsed.diags.ToError();
-  return std::move(parsed.expr);
+// The expression the plug-in sent (`src` at `sent`), parsed again where it
+// was written: for one of a merged body, from the file that sets it (the
+// plug-in cut nothing, past the end of the body's file); fails only when
+// the fragment does not parse.
+base::Result<hcl::Expression> Sent(const CheckScope& scope, const std::vector<uint8_t>& src, const hcl::Range& sent) {
+  if (std::optional<Fragment> written = scope.WrittenAt(sent)) return ParseFragment(written->text, written->range);
+  return ParseFragment(std::string_view(reinterpret_cast<const char*>(src.data()), src.size()),
+                       scope.merged().Original(sent));
 }
 
 }  // namespace
@@ -45,8 +45,7 @@ base::Error RunnerService::Blocks(const server::BlocksRequest& req, server::Bloc
   for (size_t i : scope_.Resources(req.Resource)) {
     const ResourceDecl& r = module.resources[i];
     for (const hcl::Block& b : BlocksOf(r.body(), r.overrides(), req.BlockType)) {
-      resp->Blocks.push_back(server::Block{b.Type, b.Labels, Bytes(SourceOf(b.Body)), b.Body.SrcRange(), b.DefRange,
-                                           b.TypeRange, b.LabelRanges});
+      resp->Blocks.push_back(scope_.WireBlock(b));
     }
   }
   return base::Error();
@@ -104,7 +103,7 @@ base::Error RunnerService::RuleConfig(const server::RuleConfigRequest& req, serv
 base::Error RunnerService::Eval(const server::EvalExprRequest& req, server::EvalExprResponse* resp) {
   base::MutexLock lock(mu_);
   const hcl::Range original = scope_.merged().Original(req.ExprRange);
-  base::Result<hcl::Expression> expr = Fragment(req.Expr, original);
+  base::Result<hcl::Expression> expr = Sent(scope_, req.Expr, req.ExprRange);
   if (!expr.ok()) return expr.error();
   // The type the plug-in wants, from its target's kind when it named no type.
   const cty::Type want = req.Type.type.IsNil() ? WantedType(req.Ret.name()) : req.Type.type;
@@ -126,7 +125,7 @@ base::Error RunnerService::EvalExprOnRootCtx(const server::EvalExprRequest& req,
 base::Error RunnerService::IsNullExpr(const server::IsNullExprRequest& req, server::IsNullExprResponse* resp) {
   base::MutexLock lock(mu_);
   const hcl::Range original = scope_.merged().Original(req.Range);
-  base::Result<hcl::Expression> expr = Fragment(req.Expr, original);
+  base::Result<hcl::Expression> expr = Sent(scope_, req.Expr, req.Range);
   if (!expr.ok()) return expr.error();
   base::Result<bool> is_null = scope_.AnswerIsNull(*expr, Written(original));
   if (is_null.ok()) {
