@@ -291,6 +291,17 @@ ParsedFile ParseConfig(std::string&& src, std::string filename, Pos start) {
   return out;
 }
 
+std::string TakeBytes(File&& file) {
+  std::shared_ptr<const SourceFile> source = std::move(file.source);
+  file.Body = Body();
+  if (!source) return std::string();
+  if (source.use_count() != 1) return source->bytes;
+  // The last holder: every source is made mutable by NewSource, and no one
+  // else can see it any more.
+  std::string bytes = std::move(const_cast<SourceFile&>(*source).bytes);
+  return bytes;
+}
+
 ParsedExpression ParseExpression(std::string_view src, std::string filename, Pos start) {
   ParsedExpression out;
   std::shared_ptr<SourceFile> f = NewSource(std::string(src), std::move(filename), start);

@@ -271,6 +271,10 @@ ParsedFile ParseJSON(std::string&& src, std::string filename, Pos start);
 inline ParsedFile ParseJSON(const char* src, std::string filename, Pos start) {
   return ParseJSON(std::string_view(src), std::move(filename), start);
 }
+
+// The bytes of `file`'s parse, taken from it when nothing else holds the
+// parse (its trees are then freed), else copied.
+std::string TakeBytes(File&& file);
 // JSON syntax: any JSON value as an expression.
 ParsedExpression ParseJSONExpression(std::string_view src, std::string filename, Pos start);
 

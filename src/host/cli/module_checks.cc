@@ -27,15 +27,10 @@ std::string FailedRule(const std::string& text) {
 void ModuleCheck::Release() {
   calls.reset();
   evaluator.reset();
-  if (module) {
-    std::vector<std::pair<std::string, std::string>> own;
-    for (const auto* files : {&module->files, &module->rejected}) {
-      for (const auto& f : *files) own.emplace_back(f->path, std::string(f->bytes()));
-    }
-    sources.insert(sources.begin(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
-  }
-  module.reset();
-  }
+  if (!module) return;
+  std::vector<std::pair<std::string, std::string>> own = ReleaseSources(std::move(module));
+  sources.insert(sources.begin(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+}
 
 void ModuleChecks::Run(const std::vector<ModuleDir>& dirs) {
   checks_.resize(dirs.size());

@@ -119,6 +119,14 @@ void AddFile(Loading& loading, const LoadedFile& f, bool is_override) {
       loading.resources.emplace(std::make_tuple(r.managed(), r.type(), r.name()), i);
     }
   }
+  // Room for this file's resources, made once: a file of very many would
+  // otherwise hold the old and the new list while it grows.
+  if (const hcl::syntax::Body* top = f.file.Body.native(); top && !is_override) {
+    size_t more = 0;
+    for (const hcl::syntax::Block* b : top->blocks) more += b->type == "resource" || b->type == "data";
+    const size_t want = m.resources.size() + more;
+    if (want > m.resources.capacity()) m.resources.reserve(std::max(want, m.resources.capacity() * 3 / 2));
+  }
   f.file.Body.VisitBlocks(TopLevelSchema(), diags, [&](const hcl::FoundBlock& block) {
     const hcl::syntax::Block* native = block.Native();
     if (native && !is_override && (block.Type() == "resource" || block.Type() == "data")) {
@@ -353,8 +361,8 @@ const LoadedFile* Module::FindFile(const std::string& path) const {
   return nullptr;
 }
 
-const std::vector<size_t>& Module::ResourcesOfType(std::string_view type) const {
-  static const std::vector<size_t> kNone;
+const std::vector<uint32_t>& Module::ResourcesOfType(std::string_view type) const {
+  static const std::vector<uint32_t> kNone;
   auto it = resources_by_type.find(type);
   return it == resources_by_type.end() ? kNone : it->second;
 }
@@ -410,9 +418,12 @@ void AddLoaded(Loading& loading, const std::string& path, std::string bytes) {
 void IndexResources(Module& m) {
   for (size_t i = 0; i < m.resources.size(); ++i) {
     auto it = m.resources_by_type.find(m.resources[i].type());
-    if (it == m.resources_by_type.end()) it = m.resources_by_type.emplace(std::string(m.resources[i].type()), std::vector<size_t>()).first;
-    it->second.push_back(i);
+    if (it == m.resources_by_type.end()) {
+      it = m.resources_by_type.emplace(std::string(m.resources[i].type()), std::vector<uint32_t>()).first;
+    }
+    it->second.push_back(static_cast<uint32_t>(i));
   }
+  for (auto& [type, list] : m.resources_by_type) list.shrink_to_fit();
 }
 
 }  // namespace
@@ -451,6 +462,30 @@ std::unique_ptr<Module> ParseModule(const std::string& dir, std::vector<std::pai
   for (auto& [path, bytes] : files) AddLoaded(loading, path, std::move(bytes));
   IndexResources(*m);
   return m;
+}
+
+std::vector<std::pair<std::string, std::string>> ReleaseSources(std::unique_ptr<Module> module) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!module) return out;
+  Module& m = *module;
+  // The declarations hold parts of the files' parses; then each file's parse
+  // is its bytes' last holder.
+  m.resources.clear();
+  m.resources.shrink_to_fit();
+  m.variables.clear();
+  m.locals.clear();
+  m.outputs.clear();
+  m.module_calls.clear();
+  m.providers.clear();
+  m.backend.reset();
+  for (auto* files : {&m.files, &m.rejected}) {
+    for (auto& f : *files) {
+      std::string bytes = hcl::TakeBytes(std::move(f->file));
+      out.emplace_back(std::move(f->path), std::move(bytes));
+      f.reset();
+    }
+  }
+  return out;
 }
 
 bool IsOverrideFile(const std::string& path) {

@@ -6,6 +6,7 @@
 #ifndef OSTREL_HOST_CONFIG_MODULE_H_
 #define OSTREL_HOST_CONFIG_MODULE_H_
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -165,12 +166,19 @@ struct Module {
   std::optional<BackendDecl> backend;
   std::vector<std::pair<std::string, hcl::Range>> required_versions;
   // Indices into `resources` by type, each list in module order.
-  std::map<std::string, std::vector<size_t>, std::less<>> resources_by_type;
+  std::map<std::string, std::vector<uint32_t>, std::less<>> resources_by_type;
 
   const LoadedFile* FindFile(const std::string& path) const;
   // The indices of the resources (and data sources) of `type`.
-  const std::vector<size_t>& ResourcesOfType(std::string_view type) const;
+  const std::vector<uint32_t>& ResourcesOfType(std::string_view type) const;
 };
+
+// Drops `module`, keeping its files' bytes (path, bytes; files, then those
+// rejected): taken from their parses once nothing else of the module holds
+// them, so that a file's bytes are never held twice. Whatever else holds a
+// part of the module (an evaluator) must be gone first, or the bytes are
+// copied.
+std::vector<std::pair<std::string, std::string>> ReleaseSources(std::unique_ptr<Module> module);
 
 // Whether a file is an override file ("override.tf", "x_override.tf", and
 // their ".tf.json" forms): such files are merged into the others' blocks

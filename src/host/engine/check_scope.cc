@@ -143,13 +143,6 @@ CheckScope::CheckScope(const Module& module, Evaluator& evaluator, const RuleBlo
                        const InstancePlan* plan, size_t pass)
     : module_(module), evaluator_(evaluator), rule_blocks_(rule_blocks), plan_(plan), pass_(pass), merged_(module) {}
 
-std::vector<size_t> CheckScope::Resources(std::string_view type) const {
-  std::vector<size_t> out;
-  for (size_t i : module_.ResourcesOfType(type)) {
-    if (module_.resources[i].managed() && Checked(i)) out.push_back(i);
-  }
-  return out;
-}
 
 cty::Value CheckScope::Evaluate(const hcl::Expression& expr, const Written& where, hcl::Diagnostics& diags) {
   // Inside a resource, `count` and `each` are those of its instance.

@@ -75,8 +75,41 @@ class CheckScope {
   const MergedBodies& merged() const { return merged_; }
   const RuleBlocks& rule_blocks() const { return rule_blocks_; }
 
-  // The managed resources of `type` checked in this pass, in module order.
-  std::vector<size_t> Resources(std::string_view type) const;
+  // The managed resources of `type` checked in this pass, in module order:
+  // their indices, found as they are iterated.
+  class ResourceList {
+   public:
+    class iterator {
+     public:
+      iterator(const CheckScope& scope, const uint32_t* at, const uint32_t* end) : scope_(&scope), at_(at), end_(end) {
+        Skip();
+      }
+      size_t operator*() const { return *at_; }
+      iterator& operator++() {
+        ++at_;
+        Skip();
+        return *this;
+      }
+      bool operator!=(const iterator& o) const { return at_ != o.at_; }
+
+     private:
+      void Skip() {
+        while (at_ != end_ && !(scope_->module_.resources[*at_].managed() && scope_->Checked(*at_))) ++at_;
+      }
+      const CheckScope* scope_;
+      const uint32_t* at_;
+      const uint32_t* end_;
+    };
+    iterator begin() const { return iterator(*scope_, list_->data(), list_->data() + list_->size()); }
+    iterator end() const { return iterator(*scope_, list_->data() + list_->size(), list_->data() + list_->size()); }
+
+   private:
+    friend class CheckScope;
+    ResourceList(const CheckScope& scope, const std::vector<uint32_t>& list) : scope_(&scope), list_(&list) {}
+    const CheckScope* scope_;
+    const std::vector<uint32_t>* list_;
+  };
+  ResourceList Resources(std::string_view type) const { return ResourceList(*this, module_.ResourcesOfType(type)); }
 
   // Evaluates `expr`, written at `where`, in the instance of the resource
   // that holds it.
