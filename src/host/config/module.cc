@@ -361,6 +361,12 @@ const LoadedFile* Module::FindFile(const std::string& path) const {
   return nullptr;
 }
 
+const LoadedFile* Module::FileOf(const hcl::SourceFile* source) const {
+  auto it = std::lower_bound(files_by_source.begin(), files_by_source.end(), source,
+                             [](const auto& e, const hcl::SourceFile* s) { return std::less<>()(e.first, s); });
+  return it != files_by_source.end() && it->first == source ? it->second : nullptr;
+}
+
 const std::vector<uint32_t>& Module::ResourcesOfType(std::string_view type) const {
   static const std::vector<uint32_t> kNone;
   auto it = resources_by_type.find(type);
@@ -424,6 +430,10 @@ void IndexResources(Module& m) {
     it->second.push_back(static_cast<uint32_t>(i));
   }
   for (auto& [type, list] : m.resources_by_type) list.shrink_to_fit();
+  for (const auto& f : m.files) m.files_by_source.emplace_back(f->file.source.get(), f.get());
+  std::sort(m.files_by_source.begin(), m.files_by_source.end(), [](const auto& a, const auto& b) {
+    return std::less<>()(a.first, b.first);
+  });
 }
 
 }  // namespace

@@ -167,8 +167,12 @@ struct Module {
   std::vector<std::pair<std::string, hcl::Range>> required_versions;
   // Indices into `resources` by type, each list in module order.
   std::map<std::string, std::vector<uint32_t>, std::less<>> resources_by_type;
+  // The files by their parses, sorted.
+  std::vector<std::pair<const hcl::SourceFile*, const LoadedFile*>> files_by_source;
 
   const LoadedFile* FindFile(const std::string& path) const;
+  // The file whose parse `source` is; null when it is none of the module's.
+  const LoadedFile* FileOf(const hcl::SourceFile* source) const;
   // The indices of the resources (and data sources) of `type`.
   const std::vector<uint32_t>& ResourcesOfType(std::string_view type) const;
 };

@@ -26,16 +26,9 @@ base::Result<const LoadedFile*> ModuleRunner::FindFile(const std::string& filena
   return f;
 }
 
-base::Error ModuleRunner::InModule(const ostrel::Expression& expr) {
+base::Error ModuleRunner::InModule(const ostrel::Expression& expr) const {
   // Most expressions are the module's own: their parse is one of its files'.
-  const hcl::SourceFile* source = expr.file().get();
-  if (source && source == last_source_) return base::Error();
-  for (const auto& f : scope_.module().files) {
-    if (f->file.source.get() == source) {
-      last_source_ = source;
-      return base::Error();
-    }
-  }
+  if (scope_.module().FileOf(expr.file().get())) return base::Error();
   base::Result<const LoadedFile*> f = FindFile(expr.Range().Filename);
   return f.ok() ? base::Error() : f.error();
 }
@@ -179,10 +172,12 @@ base::Result<bool> ModuleRunner::IsNullExpr(const ostrel::Expression& expr) {
 
 base::Error ModuleRunner::EmitIssueOnExpr(const ostrel::Rule& rule, std::string_view message,
                                           const ostrel::Expression& expr) {
-  base::Result<const LoadedFile*> f = FindFile(expr.Range().Filename);
+  const LoadedFile* own = scope_.module().FileOf(expr.file().get());
+  base::Result<const LoadedFile*> f = own ? base::Result<const LoadedFile*>(own) : FindFile(expr.Range().Filename);
   if (!f.ok()) return f.error();
   // The issue's source is the file's text at the expression's range, as
-  // the plug-in would send it.
+  // the plug-in would send it (a merged body's expression names the file
+  // of the block it merges into).
   auto [bytes, range] = client::encodeExpr((*f)->bytes(), expr);
   issues_.push_back(scope_.MakeIssue(client::encodeRule(rule).Data, std::string(message), range,
                                      std::string(bytes.begin(), bytes.end())));

@@ -47,14 +47,13 @@ class ModuleRunner final : public ostrel::Runner {
   base::Result<const LoadedFile*> FindFile(const std::string& filename) const;
   // Whether the file `expr` stands in is one of the module's (else the
   // error a rule gets).
-  base::Error InModule(const ostrel::Expression& expr);
+  base::Error InModule(const ostrel::Expression& expr) const;
   // `expr` as the host evaluates it for a plug-in: itself, or for one of a
   // merged body, parsed again where it was written (CheckScope::WrittenAt).
   base::Result<hcl::Expression> AsWritten(const hcl::Expression& expr) const;
 
   CheckScope& scope_;
   std::vector<Issue>& issues_;
-  const hcl::SourceFile* last_source_ = nullptr;  // the module's file InModule found last
 };
 
 }  // namespace host

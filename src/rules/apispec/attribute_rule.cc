@@ -114,10 +114,12 @@ Pattern::Pattern(std::string_view text) : text_(text) {}
 Pattern::~Pattern() = default;
 
 const re2::RE2& Pattern::Compiled() const {
+  if (const re2::RE2* re = ready_.load(std::memory_order_acquire)) return *re;
   std::call_once(once_, [this] {
     re2::RE2::Options options;  // UTF-8, Perl classes, "." excludes "\n", "$" only at the end
     options.set_log_errors(false);
     compiled_ = std::make_unique<re2::RE2>(re2::StringPiece(text_.data(), text_.size()), options);
+    ready_.store(compiled_.get(), std::memory_order_release);
   });
   return *compiled_;
 }

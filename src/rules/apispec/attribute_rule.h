@@ -10,6 +10,7 @@
 #define OSTREL_RULES_APISPEC_ATTRIBUTE_RULE_H_
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,7 +96,10 @@ class Pattern {
  private:
   std::string text_;
   mutable std::once_flag once_;
-  mutable std::unique_ptr<re2::RE2> compiled_;
+  mutable std::unique_ptr<re2::RE2> compiled_;  // written once, under once_
+  // compiled_ once made: read without the once_flag's own bookkeeping, which
+  // costs more than the match of a short value.
+  mutable std::atomic<const re2::RE2*> ready_{nullptr};
 };
 
 class PatternRule final : public AttributeRule {
