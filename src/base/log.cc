@@ -28,13 +28,13 @@ void CaptureLocked(LogState& s) REQUIRES(s.mu) {
   if (s.handle == os::kInvalidHandle) s.handle = os::StandardError();
 }
 
-bool Kept(std::string_view message) {
+}  // namespace
+
+bool LogKept(std::string_view message) {
   LogState& s = State();
   MutexLock lock(s.mu);
   return !s.keep || s.keep(message);
 }
-
-}  // namespace
 
 void CaptureLogOutput() {
   LogState& s = State();
@@ -48,7 +48,7 @@ std::string LogPrefix() {
 }
 
 void Log(std::string_view message) {
-  if (!Kept(message)) return;
+  if (!LogKept(message)) return;
   std::string line = LogPrefix();
   line.append(message);
   line.push_back('\n');
@@ -63,7 +63,7 @@ void Log(std::string_view message) {
 }
 
 void Logf(const char* format, ...) {
-  if (!Kept(format)) return;
+  if (!LogKept(format)) return;
   va_list args;
   va_start(args, format);
   std::string message = VSprintf(format, args);

@@ -38,6 +38,10 @@ inline void SetLogSinkForTesting(std::function<void(std::string_view line)> sink
 // in both). An empty filter keeps every line.
 void SetLogFilter(std::function<bool(std::string_view message)> keep);
 
+// Whether a line that begins as `message` (its bracketed level) would be
+// written: lets a caller that logs often skip building its arguments.
+bool LogKept(std::string_view message);
+
 }  // namespace base
 
 #endif  // OSTREL_BASE_LOG_H_

@@ -292,7 +292,9 @@ TEST_F(RpcFixture, ServingThreadsShrinkBackWhenIdleAndClientsKeepNone) {
   for (int t = 0; t < 8; ++t) {
     callers.emplace_back([&, t] {
       int64_t met = -1;
-      if (t < 2) EXPECT_EQ(client.Call("Test.Meet", int64_t{t}, &met).Text(), "");
+      if (t < 2) {
+        EXPECT_EQ(client.Call("Test.Meet", int64_t{t}, &met).Text(), "");
+      }
       for (int i = 0; i < 20; ++i) {
         std::string reply;
         EXPECT_TRUE(client.Call("Test.Echo", std::string(t + 1, 'x'), &reply).ok());

@@ -211,7 +211,7 @@ base::Error LintRun::StartEngine() {
     // log level leaves out are not even formatted.
     const int threshold = o_.log_level.empty() ? 99 : LevelRank(o_.log_level);
     base::SetLogFilter([threshold](std::string_view message) {
-      return LevelRank(LogLevelOf(message)) >= threshold;
+      return threshold != 99 && LevelRank(LogLevelOf(message)) >= threshold;
     });
     base::SetLogSink([this](std::string_view line) {
       if (!line.empty() && line.back() == '\n') line.remove_suffix(1);

@@ -35,8 +35,10 @@ base::Error ModuleRunner::InModule(const ostrel::Expression& expr) const {
 
 base::Error ModuleRunner::WalkResourceAttributes(std::string_view resourceType, std::string_view attributeName,
                                                  const Callback<ostrel::ConfigAttribute>& callback) {
-  base::Logf("[DEBUG] Walk `%s.*.%s` attribute", std::string(resourceType).c_str(),
-             std::string(attributeName).c_str());
+  if (debug_) {
+    base::Logf("[DEBUG] Walk `%.*s.*.%.*s` attribute", static_cast<int>(resourceType.size()), resourceType.data(),
+               static_cast<int>(attributeName.size()), attributeName.data());
+  }
   const Module& module = scope_.module();
   for (size_t i : scope_.Resources(resourceType)) {
     const ResourceDecl& r = module.resources[i];
@@ -52,7 +54,10 @@ base::Error ModuleRunner::WalkResourceAttributes(std::string_view resourceType, 
 
 base::Error ModuleRunner::WalkResourceBlocks(std::string_view resourceType, std::string_view block_type,
                                              const Callback<ostrel::ConfigBlock>& callback) {
-  base::Logf("[DEBUG] Walk `%s.*.%s` block", std::string(resourceType).c_str(), std::string(block_type).c_str());
+  if (debug_) {
+    base::Logf("[DEBUG] Walk `%.*s.*.%.*s` block", static_cast<int>(resourceType.size()), resourceType.data(),
+               static_cast<int>(block_type.size()), block_type.data());
+  }
   const Module& module = scope_.module();
   const std::string type(block_type);
   for (size_t i : scope_.Resources(resourceType)) {
@@ -69,7 +74,9 @@ base::Error ModuleRunner::WalkResourceBlocks(std::string_view resourceType, std:
 }
 
 base::Error ModuleRunner::WalkResources(std::string_view resourceType, const Callback<configs::Resource>& callback) {
-  base::Logf("[DEBUG] Walk `%s` resource", std::string(resourceType).c_str());
+  if (debug_) {
+    base::Logf("[DEBUG] Walk `%.*s` resource", static_cast<int>(resourceType.size()), resourceType.data());
+  }
   for (size_t i : scope_.Resources(resourceType)) {
     client::Decoded<configs::Resource> d = client::decodeResource(scope_.WireResource(i));
     if (d.failed()) return d.Err();

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "base/log.h"
 #include "host/engine/check_scope.h"
 #include "host/report/report.h"
 #include "sdk/ostrel/runner.h"
@@ -19,7 +20,8 @@ namespace host {
 class ModuleRunner final : public ostrel::Runner {
  public:
   // `scope` must outlive the runner; emitted issues go to `issues`.
-  ModuleRunner(CheckScope& scope, std::vector<Issue>& issues) : scope_(scope), issues_(issues) {}
+  ModuleRunner(CheckScope& scope, std::vector<Issue>& issues)
+      : scope_(scope), issues_(issues), debug_(base::LogKept("[DEBUG]")) {}
 
   base::Error WalkResourceAttributes(std::string_view resourceType, std::string_view attributeName,
                                      const Callback<ostrel::ConfigAttribute>& callback) override;
@@ -54,6 +56,7 @@ class ModuleRunner final : public ostrel::Runner {
 
   CheckScope& scope_;
   std::vector<Issue>& issues_;
+  const bool debug_;  // whether the walks' debug lines are written at all
 };
 
 }  // namespace host
