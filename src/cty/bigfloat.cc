@@ -510,6 +510,24 @@ base::Result<BigFloat> BigFloat::Parse(std::string_view s, uint32_t prec) {
     neg = s[i] == '-';
     ++i;
   }
+  // A plain whole number of up to 19 digits, the usual literal: the steps
+  // below without the digit string, to the same result.
+  if (s.size() > i && s.size() - i <= 19 &&
+      std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    uint64_t v = 0;
+    for (size_t k = i; k < s.size(); ++k) v = v * 10 + static_cast<uint64_t>(s[k] - '0');
+    if (v == 0) return Zero(prec, neg);
+    const int tz = std::countr_zero(v);
+    if (prec < 64) return BigFloatOps::Round(neg, Nat{v >> tz}, tz, false, prec);
+    // Exact: the odd part is the mantissa, as rounding would leave it.
+    BigFloat z;
+    z.neg_ = neg;
+    z.prec_ = prec;
+    z.form_ = Form::kFinite;
+    z.exp_ = tz + std::bit_width(v >> tz);
+    z.mant_ = Nat{v >> tz};
+    return z;
+  }
   // Mantissa digits. Significant digits beyond kMaxDigits are folded into
   // one sticky digit.
   constexpr size_t kMaxDigits = 1200;

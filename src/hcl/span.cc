@@ -61,16 +61,39 @@ Pos Positions::Decode(PosCode code) const {
     return li <= line_starts_.size() && (li == 0 || line_starts_[li - 1] <= r) &&
            (li == line_starts_.size() || r < line_starts_[li]);
   };
-  // Positions are mostly read near the one read before: that line and the
-  // next are tried first. What a thread remembers is only a guess, checked
-  // against this table before it is used.
+  // Positions are mostly read near the one read before (a walk reads each
+  // resource's after the last one's): the search gallops out from that
+  // line. What a thread remembers is only a guess, checked against this
+  // table before it is used.
   thread_local const Positions* last_table = nullptr;
   thread_local size_t last_line = 0;
   size_t li = 0;
-  if (last_table == this && holds(last_line)) {
+  const size_t n = line_starts_.size();
+  if (last_table == this && last_line <= n && holds(last_line)) {
     li = last_line;
-  } else if (last_table == this && holds(last_line + 1)) {
-    li = last_line + 1;
+  } else if (last_table == this && last_line <= n) {
+    // The answer is upper_bound(r): the first line start above r.
+    size_t lo = 0, hi = n;  // the answer lies in [lo, hi]
+    if (last_line < n && line_starts_[last_line] <= r) {
+      size_t step = 1;
+      lo = last_line + 1;
+      while (lo + step - 1 < n && line_starts_[lo + step - 1] <= r) {
+        lo += step;
+        step *= 2;
+      }
+      hi = std::min(n, lo + step - 1);
+    } else {
+      size_t step = 1;
+      hi = last_line;  // line_starts_[last_line - 1] > r here
+      while (hi >= step + 1 && line_starts_[hi - step - 1] > r) {
+        hi -= step;
+        step *= 2;
+      }
+      lo = hi >= step ? hi - step : 0;
+    }
+    li = static_cast<size_t>(std::upper_bound(line_starts_.begin() + static_cast<std::ptrdiff_t>(lo),
+                                              line_starts_.begin() + static_cast<std::ptrdiff_t>(hi), r) -
+                             line_starts_.begin());
   } else {
     li = static_cast<size_t>(std::upper_bound(line_starts_.begin(), line_starts_.end(), r) - line_starts_.begin());
   }

@@ -110,6 +110,27 @@ TEST(BigFloatTest, TextRoundTrips) {
   }
 }
 
+// Whole numbers read by the short path are the numbers the general path
+// reads: same precision, exponent, mantissa, accuracy and sign (of zero too).
+TEST(BigFloatTest, WholeNumbersReadAsTheGeneralPath) {
+  for (const char* in : {"0", "-0", "+0", "000", "7", "-12", "0042", "1024", "-9223372036854775808",
+                         "9999999999999999999", "1234567890123456789", "18446744073709551615"}) {
+    for (uint32_t prec : {BigFloat::kParsePrec, 64u, 53u, 8u, 1u}) {
+      SCOPED_TRACE(std::string(in) + " at " + std::to_string(prec));
+      auto a = BigFloat::Parse(in, prec);
+      auto b = BigFloat::Parse(std::string(in) + "e0", prec);  // never the short path
+      ASSERT_TRUE(a.ok() && b.ok());
+      EXPECT_EQ(a->negative(), b->negative());
+      EXPECT_EQ(a->form(), b->form());
+      EXPECT_EQ(a->prec(), b->prec());
+      EXPECT_EQ(a->exp(), b->exp());
+      EXPECT_EQ(AccName(a->accuracy()), AccName(b->accuracy()));
+      EXPECT_EQ(a->MantissaWords(), b->MantissaWords());
+      EXPECT_EQ(a->MantissaBytes(8), b->MantissaBytes(8));
+    }
+  }
+}
+
 TEST(BigFloatTest, ParseRejects) {
   for (const char* bad : {"", "-", ".", "1.5e", "1e+", "abc", " 1", "1 ", "1..2", "1.2.3", "0x10", "1_000", "Infinity",
                           "1e99999999999999999999", "1e3000000000", "NaN"}) {

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,39 @@ TEST(Positions, EveryPositionReadsBackExactly) {
     positions.Make(t.start, t.finish);
   }
   EXPECT_EQ(positions.BytesHeld(), before);
+}
+
+// Reading positions in any order gives the same answers: the reader's
+// guess from the position read before (near, far, behind, in another
+// table) is never taken for the answer.
+TEST(Positions, ReadsInAnyOrderAgree) {
+  std::string src;
+  for (int i = 0; i < 300; ++i) src += std::string(static_cast<size_t>(i * 7 % 23), 'x') + "\n";
+  hcl::Positions a(src, hcl::Pos{1, 1, 0});
+  hcl::Positions b(src, hcl::Pos{4, 1, 10});
+  // Each byte's line and column, counted plainly.
+  std::vector<std::pair<int64_t, int64_t>> line_column;
+  for (int64_t i = 0, line = 0, from = 0; i <= static_cast<int64_t>(src.size()); ++i) {
+    line_column.emplace_back(line, 1 + i - from);
+    if (i < static_cast<int64_t>(src.size()) && src[static_cast<size_t>(i)] == '\n') ++line, from = i + 1;
+  }
+  auto want = [&](int64_t byte, int64_t first_line, int64_t base) {
+    auto [line, column] = line_column[static_cast<size_t>(byte)];
+    return hcl::Pos{first_line + line, column, base + byte};
+  };
+  std::vector<int64_t> order;
+  for (int64_t stride : {1, 2, 5, 37, 1000}) {
+    for (int64_t i = 0; i <= static_cast<int64_t>(src.size()); i += stride) order.push_back(i);
+    for (int64_t i = static_cast<int64_t>(src.size()); i >= 0; i -= stride) order.push_back(i);
+  }
+  std::mt19937 rng(7);
+  for (int i = 0; i < 2000; ++i) order.push_back(static_cast<int64_t>(rng() % (src.size() + 1)));
+  for (size_t k = 0; k < order.size(); ++k) {
+    int64_t byte = order[k];
+    hcl::Positions& t = k % 3 == 2 ? b : a;
+    hcl::Pos p = t.Decode(t.Encode(want(byte, &t == &a ? 1 : 4, &t == &a ? 0 : 10)));
+    ASSERT_EQ(p, want(byte, &t == &a ? 1 : 4, &t == &a ? 0 : 10)) << "byte " << byte << " read " << k;
+  }
 }
 
 // The tokens a parse reads, with their positions coded as they are

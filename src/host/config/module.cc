@@ -336,7 +336,9 @@ std::optional<hcl::Attribute> ResourceDecl::Attribute(std::string_view name) con
   if (!block_ || !overrides().empty()) return AttributeOf(body(), overrides(), std::string(name));
   // A native body as parsed: the attribute of that name, as content gives it.
   for (const hcl::syntax::Attribute* a : block_->body->attributes) {
-    if (a->name != name) continue;
+    // Most names differ in length or first letter: those are told apart
+    // without a call to compare the bytes.
+    if (a->name.size() != name.size() || name.empty() || a->name[0] != name[0] || a->name != name) continue;
     const std::shared_ptr<const hcl::SourceFile>& f = file_->file.source;
     return hcl::Attribute{std::string(a->name), hcl::Expression(f, a->expr), f->ToRange(a->range),
                           f->ToRange(a->name_range)};
@@ -422,12 +424,19 @@ void AddLoaded(Loading& loading, const std::string& path, std::string bytes) {
 }
 
 void IndexResources(Module& m) {
+  // Resources of one type mostly stand together: the last type's list is
+  // tried before the map.
+  std::vector<uint32_t>* last = nullptr;
+  std::string_view last_type;
   for (size_t i = 0; i < m.resources.size(); ++i) {
-    auto it = m.resources_by_type.find(m.resources[i].type());
-    if (it == m.resources_by_type.end()) {
-      it = m.resources_by_type.emplace(std::string(m.resources[i].type()), std::vector<uint32_t>()).first;
+    const std::string_view type = m.resources[i].type();
+    if (!last || type != last_type) {
+      auto it = m.resources_by_type.find(type);
+      if (it == m.resources_by_type.end()) it = m.resources_by_type.emplace(std::string(type), std::vector<uint32_t>()).first;
+      last = &it->second;
+      last_type = it->first;
     }
-    it->second.push_back(static_cast<uint32_t>(i));
+    last->push_back(static_cast<uint32_t>(i));
   }
   for (auto& [type, list] : m.resources_by_type) list.shrink_to_fit();
   for (const auto& f : m.files) m.files_by_source.emplace_back(f->file.source.get(), f.get());

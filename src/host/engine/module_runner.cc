@@ -26,9 +26,19 @@ base::Result<const LoadedFile*> ModuleRunner::FindFile(const std::string& filena
   return f;
 }
 
-base::Error ModuleRunner::InModule(const ostrel::Expression& expr) const {
+const LoadedFile* ModuleRunner::OwnFile(const ostrel::Expression& expr) {
+  const hcl::SourceFile* source = expr.file().get();
+  if (!source) return nullptr;
+  if (source != last_source_) {
+    last_file_ = scope_.module().FileOf(source);
+    last_source_ = source;
+  }
+  return last_file_;
+}
+
+base::Error ModuleRunner::InModule(const ostrel::Expression& expr) {
   // Most expressions are the module's own: their parse is one of its files'.
-  if (scope_.module().FileOf(expr.file().get())) return base::Error();
+  if (OwnFile(expr)) return base::Error();
   base::Result<const LoadedFile*> f = FindFile(expr.Range().Filename);
   return f.ok() ? base::Error() : f.error();
 }
@@ -44,6 +54,10 @@ base::Error ModuleRunner::WalkResourceAttributes(std::string_view resourceType, 
     const ResourceDecl& r = module.resources[i];
     std::optional<hcl::Attribute> a = r.Attribute(attributeName);
     if (!a) continue;
+    // The rule reads this attribute's expression next: its file is the
+    // resource's (or, for one merged from an override, found by its parse).
+    last_source_ = r.file().file.source.get();
+    last_file_ = &r.file();
     if (base::Error err = callback(ostrel::ConfigAttribute{std::move(a->Name), std::move(a->Expr), a->Range, a->NameRange});
         !err.ok()) {
       return err;
@@ -139,7 +153,7 @@ base::Error ModuleRunner::EvaluateExpr(const ostrel::Expression& expr, ostrel::E
   if (base::Error err = InModule(expr); !err.ok()) return err;
   // A wanted type that the plug-in protocol cannot carry (the dynamic
   // pseudo-type, also inside another type) fails as its request would.
-  if (want_type) {
+  if (want_type && !want_type->IsPrimitive()) {
     if (base::Result<std::string> wire = cty::GobType{*want_type}.GobEncode(); !wire.ok()) return wire.error();
   }
   const cty::Type want = want_type ? *want_type : WantedType(client::TargetKindName(target));
@@ -179,7 +193,7 @@ base::Result<bool> ModuleRunner::IsNullExpr(const ostrel::Expression& expr) {
 
 base::Error ModuleRunner::EmitIssueOnExpr(const ostrel::Rule& rule, std::string_view message,
                                           const ostrel::Expression& expr) {
-  const LoadedFile* own = scope_.module().FileOf(expr.file().get());
+  const LoadedFile* own = OwnFile(expr);
   base::Result<const LoadedFile*> f = own ? base::Result<const LoadedFile*>(own) : FindFile(expr.Range().Filename);
   if (!f.ok()) return f.error();
   // The issue's source is the file's text at the expression's range, as

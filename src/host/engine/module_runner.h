@@ -49,7 +49,9 @@ class ModuleRunner final : public ostrel::Runner {
   base::Result<const LoadedFile*> FindFile(const std::string& filename) const;
   // Whether the file `expr` stands in is one of the module's (else the
   // error a rule gets).
-  base::Error InModule(const ostrel::Expression& expr) const;
+  base::Error InModule(const ostrel::Expression& expr);
+  // The module's file whose parse `expr` belongs to, else null.
+  const LoadedFile* OwnFile(const ostrel::Expression& expr);
   // `expr` as the host evaluates it for a plug-in: itself, or for one of a
   // merged body, parsed again where it was written (CheckScope::WrittenAt).
   base::Result<hcl::Expression> AsWritten(const hcl::Expression& expr) const;
@@ -57,6 +59,10 @@ class ModuleRunner final : public ostrel::Runner {
   CheckScope& scope_;
   std::vector<Issue>& issues_;
   const bool debug_;  // whether the walks' debug lines are written at all
+  // The file OwnFile found last, by its parse: a rule reads one resource's
+  // expressions after another's, mostly in one file.
+  const hcl::SourceFile* last_source_ = nullptr;
+  const LoadedFile* last_file_ = nullptr;
 };
 
 }  // namespace host

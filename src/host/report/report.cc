@@ -30,6 +30,16 @@ std::string Visible(std::string_view s, bool lines = false) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
+    // A run of printable ASCII goes as it is.
+    size_t plain = 0;
+    while (plain < s.size() && static_cast<unsigned char>(s[plain]) >= 0x20 && static_cast<unsigned char>(s[plain]) < 0x7f) {
+      ++plain;
+    }
+    if (plain > 0) {
+      out.append(s.substr(0, plain));
+      s.remove_prefix(plain);
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(s[0]);
     if (c < 0x80) {
       if (c == '\n') {
