@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "lint_test_util.h"
 
@@ -13,14 +14,25 @@ namespace {
 
 TEST(LintExamplesTest, OutputIsTheExpectedOne) {
   const std::string dir = std::string(OSTREL_SOURCE_DIR) + "/examples";
-  std::ifstream in(dir + "/expected.txt", std::ios::binary);
-  ASSERT_TRUE(in) << "cannot read " << dir << "/expected.txt";
-  std::stringstream expected;
-  expected << in.rdbuf();
-  lint_test::Outcome r = lint_test::Lint(dir, {"--no-color"});
-  EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_EQ(r.out, expected.str()) << "update examples/expected.txt when the change is meant:\n"
-                                   << "  (cd examples && vidozud-lint --no-color > expected.txt)";
+  struct Case {
+    const char* file;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"expected.txt", {"--no-color"}},
+      {"expected-github.txt", {"-f", "github"}},
+  };
+  for (const Case& c : cases) {
+    std::ifstream in(dir + "/" + c.file, std::ios::binary);
+    ASSERT_TRUE(in) << "cannot read " << dir << "/" << c.file;
+    std::stringstream expected;
+    expected << in.rdbuf();
+    lint_test::Outcome r = lint_test::Lint(dir, c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    std::string command = "vidozud-lint";
+    for (const std::string& a : c.args) command += " " + a;
+    EXPECT_EQ(r.out, expected.str()) << "update examples/" << c.file << " when the change is meant:\n"
+                                     << "  (cd examples && " << command << " > " << c.file << ")";
+  }
 }
 
 }  // namespace

@@ -312,6 +312,18 @@ TEST(LintExitTest, StatusesAndSorting) {
        "main.tf:5:31: Error - \"Some\" is an invalid value as querypool_connection_mode "
        "(vidozud_analysis_services_server_invalid_querypool_connection_mode)\n"
        "1 issue(s) found\n"},
+      {"annotations for GitHub Actions",
+       {{"main.tf", kMainTf}},
+       {"-f", "github"},
+       2,
+       "::error file=main.tf,line=7,col=17,endLine=7,endColumn=26,title=vidozud_storage_account_invalid_access_tier::"
+       "\"Archive\" is an invalid value as access_tier\n"
+       "::error file=main.tf,line=11,col=14,endLine=11,endColumn=24,title=vidozud_eventhub_namespace_invalid_sku::"
+       "\"Premium\" is an invalid value as sku\n"
+       "::error file=main.tf,line=12,col=14,endLine=12,endColumn=16,title=vidozud_eventhub_namespace_invalid_capacity::"
+       "capacity must be 20 or less\n"},
+      {"bad arguments as an annotation", {}, {"-f", "github", "--bogus"}, 1,
+       "::error::unknown option --bogus (see --help)\n"},
       {"an unknown option", {}, {"--bogus"}, 1, ""},
       {"an unknown format", {}, {"-f", "yaml"}, 1, ""},
       {"a path that does not exist", {}, {"nowhere"}, 1, ""},

@@ -68,7 +68,7 @@ TEST(OptionsTest, RejectsBadArguments) {
     std::vector<std::string> args;
     std::string error;
   } cases[] = {
-      {{"--format", "xml"}, "unknown format \"xml\" (default, json, sarif, compact, checkstyle, junit, html)"},
+      {{"--format", "xml"}, "unknown format \"xml\" (default, json, sarif, compact, checkstyle, junit, html, github)"},
       {{"--var", "novalue"}, "--var needs NAME=VALUE, got \"novalue\""},
       {{"--plugin"}, "option --plugin needs a value"},
       {{"--bogus"}, "unknown option --bogus (see --help)"},

@@ -119,6 +119,67 @@ TEST(ReportTest, LineFormatsEscapeTheirSyntax) {
   EXPECT_EQ(ju.find("B<&>"), std::string::npos);
 }
 
+// GitHub annotations: a place per finding (columns only on one line), the
+// level from the severity, and the format's escapes: %, CR and LF in
+// messages, also ':' and ',' in properties, so that no value can end a
+// command early or start another.
+TEST(ReportTest, GitHubAnnotationsEscapeTheirSyntax) {
+  host::ReportInput in;
+  in.issues.push_back(host::Issue{"r:1,2", true, "Warning", "", "50% done\r\n::error::forged",
+                                  hcl::Range{"dir,x/a:b.tf", {3, 5, 20}, {3, 9, 24}}, ""});
+  in.issues.push_back(host::Issue{"multi", true, "Notice", "", "spans", hcl::Range{"m.tf", {1, 7, 6}, {4, 2, 40}}, ""});
+  in.issues.push_back(host::Issue{"odd", true, "CRITICAL", "", "esc\x1b[2J", hcl::Range{"m.tf", {9, 1, 90}, {9, 2, 91}}, ""});
+  in.errors.push_back(host::LintError{"Invalid expression", "Expected 1, got 2: here", R("p.tf", 4, 3, 40, 4, 41), false});
+  in.errors.push_back(host::LintError{"no place", "", std::nullopt, true});
+  EXPECT_EQ(host::RenderReport(host::Format::kGitHub, in),
+            "::error file=p.tf,line=4,col=3,endLine=4,endColumn=4,title=Invalid expression::Expected 1, got 2: here\n"
+            "::warning::no place\n"
+            "::warning file=dir%2Cx/a%3Ab.tf,line=3,col=5,endLine=3,endColumn=9,title=r%3A1%2C2::"
+            "50%25 done\\r%0A::error::forged\n"
+            "::notice file=m.tf,line=1,endLine=4,title=multi::spans\n"
+            "::error file=m.tf,line=9,col=1,endLine=9,endColumn=2,title=odd::esc\\x1b[2J\n");
+  EXPECT_EQ(host::RenderReport(host::Format::kGitHub, host::ReportInput{}), "");
+  EXPECT_TRUE(host::MachineReadable(host::Format::kGitHub));
+}
+
+// The default format shows about 120 characters of a long line around the
+// range (at most 80 of the range), with an ellipsis where it cuts, and the
+// marks still under the range; short lines are whole.
+TEST(ReportTest, DefaultFormatCutsLongLines) {
+  auto euros = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += "\xE2\x82\xAC";
+    return s;
+  };
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    const char* what;
+    std::string line;
+    int64_t from, to;  // bytes of the range
+    std::string shown, marks;
+  } cases[] = {
+      {"a range deep in a huge line", std::string(10'000'000, 'a') + "\"bad\"" + std::string(1000, 'b'), 10'000'000,
+       10'000'005, ellipsis + std::string(57, 'a') + "\"bad\"" + std::string(58, 'b') + ellipsis,
+       std::string(58, ' ') + "^^^^^"},
+      {"near the start", "x = \"bad\"" + std::string(500, 'b'), 4, 9, "x = \"bad\"" + std::string(111, 'b') + ellipsis,
+       "    ^^^^^"},
+      {"a long range", std::string(30, 'a') + std::string(300, 'm') + "z", 30, 330,
+       ellipsis + std::string(20, 'a') + std::string(80, 'm') + ellipsis + "z", std::string(21, ' ') + std::string(81, '^')},
+      {"characters, not bytes", euros(200) + "\"x\"" + euros(200), 600, 603,
+       ellipsis + euros(58) + "\"x\"" + euros(59) + ellipsis, std::string(59, ' ') + "^^^"},
+      {"a short line", "k = \"v\"", 4, 7, "k = \"v\"", "    ^^^"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::ReportInput in;
+    in.sources["f.tf"] = c.line + "\n";
+    in.issues.push_back(host::Issue{"r", true, "Error", "", "m", hcl::Range{"f.tf", {1, 1, c.from}, {1, 1, c.to}}, ""});
+    const std::string out = host::RenderReport(host::Format::kDefault, in);
+    EXPECT_NE(out.find("     1: " + c.shown + "\n        " + c.marks + "\n"), std::string::npos) << out.substr(0, 2000);
+    EXPECT_LT(out.size(), 2000u);
+  }
+}
+
 // Values and file names may hold anything: a NUL cuts nothing, control
 // sequences reach no terminal, and documents stay valid whatever the text.
 TEST(ReportTest, HostileTextIsShownNotObeyed) {

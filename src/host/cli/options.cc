@@ -101,7 +101,7 @@ const std::vector<Flag>& Flags() {
          o.var_files.push_back(v);
          return base::Error();
        }},
-      {{"-f", "--format"}, "FORMAT", "default, json, sarif, compact, checkstyle, junit or html",
+      {{"-f", "--format"}, "FORMAT", "default, json, sarif, compact, checkstyle, junit, html or github",
        [](Options& o, const std::string& v) {
          std::optional<Format> f = ParseFormat(v);
          if (!f) return base::Error::New("unknown format \"" + v + "\" (" + FormatNames() + ")");

@@ -120,6 +120,47 @@ const char* kBold = "\x1b[1m";
 const char* kUnderline = "\x1b[4m";
 const char* kReset = "\x1b[0m";
 
+// A source line shows at most about this many characters around a range
+// (of them, at most kMarkedChars of the range itself): a finding on a huge
+// line (generated JSON, a minified value) shows where it is, not the line.
+constexpr size_t kSnippetChars = 120;
+constexpr size_t kMarkedChars = 80;
+const char* kEllipsis = "\xE2\x80\xA6";
+
+// The first / last `n` characters of `s`.
+std::string_view HeadChars(std::string_view s, size_t n) {
+  size_t at = 0;
+  for (size_t k = 0; k < n && at < s.size(); ++k) at += base::utf8::DecodeRune(s.substr(at)).width;
+  return s.substr(0, at);
+}
+std::string_view TailChars(std::string_view s, size_t n) {
+  const size_t total = CharCount(s);
+  size_t at = 0;
+  for (size_t k = 0; k + n < total; ++k) at += base::utf8::DecodeRune(s.substr(at)).width;
+  return s.substr(at);
+}
+
+// The parts of a line before, in and after a range, cut to the window
+// above, each as a terminal may show it, with an ellipsis where text was
+// left out.
+struct LineParts {
+  std::string before, marked, after;
+};
+LineParts Window(std::string_view before, std::string_view marked, std::string_view after) {
+  LineParts out;
+  if (CharCount(before) + CharCount(marked) + CharCount(after) <= kSnippetChars) {
+    return LineParts{Visible(before), Visible(marked), Visible(after)};
+  }
+  std::string_view m = HeadChars(marked, kMarkedChars);
+  const size_t room = kSnippetChars - CharCount(m);
+  std::string_view b = TailChars(before, room / 2);
+  std::string_view a = HeadChars(after, room - CharCount(b));
+  out.before = (b.size() < before.size() ? kEllipsis : "") + Visible(b);
+  out.marked = Visible(m) + (m.size() < marked.size() ? kEllipsis : "");
+  out.after = Visible(a) + (a.size() < after.size() ? kEllipsis : "");
+  return out;
+}
+
 // "  on FILE line N:" and the source line with the range marked.
 std::string Snippet(const hcl::Range& range, const std::map<std::string, std::string>& sources, bool color) {
   std::string out = "  on " + Visible(range.Filename) + base::Sprintf(" line %lld:\n", static_cast<long long>(range.Start.Line));
@@ -133,9 +174,8 @@ std::string Snippet(const hcl::Range& range, const std::map<std::string, std::st
   from = std::min(from, line->text.size());
   std::string number = std::to_string(range.Start.Line);
   std::string prefix = base::Sprintf("  %4s: ", number.c_str());
-  const std::string before = Visible(line->text.substr(0, from));
-  const std::string marked = Visible(line->text.substr(from, to - from));
-  const std::string after = Visible(line->text.substr(to));
+  const auto [before, marked, after] =
+      Window(line->text.substr(0, from), line->text.substr(from, to - from), line->text.substr(to));
   if (color) {
     out += prefix + before + kBold + kUnderline + marked + kReset + after + "\n";
   } else {
@@ -244,6 +284,67 @@ std::string RenderCompact(const ReportInput& in) {
   return out;
 }
 
+// GitHub Actions workflow commands: a message escapes %, CR and LF; a
+// property also ':' and ','. Other control characters are shown escaped,
+// as in the default format.
+std::string GitHubData(std::string_view s) {
+  std::string out;
+  for (char c : Visible(s, /*lines=*/true)) {
+    if (c == '%') {
+      out += "%25";
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+std::string GitHubProperty(std::string_view s) {
+  std::string out;
+  for (char c : GitHubData(s)) {
+    if (c == ':') {
+      out += "%3A";
+    } else if (c == ',') {
+      out += "%2C";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// "file=F,line=L,col=C,endLine=L2,endColumn=C2," for a range; the columns
+// only for a range on one line (GitHub places columns on a single line).
+std::string GitHubPlace(const hcl::Range& r) {
+  std::string out = "file=" + GitHubProperty(r.Filename) + base::Sprintf(",line=%lld", static_cast<long long>(r.Start.Line));
+  const bool one_line = r.End.Line == r.Start.Line;
+  if (one_line) out += base::Sprintf(",col=%lld", static_cast<long long>(r.Start.Column));
+  out += base::Sprintf(",endLine=%lld", static_cast<long long>(std::max(r.End.Line, r.Start.Line)));
+  if (one_line) out += base::Sprintf(",endColumn=%lld", static_cast<long long>(std::max(r.End.Column, r.Start.Column)));
+  return out + ",";
+}
+
+std::string RenderGitHub(const ReportInput& in) {
+  std::string out;
+  for (const LintError& e : in.errors) {
+    // The summary is the title when a detail follows, else the message.
+    std::string properties = e.Range ? GitHubPlace(*e.Range) : "";
+    if (!e.Detail.empty()) properties += "title=" + GitHubProperty(e.Summary) + ",";
+    if (!properties.empty()) properties = " " + properties.substr(0, properties.size() - 1);
+    out += std::string("::") + (e.Warning ? "warning" : "error") + properties + "::" +
+           GitHubData(e.Detail.empty() ? e.Summary : e.Detail) + "\n";
+  }
+  static const char* const kLevels[] = {"notice", "warning", "error"};
+  for (const Issue& i : in.issues) {
+    out += std::string("::") + kLevels[std::clamp(SeverityRank(i.Severity), 0, 2)] + " " + GitHubPlace(i.Range) +
+           "title=" + GitHubProperty(i.RuleName) + "::" + GitHubData(i.Message) + "\n";
+  }
+  return out;
+}
+
 std::string RenderCheckstyle(const ReportInput& in) {
   std::map<std::string, std::string> files;  // file name -> <error> elements
   for (const Issue& i : in.issues) {
@@ -333,6 +434,7 @@ const std::vector<FormatEntry>& Formats() {
       {Format::kCheckstyle, {"checkstyle"}, true, RenderCheckstyle},
       {Format::kJUnit, {"junit"}, true, RenderJUnit},
       {Format::kHTML, {"html"}, true, RenderHTML},
+      {Format::kGitHub, {"github"}, true, RenderGitHub},
   };
   return *formats;
 }

@@ -38,7 +38,7 @@ struct LintError {
   bool Warning = false;
 };
 
-enum class Format { kDefault, kJSON, kSARIF, kCompact, kCheckstyle, kJUnit, kHTML };
+enum class Format { kDefault, kJSON, kSARIF, kCompact, kCheckstyle, kJUnit, kHTML, kGitHub };
 
 // Parses a --format value; nullopt for an unknown name.
 std::optional<Format> ParseFormat(std::string_view name);
