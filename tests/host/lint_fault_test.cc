@@ -44,7 +44,9 @@ class FirstFileOpen {
   explicit FirstFileOpen(const fs::path& parent) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
     EXPECT_GE(fd_, 0) << "inotify: " << std::strerror(errno);
     for (const auto& e : fs::directory_iterator(parent)) {
-      if (e.is_directory() && fd_ >= 0) EXPECT_GE(::inotify_add_watch(fd_, e.path().c_str(), IN_OPEN), 0);
+      if (e.is_directory() && fd_ >= 0) {
+        EXPECT_GE(::inotify_add_watch(fd_, e.path().c_str(), IN_OPEN), 0);
+      }
     }
   }
   ~FirstFileOpen() {

@@ -131,6 +131,32 @@ TEST(LintSarifTest, CodeScanningReadsIt) {
   EXPECT_NE(moved["vidozud_eventhub_namespace_invalid_capacity"], first["vidozud_eventhub_namespace_invalid_capacity"]);
 }
 
+// The value a finding suggests is a fix of the literal that holds the
+// wrong one (and only of a literal: not through a variable).
+TEST(LintSarifTest, SuggestionsAreFixes) {
+  SKIP_WITHOUT_VALIDATOR();
+  Dir d;
+  d.Write("main.tf", "variable \"tier\" {\n  default = \"basic\"\n}\n"
+                     "resource \"vidozud_eventhub_namespace\" \"e\" {\n  sku = \"standard\"\n}\n"
+                     "resource \"vidozud_eventhub_namespace\" \"f\" {\n  sku = var.tier\n}\n");
+  Outcome r = Lint(d.path(), {"-f", "sarif"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(Complaints(d, r.out), "");
+  Json j = Json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out;
+  const Json& results = j["runs"][0]["results"];
+  ASSERT_EQ(results.size(), 2u) << r.out;
+  ASSERT_TRUE(results[0].contains("fixes")) << r.out;
+  const Json& fix = results[0]["fixes"][0];
+  EXPECT_EQ(fix["description"]["text"], "did you mean \"Standard\"?");
+  const Json& change = fix["artifactChanges"][0];
+  EXPECT_EQ(change["artifactLocation"], (Json{{"uri", "main.tf"}, {"uriBaseId", "%SRCROOT%"}}));
+  EXPECT_EQ(change["replacements"][0]["deletedRegion"],
+            (Json{{"startLine", 5}, {"startColumn", 9}, {"endLine", 5}, {"endColumn", 19}}));
+  EXPECT_EQ(change["replacements"][0]["insertedContent"]["text"], "\"Standard\"");
+  EXPECT_FALSE(results[1].contains("fixes")) << r.out;
+}
+
 // Failed runs still give a valid document, with the failure told in the
 // invocation's notifications.
 TEST(LintSarifTest, FailedRunsAreValidDocuments) {

@@ -339,6 +339,44 @@ TEST(LintExitTest, StatusesAndSorting) {
   }
 }
 
+// A value that is not allowed gets the allowed one clearly meant: in the
+// default format as a line of its own, in JSON as "suggestion" (through
+// the built-in rules only; the plug-in engine offers none); none when no
+// value is clearly meant.
+TEST(LintSuggestionTest, TheValueMeant) {
+  Dir d;
+  d.Write("main.tf",
+          "variable \"tier\" {\n  default = \"basic\"\n}\n"
+          "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku = \"standard\"\n}\n"
+          "resource \"vidozud_eventhub_namespace\" \"b\" {\n  sku = var.tier\n}\n"
+          "resource \"vidozud_eventhub_namespace\" \"c\" {\n  sku = \"Ultra\"\n}\n");
+  Outcome text = Lint(d.path(), {"--no-color"});
+  EXPECT_EQ(text.status, 2) << text.err;
+  EXPECT_NE(text.out.find("     5:   sku = \"standard\"\n"
+                          "                ^^^^^^^^^^\n\n"
+                          "did you mean \"Standard\"?\n\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("did you mean \"Basic\"?"), std::string::npos) << text.out;
+  size_t hints = 0;
+  for (size_t at = text.out.find("did you mean"); at != std::string::npos; at = text.out.find("did you mean", at + 1)) {
+    ++hints;
+  }
+  EXPECT_EQ(hints, 2u) << text.out;
+
+  auto suggestions = [](const Outcome& r) {
+    std::vector<std::string> out;
+    Json j = Json::parse(r.out, nullptr, false);
+    for (const Json& i : j["issues"]) out.push_back(i.value("suggestion", "-"));
+    return out;
+  };
+  EXPECT_EQ(suggestions(Lint(d.path(), {"-f", "json"})), (std::vector<std::string>{"Standard", "Basic", "-"}));
+  EXPECT_EQ(suggestions(Lint(d.path(), {"-f", "json", "--plugin", PLUGIN_PATH})),
+            (std::vector<std::string>{"-", "-", "-"}));
+  // Compact and the annotations keep the rule's message alone.
+  EXPECT_EQ(Lint(d.path(), {"-f", "compact"}).out.find("did you mean"), std::string::npos);
+}
+
 TEST(LintDiscoveryTest, RecursiveSkipsTerraformAndHiddenDirectories) {
   Dir d;
   const std::string bad = "resource \"vidozud_eventhub_namespace\" \"e\" {\n  capacity = 21\n}\n";

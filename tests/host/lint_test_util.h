@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/os.h"
 #include "testing/test_paths.h"
 
@@ -262,6 +264,33 @@ inline std::string FirstDifference(const std::string& a, const std::string& b) {
          b.substr(from, 600);
 }
 
+// A JSON or SARIF report without what only the built-in engine adds (the
+// suggestions of findings and their fixes), as the same library writes it;
+// the text itself when it is no such document.
+inline std::string WithoutSuggestions(const std::string& report, bool* had = nullptr) {
+  using Ordered = nlohmann::ordered_json;
+  Ordered j = Ordered::parse(report, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded() || !j.is_object()) return report;
+  bool found = false;
+  auto strip = [&](Ordered& list, const char* key) {
+    if (!list.is_array()) return;
+    for (Ordered& item : list) {
+      if (item.is_object() && item.contains(key)) {
+        item.erase(key);
+        found = true;
+      }
+    }
+  };
+  if (j.contains("issues")) strip(j["issues"], "suggestion");
+  if (j.contains("runs") && j["runs"].is_array()) {
+    for (Ordered& run : j["runs"]) {
+      if (run.is_object() && run.contains("results")) strip(run["results"], "fixes");
+    }
+  }
+  if (had) *had = found;
+  return j.dump(2, ' ', false, Ordered::error_handler_t::replace) + "\n";
+}
+
 // Runs `args` (with no format option) in `dir` with -f json and -f sarif
 // through both engines and fails the test unless the reports are the same
 // bytes and the exit statuses the same; log lines on standard error may
@@ -296,7 +325,11 @@ inline Outcome CompareEngines(const fs::path& dir, const std::vector<std::string
                              dir.string() + "\n";
     EXPECT_EQ(built_in.status, plugin.status)
         << what << "built in:\n" << built_in.out << built_in.err << "plug-in:\n" << plugin.out << plugin.err;
-    EXPECT_TRUE(built_in.out == plugin.out) << what << FirstDifference(built_in.out, plugin.out);
+    // Suggestions are the built-in engine's alone; the rest is the same.
+    bool plugin_suggests = false;
+    const std::string a = WithoutSuggestions(built_in.out), b = WithoutSuggestions(plugin.out, &plugin_suggests);
+    EXPECT_FALSE(plugin_suggests) << what << "the plug-in engine's report has suggestions";
+    EXPECT_TRUE(a == b) << what << FirstDifference(a, b);
   }
   return outcomes[0][0];
 }

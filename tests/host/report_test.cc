@@ -180,6 +180,31 @@ TEST(ReportTest, DefaultFormatCutsLongLines) {
   }
 }
 
+// A suggestion shows in the default format, JSON, SARIF (as a fix, when
+// there is one) and the page, as text; compact and the annotations keep
+// the rule's message alone.
+TEST(ReportTest, SuggestionsInEachFormat) {
+  host::ReportInput in = Sample();
+  in.errors.clear();
+  in.issues[0].Suggestion = "B<i>";
+  const std::string def = host::RenderReport(host::Format::kDefault, in);
+  EXPECT_NE(def.find("^^^^^^\n\ndid you mean \"B<i>\"?\n\nReference:"), std::string::npos) << def;
+  nlohmann::json j = nlohmann::json::parse(host::RenderReport(host::Format::kJSON, in));
+  EXPECT_EQ(j["issues"][0]["suggestion"], "B<i>");
+  nlohmann::json sarif = nlohmann::json::parse(host::RenderReport(host::Format::kSARIF, in));
+  EXPECT_FALSE(sarif["runs"][0]["results"][0].contains("fixes"));  // no literal to replace
+  in.issues[0].SuggestionFix = "\"B<i>\"";
+  sarif = nlohmann::json::parse(host::RenderReport(host::Format::kSARIF, in));
+  EXPECT_EQ(sarif["runs"][0]["results"][0]["fixes"][0]["artifactChanges"][0]["replacements"][0]["insertedContent"]["text"],
+            "\"B<i>\"");
+  const std::string page = host::RenderReport(host::Format::kHTML, in);
+  EXPECT_NE(page.find("did you mean \"B&lt;i&gt;\"?"), std::string::npos);
+  EXPECT_EQ(page.find("B<i>"), std::string::npos);
+  for (host::Format f : {host::Format::kCompact, host::Format::kGitHub, host::Format::kCheckstyle}) {
+    EXPECT_EQ(host::RenderReport(f, in).find("did you mean"), std::string::npos);
+  }
+}
+
 // Values and file names may hold anything: a NUL cuts nothing, control
 // sequences reach no terminal, and documents stay valid whatever the text.
 TEST(ReportTest, HostileTextIsShownNotObeyed) {

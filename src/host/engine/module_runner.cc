@@ -4,6 +4,8 @@
 
 #include "base/log.h"
 #include "ctygob/gob_form.h"
+#include "host/engine/suggestion.h"
+#include "rules/apispec/attribute_rule.h"
 #include "sdk/ostrel/client/client.h"
 #include "sdk/ostrel/client/decode.h"
 #include "sdk/ostrel/client/encode.h"
@@ -200,9 +202,29 @@ base::Error ModuleRunner::EmitIssueOnExpr(const ostrel::Rule& rule, std::string_
   // the plug-in would send it (a merged body's expression names the file
   // of the block it merges into).
   auto [bytes, range] = client::encodeExpr((*f)->bytes(), expr);
-  issues_.push_back(scope_.MakeIssue(client::encodeRule(rule).Data, std::string(message), range,
-                                     std::string(bytes.begin(), bytes.end())));
+  Issue issue = scope_.MakeIssue(client::encodeRule(rule).Data, std::string(message), range,
+                                 std::string(bytes.begin(), bytes.end()));
+  Suggest(rule, expr, issue);
+  issues_.push_back(std::move(issue));
   return base::Error();
+}
+
+void ModuleRunner::Suggest(const ostrel::Rule& rule, const ostrel::Expression& expr, Issue& issue) {
+  const std::vector<std::string>* allowed = rules::apispec::AllowedValues(rule);
+  if (!allowed) return;
+  // The value as the rule read it (the finding's message may shorten it).
+  std::string value;
+  if (!EvaluateExpr(expr, &value, nullptr).ok()) return;
+  // A check meets the same wrong value of a rule many times over.
+  auto [it, added] = suggested_.try_emplace(std::make_pair(&rule, value));
+  if (added) it->second = NearestAllowed(value, *allowed);
+  const std::optional<std::string>& nearest = it->second;
+  if (!nearest) return;
+  issue.Suggestion = *nearest;
+  // A fix only where the value stands written as it is.
+  std::optional<std::string> written = PlainStringLiteral(value);
+  std::optional<std::string> fix = PlainStringLiteral(*nearest);
+  if (written && fix && issue.Source == *written) issue.SuggestionFix = *fix;
 }
 
 base::Error ModuleRunner::EmitIssue(const ostrel::Rule& rule, std::string_view message, const hcl::Range& location) {

@@ -8,6 +8,10 @@
 #ifndef OSTREL_HOST_ENGINE_MODULE_RUNNER_H_
 #define OSTREL_HOST_ENGINE_MODULE_RUNNER_H_
 
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -52,6 +56,9 @@ class ModuleRunner final : public ostrel::Runner {
   base::Error InModule(const ostrel::Expression& expr);
   // The module's file whose parse `expr` belongs to, else null.
   const LoadedFile* OwnFile(const ostrel::Expression& expr);
+  // For a finding of an enumeration rule on `expr`: the allowed value the
+  // author clearly meant, and the fix when the value is written literally.
+  void Suggest(const ostrel::Rule& rule, const ostrel::Expression& expr, Issue& issue);
   // `expr` as the host evaluates it for a plug-in: itself, or for one of a
   // merged body, parsed again where it was written (CheckScope::WrittenAt).
   base::Result<hcl::Expression> AsWritten(const hcl::Expression& expr) const;
@@ -63,6 +70,8 @@ class ModuleRunner final : public ostrel::Runner {
   // expressions after another's, mostly in one file.
   const hcl::SourceFile* last_source_ = nullptr;
   const LoadedFile* last_file_ = nullptr;
+  // The suggestion for each rule and value met so far.
+  std::map<std::pair<const ostrel::Rule*, std::string>, std::optional<std::string>> suggested_;
 };
 
 }  // namespace host

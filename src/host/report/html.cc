@@ -207,6 +207,7 @@ std::string Finding(const Issue& i, size_t n, const ReportInput& in) {
                        SeverityLabel(cls), base::HtmlEscape(i.Message).c_str());
   out += "<p class=\"meta\">" + RuleRef(i) + " \xC2\xB7 " + Where(i.Range) + "</p>\n";
   out += Snippet(i.Range, in.sources);
+  if (!i.Suggestion.empty()) out += "<p class=\"hint\">did you mean \"" + base::HtmlEscape(i.Suggestion) + "\"?</p>\n";
   if (!i.Callers.empty()) {
     out += "<ul class=\"callers\">\n";
     for (const hcl::Range& c : i.Callers) {

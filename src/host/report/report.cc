@@ -220,6 +220,7 @@ std::string RenderDefault(const ReportInput& in) {
       out += head + " " + message + " (" + rule + ")\n\n";
     }
     out += Snippet(i.Range, in.sources, in.color);
+    if (!i.Suggestion.empty()) out += "did you mean \"" + Visible(i.Suggestion) + "\"?\n\n";
     for (const hcl::Range& c : i.Callers) {
       out += "  in the module called at " + Visible(c.Filename) +
              base::Sprintf(" line %lld\n", static_cast<long long>(c.Start.Line));
@@ -237,10 +238,12 @@ std::string RenderJSON(const ReportInput& in) {
   for (const Issue& i : in.issues) {
     Json callers = Json::array();
     for (const hcl::Range& c : i.Callers) callers.push_back(RangeJson(c));
-    issues.push_back(Json{{"rule", Json{{"name", i.RuleName}, {"severity", SeverityKeyword(i.Severity)}, {"link", i.Link}}},
-                          {"message", JsonText(i.Message)},
-                          {"range", RangeJson(i.Range)},
-                          {"callers", callers}});
+    Json issue{{"rule", Json{{"name", i.RuleName}, {"severity", SeverityKeyword(i.Severity)}, {"link", i.Link}}},
+               {"message", JsonText(i.Message)},
+               {"range", RangeJson(i.Range)},
+               {"callers", callers}};
+    if (!i.Suggestion.empty()) issue["suggestion"] = JsonText(i.Suggestion);
+    issues.push_back(std::move(issue));
   }
   Json errors = Json::array();
   for (const LintError& e : in.errors) {

@@ -27,6 +27,11 @@ struct Issue {
   // For an issue found in a called module: the `module` blocks that led
   // to it, from the root module down.
   std::vector<hcl::Range> Callers = {};
+  // The allowed value nearest to the one found, when one is clearly meant
+  // (built-in rules only); and, when the range holds that value written as
+  // a string literal, the text to put there instead.
+  std::string Suggestion = {};
+  std::string SuggestionFix = {};
 };
 
 // A problem that is not an issue: a file that does not parse, a check that

@@ -242,6 +242,15 @@ std::string RenderSARIF(const ReportInput& in) {
       related.push_back(std::move(l));
     }
     if (!related.empty()) result["relatedLocations"] = std::move(related);
+    // The suggested value as a fix, where the range holds the value written
+    // literally.
+    if (!i.Suggestion.empty() && !i.SuggestionFix.empty()) {
+      Json change{{"artifactLocation", ArtifactLocation(i.Range.Filename, in.working_directory)},
+                  {"replacements", Json::array({Json{{"deletedRegion", Region(i.Range, in.sources)},
+                                                     {"insertedContent", Json{{"text", Valid(i.SuggestionFix)}}}}})}};
+      result["fixes"] = Json::array({Json{{"description", Json{{"text", "did you mean \"" + Valid(i.Suggestion) + "\"?"}}},
+                                          {"artifactChanges", Json::array({std::move(change)})}}});
+    }
     results.push_back(std::move(result));
   }
   Json notifications = Json::array();

@@ -110,6 +110,11 @@ base::Error EnumRule::CheckAttribute(ostrel::Runner& runner,
   });
 }
 
+const std::vector<std::string>* AllowedValues(const ostrel::Rule& rule) {
+  const auto* e = dynamic_cast<const EnumRule*>(&rule);
+  return e ? &e->values() : nullptr;
+}
+
 Pattern::Pattern(std::string_view text) : text_(text) {}
 Pattern::~Pattern() = default;
 

@@ -80,6 +80,10 @@ class EnumRule final : public AttributeRule {
   bool truncate_;
 };
 
+// The values `rule` accepts when it is an enumeration rule, else null: the
+// rule set's read-only catalogue, for suggestions of a near allowed value.
+const std::vector<std::string>* AllowedValues(const ostrel::Rule& rule);
+
 // A pattern compiled on first use, with the options every pattern rule
 // uses. A pattern that does not compile matches nothing, as before its first
 // use: nothing is reported earlier.
