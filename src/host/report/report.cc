@@ -290,34 +290,22 @@ std::string RenderCompact(const ReportInput& in) {
 // GitHub Actions workflow commands: a message escapes %, CR and LF; a
 // property also ':' and ','. Other control characters are shown escaped,
 // as in the default format.
-std::string GitHubData(std::string_view s) {
+std::string GitHubEscape(std::string_view s, bool property) {
   std::string out;
   for (char c : Visible(s, /*lines=*/true)) {
-    if (c == '%') {
-      out += "%25";
-    } else if (c == '\r') {
-      out += "%0D";
-    } else if (c == '\n') {
-      out += "%0A";
-    } else {
-      out.push_back(c);
+    switch (c) {
+      case '%': out += "%25"; break;
+      case '\r': out += "%0D"; break;
+      case '\n': out += "%0A"; break;
+      case ':': out += property ? "%3A" : ":"; break;
+      case ',': out += property ? "%2C" : ","; break;
+      default: out.push_back(c);
     }
   }
   return out;
 }
-std::string GitHubProperty(std::string_view s) {
-  std::string out;
-  for (char c : GitHubData(s)) {
-    if (c == ':') {
-      out += "%3A";
-    } else if (c == ',') {
-      out += "%2C";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string GitHubData(std::string_view s) { return GitHubEscape(s, false); }
+std::string GitHubProperty(std::string_view s) { return GitHubEscape(s, true); }
 
 // "file=F,line=L,col=C,endLine=L2,endColumn=C2," for a range; the columns
 // only for a range on one line (GitHub places columns on a single line).
