@@ -209,9 +209,10 @@ base::Error LintRun::StartEngine() {
   if (o_.plugin_path.empty()) {
     // The rules' log lines join the run's, as a plug-in's would; those the
     // log level leaves out are not even formatted.
-    const int threshold = o_.log_level.empty() ? 99 : LevelRank(o_.log_level);
-    base::SetLogFilter([threshold](std::string_view message) {
-      return threshold != 99 && LevelRank(LogLevelOf(message)) >= threshold;
+    const bool logging = !o_.log_level.empty();
+    const int threshold = logging ? LevelRank(o_.log_level) : 0;
+    base::SetLogFilter([logging, threshold](std::string_view message) {
+      return logging && LevelRank(LogLevelOf(message)) >= threshold;
     });
     base::SetLogSink([this](std::string_view line) {
       if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
