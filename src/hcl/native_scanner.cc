@@ -456,6 +456,15 @@ void Scanner::ScanMainFast(CodedToken* limit) {
   size_t i = i_;
   CodedToken* out = out_;
   auto at = [&](size_t k) { return k < n ? static_cast<unsigned char>(s[k]) : 0; };
+  // An operator of two characters when `second` follows, else of one.
+  auto one_or_two = [&](char second, TokenType two, TokenType one) {
+    if (at(i + 1) == static_cast<unsigned char>(second)) {
+      i += 2;
+      return two;
+    }
+    ++i;
+    return one;
+  };
   while (out < limit && i < n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == ' ' || c == '\t') {
@@ -533,44 +542,22 @@ void Scanner::ScanMainFast(CodedToken* limit) {
         }
         break;
       case '=':
-        if (at(i + 1) == '=') {
-          i += 2;
-          type = TokenType::kEqualOp;
-        } else if (at(i + 1) == '>') {
+        if (at(i + 1) == '>') {
           i += 2;
           type = TokenType::kFatArrow;
         } else {
-          ++i;
-          type = TokenType::kEqual;
+          type = one_or_two('=', TokenType::kEqualOp, TokenType::kEqual);
         }
         break;
       case '!':
-        if (at(i + 1) == '=') {
-          i += 2;
-          type = TokenType::kNotEqual;
-        } else {
-          ++i;
-          type = TokenType::kBang;
-        }
+        type = one_or_two('=', TokenType::kNotEqual, TokenType::kBang);
         break;
       case '>':
-        if (at(i + 1) == '=') {
-          i += 2;
-          type = TokenType::kGreaterThanEq;
-        } else {
-          ++i;
-          type = TokenType::kGreaterThan;
-        }
+        type = one_or_two('=', TokenType::kGreaterThanEq, TokenType::kGreaterThan);
         break;
       case '<':
         if (at(i + 1) == '<') goto leave;  // maybe a heredoc
-        if (at(i + 1) == '=') {
-          i += 2;
-          type = TokenType::kLessThanEq;
-        } else {
-          ++i;
-          type = TokenType::kLessThan;
-        }
+        type = one_or_two('=', TokenType::kLessThanEq, TokenType::kLessThan);
         break;
       case '&':
         if (at(i + 1) != '&') goto leave;

@@ -143,7 +143,6 @@ CheckScope::CheckScope(const Module& module, Evaluator& evaluator, const RuleBlo
                        const InstancePlan* plan, size_t pass)
     : module_(module), evaluator_(evaluator), rule_blocks_(rule_blocks), plan_(plan), pass_(pass), merged_(module) {}
 
-
 cty::Value CheckScope::Evaluate(const hcl::Expression& expr, const Written& where, hcl::Diagnostics& diags) {
   // Inside a resource, `count` and `each` are those of its instance.
   const Instance* instance = plan_ && plan_->HasInstances() ? plan_->InstanceAt(where.get(), pass_) : nullptr;
