@@ -119,6 +119,17 @@ std::string ExecutablePath();
 Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, bool regular_only,
                              bool* missing = nullptr);
 
+// Replaces the whole contents of the regular file `path` (or makes it) so
+// that a reader sees the old bytes or the new ones, never a part: the bytes
+// go to a new file in the same directory, which then takes the name. An
+// existing file keeps its permission bits. Refused, with nothing written: a
+// symbolic link at `path` ("is a symbolic link"), a directory or other
+// non-regular file, a file without write permission (even to a user whom the
+// system would let write it: "permission denied"), a directory that cannot
+// take a new file. Fails with the reason, without the path; the temporary
+// file never stays behind.
+Error WriteFileAtomically(const std::string& path, std::string_view bytes);
+
 // What identifies a file on its device; two paths name the same file (or
 // directory) exactly when their identities are equal. Links are followed.
 struct FileIdentity {

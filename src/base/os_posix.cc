@@ -301,6 +301,67 @@ Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, boo
   return out;
 }
 
+Error WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  if (path.empty() || path.find('\0') != std::string::npos) return Error::New(Reason(ENOENT));
+  struct stat st {};
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return Error::New(Reason(errno));
+  if (exists) {
+    if (S_ISLNK(st.st_mode)) return Error::New("is a symbolic link");
+    if (S_ISDIR(st.st_mode)) return Error::New(Reason(EISDIR));
+    if (!S_ISREG(st.st_mode)) return Error::New("not a regular file");
+    if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) return Error::New(Reason(EACCES));
+  }
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = (dir == "/" ? "" : dir) + "/." + base + Sprintf(".%ld.%u.tmp", static_cast<long>(::getpid()), counter++);
+    do {
+      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno != EEXIST) return Error::New(Reason(errno));
+  }
+  if (fd < 0) return Error::New(Reason(EEXIST));
+  auto fail = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return Error::New(Reason(err));
+  };
+  if (exists) {
+    // Owner and group as before where the system allows it (it does for
+    // the owner's own group); the permission bits after them, as chown may
+    // clear set-id bits.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Not the owner: the new file is the writer's, as any editor's is.
+    }
+    if (::fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
+  }
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0 && errno != EINTR) return fail(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  // The new name lasts once the directory is on disk too.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return Error();
+}
+
 Result<FileIdentity> IdentifyFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return ErrnoError(("stat " + path).c_str(), errno);

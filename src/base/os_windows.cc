@@ -18,6 +18,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -429,6 +430,50 @@ Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, boo
   }
   ::CloseHandle(h);
   return out;
+}
+
+Error WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  std::wstring w = Widen(path);
+  if (w.empty() || w.find(L'\0') != std::wstring::npos) return Error::New(Reason(ERROR_FILE_NOT_FOUND));
+  const DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = ::GetLastError();
+    if (!Missing(err)) return Error::New(Reason(err));
+  } else {
+    if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Error::New("is a symbolic link");
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return Error::New("is a directory");
+    if ((attrs & FILE_ATTRIBUTE_READONLY) != 0) return Error::New(Reason(ERROR_ACCESS_DENIED));
+  }
+  const size_t slash = w.find_last_of(L"/\\");
+  const std::wstring dir = slash == std::wstring::npos ? L"" : w.substr(0, slash + 1);
+  const std::wstring base = slash == std::wstring::npos ? w : w.substr(slash + 1);
+  static std::atomic<unsigned> counter{0};
+  std::wstring temp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; h == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
+    temp = dir + L"." + base + Widen(Sprintf(".%lu.%u.tmp", ::GetCurrentProcessId(), counter++));
+    h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return Error::New(Reason(::GetLastError()));
+  }
+  if (h == INVALID_HANDLE_VALUE) return Error::New(Reason(ERROR_FILE_EXISTS));
+  auto fail = [&](DWORD err) {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    ::DeleteFileW(temp.c_str());
+    return Error::New(Reason(err));
+  };
+  for (size_t done = 0; done < bytes.size();) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    if (!::WriteFile(h, bytes.data() + done, chunk, &n, nullptr)) return fail(::GetLastError());
+    done += n;
+  }
+  if (!::FlushFileBuffers(h)) return fail(::GetLastError());
+  ::CloseHandle(h);
+  h = INVALID_HANDLE_VALUE;
+  if (!::MoveFileExW(temp.c_str(), w.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(::GetLastError());
+  }
+  return Error();
 }
 
 Result<FileIdentity> IdentifyFile(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -72,6 +73,52 @@ TEST_F(OsTest, ReadFileGivesTheReason) {
       EXPECT_EQ(got.error().Text(), c.error) << c.path;
     }
   }
+}
+
+// Replacing a file: the bytes and permission bits after, nothing left
+// beside it, and the refusals that leave the old file as it was.
+TEST_F(OsTest, WriteFileAtomicallyReplacesOrRefuses) {
+  std::ofstream(Path("kept")) << "old";
+  fs::permissions(Path("kept"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(base::os::WriteFileAtomically(Path("kept"), "new\nbytes").ok());
+  ASSERT_TRUE(base::os::WriteFileAtomically(Path("made"), "").ok());
+  EXPECT_EQ(*base::os::ReadFile(Path("kept"), 100, true), "new\nbytes");
+  EXPECT_EQ(*base::os::ReadFile(Path("made"), 100, true), "");
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(Path("kept")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+
+  std::ofstream(Path("readonly")) << "old";
+  fs::permissions(Path("readonly"), fs::perms::owner_read);
+  fs::create_directory(Path("dir"));
+  struct Case {
+    std::string path;
+    const char* error;
+  } cases[] = {
+      {Path("readonly"), "permission denied"},  // even for a user the system lets write anything
+      {Path("dir"), "is a directory"},
+      {Path("no/such/dir/file"), "no such file or directory"},
+      {"", "no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    base::Error err = base::os::WriteFileAtomically(c.path, "new");
+    EXPECT_EQ(err.Text(), c.error) << c.path;
+  }
+  EXPECT_EQ(*base::os::ReadFile(Path("readonly"), 100, true), "old");
+  std::error_code ec;
+  fs::create_symlink(Path("kept"), Path("link"), ec);
+  if (!ec) {
+    EXPECT_EQ(base::os::WriteFileAtomically(Path("link"), "new").Text(), "is a symbolic link");
+    EXPECT_EQ(*base::os::ReadFile(Path("kept"), 100, true), "new\nbytes");
+  }
+  fs::permissions(Path("readonly"), fs::perms::owner_all);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> want = {"dir", "kept", "made", "readonly"};
+  if (!ec) want.insert(want.begin() + 2, "link");
+  EXPECT_EQ(names, want);  // no temporary file stays behind
 }
 
 TEST_F(OsTest, IdentifyFileFollowsLinks) {
