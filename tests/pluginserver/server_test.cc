@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <algorithm>
 #include <cctype>
+#include <future>
 #include <regex>
+#include <thread>
 #include <string>
 
 #include "base/base64.h"
@@ -260,12 +262,24 @@ std::shared_ptr<const tls::Config> ClientConfig(const std::string& server_cert_f
   return config.ok() ? *config : nullptr;
 }
 
+// Asks over TLS. A client the server refuses sees the connection end; in
+// case the end never arrives (seen once under an emulator), the socket is
+// shut down under the client after 30 seconds: a refusal either way,
+// instead of a read that waits for ever.
 std::optional<std::string> AskOverTls(const Started& s, const std::shared_ptr<const tls::Config>& config,
                                       const std::string& command) {
   auto conn = Connect(s);
   if (!conn) return std::nullopt;
+  base::Stream* socket = conn.get();  // closing it from another thread is safe
   auto stream = config->Wrap(std::move(conn));
-  return Ask(*stream, command);
+  std::promise<void> answered;
+  std::thread watchdog([socket, done = answered.get_future()] {
+    if (done.wait_for(30s) == std::future_status::timeout) socket->Close().Ignore();
+  });
+  std::optional<std::string> answer = Ask(*stream, command);
+  answered.set_value();
+  watchdog.join();
+  return answer;
 }
 
 TEST(RunServerTlsTest, ClientsNeedACertificateThatVerifies) {
