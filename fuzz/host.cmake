@@ -18,3 +18,7 @@ ostrel_fuzzer(fuzz_host_engines
   DEPS host
   DICT host_engines.dict
   MAX_LEN 4096)
+# The record of installed modules that sits beside a root module.
+ostrel_fuzzer(fuzz_host_manifest
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_manifest_fuzzer.cc
+  DEPS host)

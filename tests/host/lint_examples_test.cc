@@ -15,23 +15,27 @@ namespace {
 TEST(LintExamplesTest, OutputIsTheExpectedOne) {
   const std::string dir = std::string(OSTREL_SOURCE_DIR) + "/examples";
   struct Case {
+    const char* folder;  // under examples/
     const char* file;
     std::vector<std::string> args;
   } cases[] = {
-      {"expected.txt", {"--no-color"}},
-      {"expected-github.txt", {"-f", "github"}},
+      {"", "expected.txt", {"--no-color"}},
+      {"", "expected-github.txt", {"-f", "github"}},
+      {"/installed", "expected.txt", {"--no-color", "--call-module-type", "all"}},
   };
   for (const Case& c : cases) {
-    std::ifstream in(dir + "/" + c.file, std::ios::binary);
-    ASSERT_TRUE(in) << "cannot read " << dir << "/" << c.file;
+    const std::string folder = dir + c.folder;
+    std::ifstream in(folder + "/" + c.file, std::ios::binary);
+    ASSERT_TRUE(in) << "cannot read " << folder << "/" << c.file;
     std::stringstream expected;
     expected << in.rdbuf();
-    lint_test::Outcome r = lint_test::Lint(dir, c.args);
+    lint_test::Outcome r = lint_test::Lint(folder, c.args);
     EXPECT_EQ(r.status, 2) << r.err;
     std::string command = "vidozud-lint";
     for (const std::string& a : c.args) command += " " + a;
-    EXPECT_EQ(r.out, expected.str()) << "update examples/" << c.file << " when the change is meant:\n"
-                                     << "  (cd examples && " << command << " > " << c.file << ")";
+    EXPECT_EQ(r.out, expected.str()) << "update examples" << c.folder << "/" << c.file
+                                     << " when the change is meant:\n"
+                                     << "  (cd examples" << c.folder << " && " << command << " > " << c.file << ")";
   }
 }
 

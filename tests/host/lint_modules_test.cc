@@ -229,6 +229,112 @@ TEST(LintModulesTest, CallsThatAreNotFollowed) {
   }
 }
 
+// Modules that `terraform init` installed, found through the record it
+// keeps beside the root module, and that record as the outside input it is.
+TEST(LintModulesTest, InstalledModules) {
+  const std::string call_ns = "module \"ns\" {\n  source  = \"vidozud/network/vidozud\"\n  version = \"1.0.0\"\n"
+                              "  sku     = \"Premiumx\"\n}\n";
+  auto manifest = [](const std::string& entries) {
+    return "{\"Modules\":[{\"Key\":\"\",\"Source\":\"\",\"Dir\":\".\"}" + entries + "]}";
+  };
+  const std::string ns_entry =
+      ",{\"Key\":\"ns\",\"Source\":\"registry.example/vidozud/network/vidozud\",\"Version\":\"1.0.0\","
+      "\"Dir\":\".terraform/modules/ns\"}";
+  auto entry = [](const std::string& key, const std::string& dir) {
+    return ",{\"Key\":\"" + key + "\",\"Source\":\"x\",\"Dir\":\"" + dir + "\"}";
+  };
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> want;
+    int status;
+  } cases[] = {
+      {"an argument reported where the caller wrote it",
+       {{"main.tf", call_ns}, {".terraform/modules/modules.json", manifest(ns_entry)},
+        {".terraform/modules/ns/main.tf", kNamespace}},
+       {Is("main.tf:4:13", kSku, " < main.tf:1")},
+       2},
+      {"a finding of the installed module's own, and calls made inside it (local and installed)",
+       {{"main.tf", "module \"o\" {\n  source = \"acme/outer/x\"\n}\n"},
+        {".terraform/modules/modules.json",
+         manifest(entry("o", ".terraform/modules/o") + entry("o.f", ".terraform/modules/o/sub") +
+                  entry("o.s", ".terraform/modules/o.s"))},
+        {".terraform/modules/o/main.tf",
+         "module \"f\" {\n  source = \"./sub\"\n}\nmodule \"s\" {\n  source = \"acme/storage/x\"\n"
+         "  access_tier = \"Warm\"\n}\n"},
+        {".terraform/modules/o/sub/main.tf", kFixed},
+        {".terraform/modules/o.s/main.tf", kStorage}},
+       {Is(".terraform/modules/o/main.tf:6:17", kTier, " < main.tf:1 < .terraform/modules/o/main.tf:4"),
+        Is(".terraform/modules/o/sub/main.tf:5:14", kCapacity, " < main.tf:1 < .terraform/modules/o/main.tf:1")},
+       2},
+      {"no record: one warning per call, also for a call made by every instance of its caller",
+       {{"main.tf", call_ns + "module \"l\" {\n  source = \"./l\"\n  count  = 3\n}\n"},
+        {"l/main.tf", "module \"deep\" {\n  source = \"acme/deep/x\"\n}\n"}},
+       {"warning main.tf:2 Module not installed", "warning l/main.tf:2 Module not installed"},
+       0},
+      {"a call the record does not name",
+       {{"main.tf", call_ns}, {".terraform/modules/modules.json", manifest("")}},
+       {"warning main.tf:2 Module not installed"},
+       0},
+      {"a record that is not valid: one error for all the calls",
+       {{"main.tf", call_ns + "module \"two\" {\n  source = \"acme/two/x\"\n}\n"},
+        {".terraform/modules/modules.json", "{\"Modules\":[{\"Key\":1}]}"}},
+       {"error main.tf:2 Invalid module manifest"},
+       1},
+      {"a record that puts a module outside .terraform/modules",
+       {{"main.tf", call_ns + "module \"up\" {\n  source = \"acme/up/x\"\n}\n"
+                    "module \"abs\" {\n  source = \"acme/abs/x\"\n}\nmodule \"top\" {\n  source = \"acme/top/x\"\n}\n"},
+        {".terraform/modules/modules.json",
+         manifest(entry("ns", "modules/ns") + entry("up", ".terraform/modules/../../modules/ns") +
+                  entry("abs", "/etc") + entry("top", ".terraform/modules"))},
+        {"modules/ns/main.tf", kNamespace}},
+       {"error main.tf:10 Invalid module manifest", "error main.tf:2 Invalid module manifest",
+        "error main.tf:13 Invalid module manifest", "error main.tf:7 Invalid module manifest"},
+       1},
+      {"a local call of an installed module that leaves .terraform/modules",
+       {{"main.tf", call_ns}, {".terraform/modules/modules.json", manifest(ns_entry)},
+        {".terraform/modules/ns/main.tf", "module \"out\" {\n  source = \"../../../modules/ns\"\n}\n"},
+        {"modules/ns/main.tf", kFixed}},
+       {"error .terraform/modules/ns/main.tf:2 Module outside the installed modules"},
+       1},
+      {"an installed module that calls itself",
+       {{"main.tf", "module \"a\" {\n  source = \"acme/a/x\"\n}\n"},
+        {".terraform/modules/modules.json",
+         manifest(entry("a", ".terraform/modules/a") + entry("a.a", ".terraform/modules/a/"))},
+        {".terraform/modules/a/main.tf", "module \"a\" {\n  source = \"acme/a/x\"\n}\n"}},
+       {"warning .terraform/modules/a/main.tf:1 Module call cycle"},
+       0},
+  };
+  for (const auto& c : cases) {
+    Dir d;
+    for (const auto& [name, text] : c.files) d.Write(name, text);
+    Outcome r = Lint(d.path(), {"-f", "json", "--call-module-type", "all"});
+    EXPECT_EQ(Summary(r), Native(c.want)) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+    // The default follows local calls only, and says nothing of the others.
+    Outcome local = Lint(d.path(), {"-f", "json"});
+    for (const std::string& line : Summary(local)) {
+      EXPECT_EQ(line.find(".terraform"), std::string::npos) << c.what << ": " << line;
+      EXPECT_EQ(line.find("manifest"), std::string::npos) << c.what << ": " << line;
+      EXPECT_EQ(line.find("not installed"), std::string::npos) << c.what << ": " << line;
+    }
+  }
+}
+
+TEST(LintModulesTest, InstalledModuleBehindALinkOutIsNotFollowed) {
+  Dir d;
+  d.Write("main.tf", "module \"ns\" {\n  source = \"acme/ns/x\"\n  sku    = \"Premiumx\"\n}\n");
+  d.Write(".terraform/modules/modules.json",
+          "{\"Modules\":[{\"Key\":\"ns\",\"Source\":\"acme/ns/x\",\"Dir\":\".terraform/modules/ns\"}]}");
+  d.Write("elsewhere/main.tf", kNamespace);
+  std::error_code ec;
+  fs::create_directory_symlink("../../elsewhere", d.path() / ".terraform" / "modules" / "ns", ec);
+  if (ec) GTEST_SKIP() << "this system does not make symbolic links here: " << ec.message();
+  Outcome r = Lint(d.path(), {"-f", "json", "--call-module-type", "all"});
+  EXPECT_EQ(Summary(r), std::vector<std::string>{"error main.tf:2 Invalid module manifest"}) << r.err;
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST(LintModulesTest, SymbolicLinkLoopsEnd) {
   Dir d;
   d.Write("main.tf", "module \"up\" {\n  source = \"./m/up\"\n}\n");

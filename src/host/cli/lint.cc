@@ -325,7 +325,8 @@ int LintRun::Run() {
   settings.engine = engine_.get();
   settings.rules = &rc_;
   settings.inputs = &inputs_;
-  settings.follow_calls = o_.call_module_type == "local";
+  settings.follow_calls = o_.call_module_type != "none";
+  settings.follow_installed = o_.call_module_type == "all";
   settings.workers = Workers();
   settings.log = [this](const LogLine& l) { Log(l); };
   settings.progress_out = err_;

@@ -78,7 +78,7 @@ void ModuleChecks::CheckModule(const ModuleDir& dir, ModuleCheck& c) {
     };
     const std::string where = m.dir.empty() ? std::string(".") : m.dir;
     c.evaluator->SetDebugLog([log, where](const std::string& text) { log("debug", where + ": " + text); });
-    if (s_.follow_calls) c.calls = ModuleCalls::Load(m, *c.evaluator, c.errors, c.sources, log);
+    if (s_.follow_calls) c.calls = ModuleCalls::Load(m, *c.evaluator, c.errors, c.sources, log, s_.follow_installed);
     CheckOnce(dir, c);
   }
   if (c.failed_rules.empty()) c.Release();

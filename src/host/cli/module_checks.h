@@ -56,7 +56,8 @@ struct CheckSettings {
   Engine* engine = nullptr;
   const RuleConfiguration* rules = nullptr;
   const VariableInputs* inputs = nullptr;
-  bool follow_calls = true;  // local module calls
+  bool follow_calls = true;       // local module calls
+  bool follow_installed = false;  // and calls of modules `terraform init` installed
   int workers = 1;           // modules checked at once
   // Debug lines of evaluation and of module calls.
   std::function<void(const LogLine&)> log;

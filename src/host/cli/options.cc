@@ -85,9 +85,11 @@ const std::vector<Flag>& Flags() {
        }},
       {{"--call-module-type"}, "TYPE",
        "local (default: lint local modules with the values each\n"
-       "call passes) or none",
+       "call passes), all (also the modules `terraform init`\n"
+       "installed) or none",
        [](Options& o, const std::string& v) {
-         return Choice(v, {"local", "none"}, &o.call_module_type, "--call-module-type takes local or none");
+         return Choice(v, {"local", "all", "none"}, &o.call_module_type,
+                       "--call-module-type takes local, all or none");
        }},
       {{"--var"}, "NAME=VALUE", "set an input variable (repeatable)",
        [](Options& o, const std::string& v) {

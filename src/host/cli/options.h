@@ -31,7 +31,8 @@ struct Options {
   Format format = Format::kDefault;
   std::string color_mode = "auto";  // auto, always, never
   std::string log_level;            // empty: plug-in logs are not shown
-  std::string call_module_type = "local";  // local: follow local module calls; none
+  // local: follow local module calls; all: also installed ones; none
+  std::string call_module_type = "local";
   // Findings below this severity ("error", "warning", "notice") are
   // reported but do not make the run fail.
   std::string minimum_failure_severity = "notice";

@@ -9,6 +9,7 @@
 
 #include "base/os.h"
 #include "base/strings.h"
+#include "host/config/module_manifest.h"
 #include "host/eval/instances.h"
 #include "sdk/ostrel/client/decode.h"
 
@@ -102,6 +103,108 @@ std::string FirstInput(const Module& module, const std::set<std::string>& inputs
   return "";
 }
 
+// Whether `dir` lies inside `within` (both as the front end names them,
+// relative to the working directory or absolute), by their names and,
+// where they exist, by where their links lead.
+bool Inside(const std::string& dir, const std::string& within) {
+  auto below = [](const fs::path& d, const fs::path& w) {
+    fs::path rel = d.lexically_relative(w);
+    return !rel.empty() && rel != "." && *rel.begin() != "..";
+  };
+  if (!below(fs::path(dir).lexically_normal(), fs::path(within).lexically_normal())) return false;
+  std::error_code ec, ec2;
+  fs::path real = fs::canonical(dir, ec);
+  fs::path real_within = fs::canonical(within, ec2);
+  if (ec || ec2) return true;  // a directory that is not there is reported as unreadable
+  return below(real, real_within);
+}
+
+// The record of installed modules beside a root module, read on first use.
+class Installed {
+ public:
+  explicit Installed(const std::string& root_dir)
+      : path_(CalledDir(root_dir, std::string(kManifestPath))),
+        modules_dir_(CalledDir(root_dir, std::string(kInstalledModulesDir))),
+        root_dir_(root_dir) {}
+
+  // The directory of the module installed for `key`; nullopt when there is
+  // none, with the problem added to `errors` (a warning for a module that
+  // is not installed) unless it was reported before.
+  std::optional<std::string> Find(const std::string& name, const ModuleCallDecl& call,
+                                                const std::string& key, std::vector<LintError>& errors) {
+    Read();
+    if (reported_.count(key) || (!manifest_ && bad_reported_)) return std::nullopt;
+    if (!manifest_) {
+      bad_reported_ = !missing_;
+      reported_.insert(key);
+      errors.push_back(missing_ ? NotInstalled(name, call) : LintError{"Invalid module manifest",
+          "The record of installed modules \"" + path_ + "\" cannot be read: " + error_ +
+              ". Run \"terraform init\" to make it again; until then installed modules are not followed.",
+          call.source_range, false});
+      return std::nullopt;
+    }
+    auto entry = manifest_->modules.find(key);
+    if (entry == manifest_->modules.end()) {
+      reported_.insert(key);
+      errors.push_back(NotInstalled(name, call));
+      return std::nullopt;
+    }
+    const std::string& recorded = entry->second.dir;
+    const bool absolute = !recorded.empty() && (recorded[0] == '/' || recorded[0] == '\\' ||
+                                                (recorded.size() > 1 && recorded[1] == ':'));
+    std::string dir;
+    if (!recorded.empty() && !absolute && recorded.find('\0') == std::string::npos) {
+      dir = CalledDir(root_dir_, recorded);
+    }
+    if (dir.empty() || !Inside(dir, modules_dir_)) {
+      reported_.insert(key);
+      errors.push_back(LintError{"Invalid module manifest",
+                                 "The record of installed modules \"" + path_ + "\" puts module \"" + key +
+                                     "\" at \"" + recorded + "\", outside \"" + modules_dir_ +
+                                     "\"; the call is not followed.",
+                                 call.source_range, false});
+      return std::nullopt;
+    }
+    return dir;
+  }
+
+  const std::string& modules_dir() const { return modules_dir_; }
+
+ private:
+  void Read() {
+    if (read_) return;
+    read_ = true;
+    auto bytes = base::os::ReadFile(path_, kMaxManifestBytes, true, &missing_);
+    if (!bytes.ok()) {
+      error_ = bytes.error().Text();
+      return;
+    }
+    auto parsed = ParseModuleManifest(*bytes);
+    if (!parsed.ok()) {
+      error_ = parsed.error().Text();
+      return;
+    }
+    manifest_ = std::move(*parsed);
+  }
+
+  static LintError NotInstalled(const std::string& name, const ModuleCallDecl& call) {
+    return LintError{"Module not installed",
+                     "Module \"" + name + "\" (source \"" + call.source +
+                         "\") is not installed: run \"terraform init\" to install it. The call is not followed.",
+                     call.source_range, true};
+  }
+
+  const std::string path_;
+  const std::string modules_dir_;
+  const std::string root_dir_;
+  bool read_ = false;
+  bool missing_ = false;
+  bool bad_reported_ = false;
+  std::optional<ModuleManifest> manifest_;
+  std::string error_;
+  std::set<std::string> reported_;  // keys already warned about
+};
+
 }  // namespace
 
 bool IsLocalSource(const std::string& source) {
@@ -111,7 +214,7 @@ bool IsLocalSource(const std::string& source) {
 std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& root_evaluator,
                                                std::vector<LintError>& errors,
                                                std::vector<std::pair<std::string, std::string>>& sources,
-                                               const CallLog& log) {
+                                               const CallLog& log, bool installed) {
   std::unique_ptr<ModuleCalls> calls(new ModuleCalls());
   std::vector<CalledModule>& out = calls->modules_;
   if (root.module_calls.empty()) return calls;
@@ -125,6 +228,7 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
   std::set<std::string> seen_files;
   for (const auto& [path, bytes] : sources) seen_files.insert(path);
   bool cut = false;
+  Installed installed_modules(root.dir);
   // Modules are followed in the order they are found: the root's calls,
   // then each called module's, so no recursion is needed.
   for (int parent = -1; parent < static_cast<int>(out.size()) && !cut; ++parent) {
@@ -139,7 +243,10 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
         log("debug", "module \"" + name + "\" (" + where + ") has no constant source; the call is not followed");
         continue;
       }
-      if (!IsLocalSource(call.source) || call.source.find('\0') != std::string::npos) {
+      if (call.source.find('\0') != std::string::npos) continue;
+      const std::string key = parent < 0 ? name : out[parent].key + "." + name;
+      const bool local = IsLocalSource(call.source);
+      if (!local && !installed) {
         log("debug", "module \"" + name + "\" (" + where + "): source \"" + call.source +
                          "\" is not a local path; the module is not fetched and the call is not followed");
         continue;
@@ -156,7 +263,25 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
         too_many();
         break;
       }
-      const std::string dir = CalledDir(caller.dir, call.source);
+      // A module installed from elsewhere, and a local call made inside one,
+      // stay inside the root module's installed modules.
+      const bool in_installed = !local || (parent >= 0 && out[parent].installed);
+      std::string dir;
+      if (local) {
+        dir = CalledDir(caller.dir, call.source);
+        if (in_installed && !Inside(dir, installed_modules.modules_dir())) {
+          errors.push_back(LintError{"Module outside the installed modules",
+                                     "Module \"" + name + "\" of installed module \"" + caller.dir +
+                                         "\" calls \"" + dir + "\", outside \"" +
+                                         installed_modules.modules_dir() + "\"; the call is not followed.",
+                                     call.source_range, false});
+          continue;
+        }
+      } else {
+        auto found = installed_modules.Find(name, call, key, errors);
+        if (!found) continue;
+        dir = *found;
+      }
       auto id = base::os::IdentifyFile(dir);
       if (!id.ok()) {
         errors.push_back(LintError{"Unreadable module directory",
@@ -241,6 +366,8 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
         cm.evaluator->SetDebugLog([log, dir](const std::string& text) { log("debug", dir + ": " + text); });
         cm.callers = callers;
         cm.callers.push_back(call.decl_range);
+        cm.key = key;
+        cm.installed = in_installed;
         std::vector<base::os::FileIdentity> next = chain;
         next.push_back(*id);
         chains.push_back(std::move(next));

@@ -5,7 +5,12 @@
 // caller passes. Calls are followed to any depth; a call that leads back to
 // a directory already on its chain is a cycle and is not followed. Sources
 // other than "./" and "../" paths (registries, repositories) are never
-// fetched: their calls are skipped with a debug line.
+// fetched. Their calls are skipped with a debug line, or, when installed
+// modules are followed, looked up in the record that `terraform init`
+// keeps beside the root module (module_manifest.h) and followed into the
+// directory it gives, which must lie inside the root module's
+// `.terraform/modules` (as must the local calls made from there); a call
+// not recorded gets a warning that says to install it.
 //
 // An issue found in a called module whose expression takes its value from
 // a call argument is placed at that argument in the caller (followed up
@@ -44,6 +49,12 @@ struct CalledModule {
   std::map<std::string, hcl::Expression> arguments;
   // The `module` blocks from the root module down to this call.
   std::vector<hcl::Range> callers;
+  // The call's key path, as the record of installed modules names it:
+  // "vpc", "vpc.subnets".
+  std::string key;
+  // Whether the module was installed (its directory is in the root
+  // module's `.terraform/modules`).
+  bool installed = false;
 };
 
 // Receives a log line: a level ("debug", ...) and its text.
@@ -55,10 +66,12 @@ class ModuleCalls {
   // depth first, loading each directory once. Problems (unreadable
   // directories, files that do not parse, cycles) go to `errors`; the
   // called modules' files to `sources` (path, bytes), each once. `root`
-  // and `root_evaluator` must outlive the result.
+  // and `root_evaluator` must outlive the result. With `installed`, calls
+  // of other sources are followed into the modules `terraform init`
+  // installed.
   static std::unique_ptr<ModuleCalls> Load(const Module& root, Evaluator& root_evaluator, std::vector<LintError>& errors,
                                            std::vector<std::pair<std::string, std::string>>& sources,
-                                           const CallLog& log);
+                                           const CallLog& log, bool installed = false);
 
   const std::vector<CalledModule>& modules() const { return modules_; }
 
