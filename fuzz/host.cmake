@@ -22,3 +22,7 @@ ostrel_fuzzer(fuzz_host_engines
 ostrel_fuzzer(fuzz_host_manifest
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_manifest_fuzzer.cc
   DEPS host)
+# The language server's framed messages and their JSON-RPC bodies.
+ostrel_fuzzer(fuzz_host_langserver
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_langserver_fuzzer.cc
+  DEPS host)

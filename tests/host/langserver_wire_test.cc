@@ -1,0 +1,143 @@
+// The language server's messages on the wire: framing read from input cut
+// at every size, its limits, and the JSON-RPC messages in the bodies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/langserver/framing.h"
+#include "host/langserver/jsonrpc.h"
+
+namespace {
+
+using host::langserver::Frame;
+using host::langserver::Incoming;
+using host::langserver::MessageReader;
+using host::langserver::Refusal;
+
+// A reader over `input`, handing out at most `chunk` bytes a read.
+MessageReader Over(const std::string& input, size_t chunk, size_t* at) {
+  return MessageReader([&input, chunk, at](char* buf, size_t max) -> base::Result<size_t> {
+    const size_t n = std::min({chunk, max, input.size() - *at});
+    std::copy_n(input.data() + *at, n, buf);
+    *at += n;
+    return n;
+  });
+}
+
+TEST(LangserverFramingTest, ReadsMessagesHoweverTheInputIsCut) {
+  const std::string body2(70000, 'x');  // more than one read
+  const std::string input = Frame("{\"a\":1}") + "content-length:  3\nContent-Type: application/vscode-jsonrpc; "
+                            "charset=utf-8\n\n[1]" + Frame("") + Frame(body2);
+  for (size_t chunk : {size_t{1}, size_t{2}, size_t{7}, size_t{4096}, input.size()}) {
+    size_t at = 0;
+    MessageReader r = Over(input, chunk, &at);
+    std::vector<std::string> got;
+    for (;;) {
+      auto m = r.Next();
+      if (!m.ok()) {
+        EXPECT_TRUE(m.error().Is(base::ErrorKind::kEndOfStream)) << m.error().Text();
+        break;
+      }
+      got.push_back(m->body);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"{\"a\":1}", "[1]", "", body2})) << chunk;
+  }
+}
+
+TEST(LangserverFramingTest, FaultsOfTheHeader) {
+  struct Case {
+    std::string input;
+    std::string error;
+  } cases[] = {
+      {"Content-Length: 5\r\n\r\nab", "unexpected EOF"},
+      {"Content-Length: 5\r\n", "unexpected EOF"},
+      {"Content-Type: x\r\n\r\n{}", "the header has no Content-Length"},
+      {"Content-Length: -1\r\n\r\n", "the Content-Length is not a number"},
+      {"Content-Length: 99999999999999999999\r\n\r\n", "the Content-Length is not a number"},
+      {"Content-Length 5\r\n\r\nhello", "a header line has no \":\""},
+      {"\r\n", "the header is empty"},
+      {std::string(9000, 'a'), "a header line is longer than 8192 bytes"},
+      {std::string(9000, 'a') + "\n", "a header line is longer than 8192 bytes"},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 40; ++i) s += "X: y\r\n";
+         return s;
+       }(),
+       "the header has more than 32 lines"},
+  };
+  for (const Case& c : cases) {
+    size_t at = 0;
+    MessageReader r = Over(c.input, 3, &at);
+    auto m = r.Next();
+    ASSERT_FALSE(m.ok()) << c.input.substr(0, 60);
+    EXPECT_EQ(m.error().Text(), c.error) << c.input.substr(0, 60);
+  }
+}
+
+TEST(LangserverFramingTest, ABodyTooLargeIsReadPastNotKept) {
+  const size_t big = host::langserver::kMaxBodyBytes + 1;
+  // The input is made as it is read, so the test holds no 64 MiB string.
+  const std::string head = "Content-Length: " + std::to_string(big) + "\r\n\r\n";
+  const std::string next = Frame("{}");
+  size_t at = 0;
+  const size_t total = head.size() + big + next.size();
+  MessageReader r([&](char* buf, size_t max) -> base::Result<size_t> {
+    size_t n = 0;
+    for (; n < max && at < total; ++n, ++at) {
+      buf[n] = at < head.size() ? head[at] : at < head.size() + big ? ' ' : next[at - head.size() - big];
+    }
+    return n;
+  });
+  auto m = r.Next();
+  ASSERT_TRUE(m.ok()) << m.error().Text();
+  EXPECT_TRUE(m->too_large);
+  EXPECT_EQ(m->length, big);
+  EXPECT_TRUE(m->body.empty());
+  auto after = r.Next();
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->body, "{}");
+}
+
+TEST(LangserverJsonRpcTest, MessagesAndRefusals) {
+  auto request = host::langserver::ParseIncoming(R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{}})");
+  ASSERT_TRUE(std::holds_alternative<Incoming>(request));
+  EXPECT_EQ(std::get<Incoming>(request).kind, Incoming::Kind::kRequest);
+  EXPECT_EQ(std::get<Incoming>(request).id, 7);
+  auto note = host::langserver::ParseIncoming(R"({"jsonrpc":"2.0","method":"initialized"})");
+  ASSERT_TRUE(std::holds_alternative<Incoming>(note));
+  EXPECT_EQ(std::get<Incoming>(note).kind, Incoming::Kind::kNotification);
+  auto reply = host::langserver::ParseIncoming(R"({"jsonrpc":"2.0","id":"s1","result":null})");
+  ASSERT_TRUE(std::holds_alternative<Incoming>(reply));
+  EXPECT_EQ(std::get<Incoming>(reply).kind, Incoming::Kind::kResponse);
+
+  struct Case {
+    std::string body;
+    int code;
+    std::string id;  // the id answered, as JSON
+  } cases[] = {
+      {"{", -32700, "null"},
+      {"{\"a\":\"\xff\"}", -32700, "null"},
+      {std::string(100, '[') + std::string(100, ']'), -32700, "null"},
+      {"[]", -32600, "null"},
+      {R"({"jsonrpc":"2.0","id":{},"method":"x"})", -32600, "null"},
+      {R"({"jsonrpc":"1.0","id":3,"method":"x"})", -32600, "3"},
+      {R"({"jsonrpc":"2.0","id":"a"})", -32600, "\"a\""},
+      {R"({"jsonrpc":"2.0","id":4,"method":5})", -32600, "4"},
+      {R"({"jsonrpc":"2.0","id":null,"method":"x"})", -32600, "null"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"x","params":3})", -32600, "5"},
+  };
+  for (const Case& c : cases) {
+    auto got = host::langserver::ParseIncoming(c.body);
+    ASSERT_TRUE(std::holds_alternative<Refusal>(got)) << c.body;
+    EXPECT_EQ(std::get<Refusal>(got).code, c.code) << c.body;
+    EXPECT_EQ(std::get<Refusal>(got).id.dump(), c.id) << c.body;
+  }
+  // Text that is not UTF-8 is written back replaced, never thrown over.
+  EXPECT_EQ(host::langserver::ErrorBody(1, -32601, "no \xff method"),
+            "{\"error\":{\"code\":-32601,\"message\":\"no \xef\xbf\xbd method\"},\"id\":1,\"jsonrpc\":\"2.0\"}");
+}
+
+}  // namespace
