@@ -131,6 +131,13 @@ const std::vector<Flag>& Flags() {
          o.force = true;
          return base::Error();
        }},
+      {{"--langserver"}, nullptr,
+       "serve editors: the Language Server Protocol on standard\n"
+       "input and output (paths are not taken)",
+       [](Options& o, const std::string&) {
+         o.langserver = true;
+         return base::Error();
+       }},
       {{"--list-rules"}, nullptr,
        "list the rules sorted by name, marking the enabled ones\n"
        "(with -f json: name, enabled, severity, link)",

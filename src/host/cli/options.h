@@ -48,6 +48,7 @@ struct Options {
   // VIDOZUD_LINT_PROGRESS_DELAY_MS: when the progress line appears.
   int progress_delay_ms = 1000;
   bool list_rules = false;
+  bool langserver = false;  // serve the Language Server Protocol on the standard streams
   bool show_version = false;
   bool show_help = false;
 };

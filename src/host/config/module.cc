@@ -450,6 +450,7 @@ void IndexResources(Module& m) {
 std::unique_ptr<Module> LoadModule(const ModuleDir& dir) {
   auto m = std::make_unique<Module>();
   m->dir = dir.dir;
+  m->overlay = dir.overlay;
   Loading loading{*m, {}};
   // Override files are merged after all the others, each group in name order.
   std::vector<std::string> files;
@@ -459,6 +460,13 @@ std::unique_ptr<Module> LoadModule(const ModuleDir& dir) {
     }
   }
   for (const std::string& path : files) {
+    if (dir.overlay) {
+      auto open = dir.overlay->find(path);
+      if (open != dir.overlay->end()) {
+        AddLoaded(loading, path, std::string(open->second));
+        continue;
+      }
+    }
     // Only regular files: a named pipe or a device would wait for a writer
     // that may never come.
     auto bytes = base::os::ReadFile(path, kMaxFileBytes, /*regular_only=*/true);

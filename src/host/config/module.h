@@ -21,6 +21,11 @@
 namespace host {
 
 // A directory and the configuration files found in it, in name order.
+// Texts that stand in for files, by path as the front end names them: the
+// unsaved buffers of an editor. A module loaded with them takes a file's
+// bytes from here, and hands them on to the modules it calls.
+using FileOverlay = std::map<std::string, std::string>;
+
 struct ModuleDir {
   std::string dir;
   std::vector<std::string> files;  // paths as the user will see them
@@ -28,6 +33,7 @@ struct ModuleDir {
   // module is a directory), but only issues in these files are reported.
   // Empty: every file counts.
   std::vector<std::string> only;
+  std::shared_ptr<const FileOverlay> overlay = {};  // none: every file from disk
 };
 
 // The largest configuration, variables or rule configuration file read:
@@ -153,6 +159,7 @@ struct BackendDecl {
 
 struct Module {
   std::string dir;
+  std::shared_ptr<const FileOverlay> overlay;  // as loaded with
   std::vector<std::unique_ptr<LoadedFile>> files;
   // Files with syntax errors: not used, kept to show the lines of their errors.
   std::vector<std::unique_ptr<LoadedFile>> rejected;

@@ -1,0 +1,40 @@
+// Positions in an editor's text: lines and characters counted in UTF-16
+// code units (the protocol's default) or in bytes (when the client offers
+// UTF-8), converted to and from byte offsets of the UTF-8 text.
+#ifndef OSTREL_HOST_LANGSERVER_TEXT_H_
+#define OSTREL_HOST_LANGSERVER_TEXT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace host::langserver {
+
+enum class Encoding { kUtf16, kUtf8 };
+
+struct Position {
+  int64_t line = 0;       // from 0
+  int64_t character = 0;  // from 0, in the encoding's units
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+// The byte offset of `p` in `text`. A line past the last is the text's end;
+// a character past its line's end is the line's end; one inside a
+// character (half of a UTF-16 pair) is that character's start.
+size_t OffsetOf(std::string_view text, Position p, Encoding e);
+
+// The position of byte offset `offset`, whose line (from 0) is `line`.
+Position PositionAt(std::string_view text, size_t offset, int64_t line, Encoding e);
+
+// Replaces the text between two positions (an editor's incremental change).
+void ApplyChange(std::string& text, Position start, Position end, std::string_view with, Encoding e);
+
+// A file's path from a "file:" URI (percent-decoded); empty when the URI is
+// not a file URI. And the URI of a path.
+std::string PathOfUri(std::string_view uri);
+std::string UriOfPath(std::string_view path);
+
+}  // namespace host::langserver
+
+#endif  // OSTREL_HOST_LANGSERVER_TEXT_H_
