@@ -63,7 +63,8 @@ std::variant<Incoming, Refusal> ParseIncoming(std::string_view body) {
   m.method = method->get<std::string>();
   m.kind = has_id ? Incoming::Kind::kRequest : Incoming::Kind::kNotification;
   auto params = j.find("params");
-  if (params != j.end()) {
+  // "params": null is read as no params (clients send it with "exit").
+  if (params != j.end() && !params->is_null()) {
     if (!params->is_object() && !params->is_array()) {
       return Refusal{kInvalidRequest, "the message's params are not an object or an array", m.id};
     }

@@ -553,7 +553,9 @@ void Server::Publish(const std::string& dir, const ReportInput& report, const st
   std::set<std::string> now;
   for (auto& [uri, diagnostics] : by_uri) {
     if (closed_.count(uri)) continue;
-    if (diagnostics.empty() && !published.count(uri)) continue;
+    // Nothing to say for a file with no findings now or before, unless it
+    // is open (its editor then knows it was checked).
+    if (diagnostics.empty() && !published.count(uri) && !docs_.count(uri)) continue;
     if (!diagnostics.empty()) now.insert(uri);
     Json params{{"uri", uri}, {"diagnostics", std::move(diagnostics)}};
     auto doc = docs_.find(uri);
