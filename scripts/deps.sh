@@ -4,8 +4,8 @@
 # only missing packages are installed, and nothing is downloaded at build
 # time. Beyond the compilers and libraries: clang with its sanitizer and
 # fuzzer runtimes (the libFuzzer build), chromium (the HTML report's browser
-# test) and python3 (the progress-line test's pseudo-terminal, and
-# scripts/release.sh's archives).
+# test), neovim (the language server's editor test) and python3 (the
+# progress-line test's pseudo-terminal, and scripts/release.sh's archives).
 #
 # apt waits up to ten minutes for another apt run that holds its lock, and
 # a failed package-list update is tried again.
@@ -50,7 +50,7 @@ install_missing g++ cmake ninja-build ccache pkg-config \
 if [ "${1:-}" = "--build-only" ]; then
   exit 0
 fi
-install_missing clang libgtest-dev libgmock-dev libbenchmark-dev python3 chromium
+install_missing clang libgtest-dev libgmock-dev libbenchmark-dev python3 chromium neovim
 
 # The sanitizer and fuzzer runtimes of the clang just installed, whatever
 # its version.

@@ -9,6 +9,7 @@
 
 #include "host/langserver/framing.h"
 #include "host/langserver/jsonrpc.h"
+#include "host/langserver/text.h"
 
 namespace {
 
@@ -138,6 +139,63 @@ TEST(LangserverJsonRpcTest, MessagesAndRefusals) {
   // Text that is not UTF-8 is written back replaced, never thrown over.
   EXPECT_EQ(host::langserver::ErrorBody(1, -32601, "no \xff method"),
             "{\"error\":{\"code\":-32601,\"message\":\"no \xef\xbf\xbd method\"},\"id\":1,\"jsonrpc\":\"2.0\"}");
+}
+
+TEST(LangserverTextTest, PositionsAndOffsets) {
+  using host::langserver::Encoding;
+  using host::langserver::Position;
+  // "é" is 2 bytes and 1 UTF-16 unit, "😀" 4 bytes and 2 units; "\xff" is
+  // not UTF-8 (one unit in either).
+  const std::string text = "ab\r\né😀x\n\xff" "z";
+  struct Case {
+    size_t offset;
+    int64_t line;
+    Position utf16, utf8;
+  } cases[] = {
+      {0, 0, {0, 0}, {0, 0}},   {2, 0, {0, 2}, {0, 2}},    {4, 1, {1, 0}, {1, 0}},
+      {6, 1, {1, 1}, {1, 2}},   {10, 1, {1, 3}, {1, 6}},   {11, 1, {1, 4}, {1, 7}},
+      {13, 2, {2, 1}, {2, 1}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::langserver::PositionAt(text, c.offset, c.line, Encoding::kUtf16), c.utf16) << c.offset;
+    EXPECT_EQ(host::langserver::PositionAt(text, c.offset, c.line, Encoding::kUtf8), c.utf8) << c.offset;
+    EXPECT_EQ(host::langserver::OffsetOf(text, c.utf16, Encoding::kUtf16), c.offset) << c.offset;
+    EXPECT_EQ(host::langserver::OffsetOf(text, c.utf8, Encoding::kUtf8), c.offset) << c.offset;
+  }
+  // Past a line's end, inside a pair, past the last line: clamped.
+  EXPECT_EQ(host::langserver::OffsetOf(text, {0, 99}, Encoding::kUtf16), 2u);  // before "\r\n"
+  EXPECT_EQ(host::langserver::OffsetOf(text, {1, 2}, Encoding::kUtf16), 6u);   // half of the emoji: its start
+  EXPECT_EQ(host::langserver::OffsetOf(text, {9, 0}, Encoding::kUtf16), text.size());
+  EXPECT_EQ(host::langserver::OffsetOf(text, {-1, -5}, Encoding::kUtf16), 0u);
+
+  std::string edited = text;
+  host::langserver::ApplyChange(edited, {1, 3}, {1, 4}, "y\ny", Encoding::kUtf16);
+  EXPECT_EQ(edited, "ab\r\né😀y\ny\n\xff" "z");
+  host::langserver::ApplyChange(edited, {2, 1}, {0, 0}, "", Encoding::kUtf16);  // an end before the start
+  EXPECT_EQ(edited, "ab\r\né😀y\ny\n\xff" "z");
+}
+
+TEST(LangserverTextTest, FileUris) {
+  struct Case {
+    std::string uri;
+    std::string path;  // empty: not a file's URI
+  } cases[] = {
+      {"file:///tmp/a%20b/main.tf", "/tmp/a b/main.tf"},
+      {"file://localhost/tmp/x.tf", "/tmp/x.tf"},
+      {"file:///tmp/%C3%A9.tf?query#frag", "/tmp/\xc3\xa9.tf"},
+      {"file:///tmp/bad%zz", "/tmp/bad%zz"},
+      {"file:///tmp/nul%00.tf", ""},
+      {"https://example.com/x.tf", ""},
+      {"file://host/share/x.tf", ""},
+      {"untitled:Untitled-1", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(host::langserver::PathOfUri(c.uri), c.path) << c.uri;
+#ifndef _WIN32
+  for (const std::string path : {"/tmp/a b/ü#%.tf", "/x/y.tf"}) {
+    EXPECT_EQ(host::langserver::PathOfUri(host::langserver::UriOfPath(path)), path);
+  }
+  EXPECT_EQ(host::langserver::UriOfPath("/tmp/a b/#.tf"), "file:///tmp/a%20b/%23.tf");
+#endif
 }
 
 }  // namespace
