@@ -12,3 +12,8 @@ ostrel_bench(engine_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_bench.cc ${CMAKE_CURRENT_LIST_DIR}/e2e_generate.cc
   DEPS host rules)
 target_include_directories(engine_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+# The language server: a change to a 2,000-resource module to its diagnostics.
+ostrel_bench(langserver_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/langserver_bench.cc ${CMAKE_CURRENT_LIST_DIR}/e2e_generate.cc
+  DEPS host rules)
+target_include_directories(langserver_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
