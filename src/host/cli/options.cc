@@ -124,11 +124,6 @@ const std::vector<Flag>& Flags() {
          return Choice(v, {"error", "warning", "notice"}, &o.minimum_failure_severity,
                        "--minimum-failure-severity takes error, warning or notice");
        }},
-      {{"--force"}, nullptr, "exit 0 even with findings (errors still exit 1)",
-       [](Options& o, const std::string&) {
-         o.force = true;
-         return base::Error();
-       }},
       {{"--fix"}, nullptr,
        "change each value that has a suggestion and is written as a\n"
        "plain string (there, or as the default of the variable it\n"
@@ -136,6 +131,11 @@ const std::vector<Flag>& Flags() {
        "FILE:LINE: \"old\" -> \"new\", then report what is left",
        [](Options& o, const std::string&) {
          o.fix = true;
+         return base::Error();
+       }},
+      {{"--force"}, nullptr, "exit 0 even with findings (errors still exit 1)",
+       [](Options& o, const std::string&) {
+         o.force = true;
          return base::Error();
        }},
       {{"--list-rules"}, nullptr,
