@@ -52,6 +52,12 @@ class FixTest : public ::testing::Test {
     return i;
   }
 
+  std::vector<host::ModuleDir> Dirs() const {
+    host::ModuleDir d;
+    d.dir = dir_.string();
+    return {d};
+  }
+
   fs::path dir_;
 };
 
@@ -64,7 +70,7 @@ TEST_F(FixTest, RangesWantedChangedDifferentlyAreLeft) {
       Wants("x.tf", 13, 17, "\"cd\"", "\"CD\""),
       Wants("x.tf", 14, 17, "cd\"", "CD\""),     // overlaps the one before
   };
-  host::FixOutcome out = host::ApplyFixes(issues, {{Path("x.tf"), text}}, {host::ModuleDir{dir_.string(), {}, {}}});
+  host::FixOutcome out = host::ApplyFixes(issues, {{Path("x.tf"), text}}, Dirs());
   EXPECT_TRUE(out.errors.empty());
   EXPECT_EQ(out.files_written, 1u);
   EXPECT_EQ(out.changes, std::vector<std::string>{Path("x.tf") + ":1: \"ab\" -> \"AB\""});
@@ -77,7 +83,7 @@ TEST_F(FixTest, AFileChangedSinceItWasReadStopsEveryWrite) {
   Write("b.tf", "b = \"ab\"  # edited meanwhile\n");
   std::vector<host::Issue> issues = {Wants("a.tf", 4, 8, "\"ab\"", "\"AB\""), Wants("b.tf", 4, 8, "\"ab\"", "\"AB\"")};
   host::FixOutcome out = host::ApplyFixes(issues, {{Path("a.tf"), "a = \"ab\"\n"}, {Path("b.tf"), "b = \"ab\"\n"}},
-                                          {host::ModuleDir{dir_.string(), {}, {}}});
+                                          Dirs());
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_EQ(out.errors[0].Detail,
             "The file \"" + Path("b.tf") + "\" cannot be changed: it changed since it was read. No file was changed.");
