@@ -130,6 +130,14 @@ Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, boo
 // file never stays behind.
 Error WriteFileAtomically(const std::string& path, std::string_view bytes);
 
+// Whether WriteFileAtomically would now replace the existing regular file
+// `path`, for writers that check every file before they write any. Also
+// refuses a directory that nobody may write (even to a user whom the
+// system would let write it). Fails with the reason, without the path:
+// "is a symbolic link", "not a regular file", "the file is read-only",
+// "its directory is read-only", or the system's.
+Error CheckReplaceable(const std::string& path);
+
 // What identifies a file on its device; two paths name the same file (or
 // directory) exactly when their identities are equal. Links are followed.
 struct FileIdentity {

@@ -362,6 +362,23 @@ Error WriteFileAtomically(const std::string& path, std::string_view bytes) {
   return Error();
 }
 
+Error CheckReplaceable(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || path.find('\0') != std::string::npos) return Error::New(Reason(ENOENT));
+  if (::lstat(path.c_str(), &st) != 0) return Error::New(Reason(errno));
+  if (S_ISLNK(st.st_mode)) return Error::New("is a symbolic link");
+  if (!S_ISREG(st.st_mode)) return Error::New("not a regular file");
+  if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) return Error::New("the file is read-only");
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat ds {};
+  if (::stat(dir.c_str(), &ds) != 0) return Error::New(Reason(errno));
+  if ((ds.st_mode & 0222) == 0 || ::access(dir.c_str(), W_OK | X_OK) != 0) {
+    return Error::New("its directory is read-only");
+  }
+  return Error();
+}
+
 Result<FileIdentity> IdentifyFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return ErrnoError(("stat " + path).c_str(), errno);

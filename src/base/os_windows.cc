@@ -476,6 +476,19 @@ Error WriteFileAtomically(const std::string& path, std::string_view bytes) {
   return Error();
 }
 
+Error CheckReplaceable(const std::string& path) {
+  std::wstring w = Widen(path);
+  if (w.empty() || w.find(L'\0') != std::wstring::npos) return Error::New(Reason(ERROR_FILE_NOT_FOUND));
+  const DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return Error::New(Reason(::GetLastError()));
+  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Error::New("is a symbolic link");
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return Error::New("not a regular file");
+  if ((attrs & FILE_ATTRIBUTE_READONLY) != 0) return Error::New("the file is read-only");
+  // The read-only attribute of a directory says nothing about its files;
+  // whether one can be made there shows only when it is tried.
+  return Error();
+}
+
 Result<FileIdentity> IdentifyFile(const std::string& path) {
   HANDLE h = OpenForReading(path);
   if (h == INVALID_HANDLE_VALUE) return LastError(("stat " + path).c_str());

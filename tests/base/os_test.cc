@@ -121,6 +121,34 @@ TEST_F(OsTest, WriteFileAtomicallyReplacesOrRefuses) {
   EXPECT_EQ(names, want);  // no temporary file stays behind
 }
 
+#ifndef _WIN32
+// What a writer that checks every file before it writes any is told: the
+// refusals of WriteFileAtomically, and a directory nobody may write even
+// for a user the system lets write it.
+TEST_F(OsTest, CheckReplaceableTellsWhy) {
+  for (const char* name : {"fine", "readonly", "ro/file"}) {
+    fs::create_directories(fs::path(Path(name)).parent_path());
+    std::ofstream(Path(name)) << "x";
+  }
+  fs::permissions(Path("readonly"), fs::perms::owner_read);
+  fs::permissions(Path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+  fs::create_symlink(Path("fine"), Path("link"));
+  struct Case {
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"fine", ""},
+      {"readonly", "the file is read-only"},
+      {"ro/file", "its directory is read-only"},
+      {"link", "is a symbolic link"},
+      {"ro", "not a regular file"},
+      {"missing", "no such file or directory"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::os::CheckReplaceable(Path(c.name)).Text(), c.error) << c.name;
+  fs::permissions(Path("ro"), fs::perms::owner_all);
+}
+#endif
+
 TEST_F(OsTest, IdentifyFileFollowsLinks) {
   fs::create_directories(Path("a/b"));
   auto a = base::os::IdentifyFile(Path("a"));

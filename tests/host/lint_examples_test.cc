@@ -3,6 +3,7 @@
 // how it shows it is seen (and the file updated with it).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,6 +38,31 @@ TEST(LintExamplesTest, OutputIsTheExpectedOne) {
                                      << " when the change is meant:\n"
                                      << "  (cd examples" << c.folder << " && " << command << " > " << c.file << ")";
   }
+}
+
+// --fix on a copy of the examples (the bundled files are never changed):
+// the changes it prints are kept in examples/expected-fix.txt, and what it
+// leaves is the slip it cannot fix (a module's argument) and the findings
+// without a suggestion.
+TEST(LintExamplesTest, FixChangesACopy) {
+  const std::filesystem::path dir = std::filesystem::path(OSTREL_SOURCE_DIR) / "examples";
+  std::ifstream in(dir / "expected-fix.txt", std::ios::binary);
+  ASSERT_TRUE(in) << "cannot read examples/expected-fix.txt";
+  std::stringstream expected;
+  expected << in.rdbuf();
+  lint_test::Dir copy;
+  std::filesystem::copy(dir, copy.path(), std::filesystem::copy_options::recursive);
+  lint_test::Outcome r = lint_test::LintOnce(copy.path(), {"--fix", "--no-color"});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_EQ(r.err, expected.str()) << "update examples/expected-fix.txt when the change is meant:\n"
+                                   << "  (cp -r examples /tmp/ex && cd /tmp/ex && vidozud-lint --fix > /dev/null "
+                                      "2> expected-fix.txt)";
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "12 issue(s) found:");
+  size_t hints = 0;
+  for (size_t at = r.out.find("did you mean"); at != std::string::npos; at = r.out.find("did you mean", at + 1)) {
+    ++hints;
+  }
+  EXPECT_EQ(hints, 1u) << r.out;
 }
 
 }  // namespace

@@ -173,7 +173,8 @@ inline Outcome LintOnce(const fs::path& dir, const std::vector<std::string>& arg
 
 // The arguments of a lint run without its format and colour options, or
 // nullopt for a run that is no lint of the built-in engine's (one that
-// names a plug-in, asks for the version, the rule list or the help).
+// names a plug-in, asks for the version, the rule list or the help), or
+// that fixes.
 // `format` receives the format asked for ("default" when none).
 inline std::optional<std::vector<std::string>> EngineNeutralArgs(const std::vector<std::string>& args,
                                                                  std::string* format) {
@@ -189,8 +190,9 @@ inline std::optional<std::vector<std::string>> EngineNeutralArgs(const std::vect
       break;
     }
     const std::string name = a.rfind("--", 0) == 0 ? a.substr(0, a.find('=')) : a;
+    // --fix changes the files it lints: the same run twice would not be the same.
     if (name == "--plugin" || name == "--mtls" || name == "-v" || name == "--version" || name == "--list-rules" ||
-        name == "-h" || name == "--help") {
+        name == "-h" || name == "--help" || name == "--fix") {
       return std::nullopt;
     }
     if (name == "-f" || name == "--format") {

@@ -74,6 +74,7 @@ TEST(OptionsTest, RejectsBadArguments) {
       {{"--bogus"}, "unknown option --bogus (see --help)"},
       {{"--recursive=yes"}, "option --recursive takes no value"},
       {{"--mtls"}, "--mtls needs --plugin: the built-in rules need no connection"},
+      {{"--fix", "--plugin", "p"}, "--fix needs the built-in rules: a plug-in gives no suggestions to apply"},
       {{"--color", "pink"}, "--color takes auto, always or never"},
   };
   for (const auto& c : cases) {

@@ -14,6 +14,7 @@
 #include "base/os.h"
 #include "base/strings.h"
 #include "host/cli/discovery.h"
+#include "host/cli/fix.h"
 #include "host/cli/module_checks.h"
 #include "host/cli/options.h"
 #include "host/cli/rule_list.h"
@@ -106,6 +107,11 @@ class LintRun {
   // Drops the issues that ignore comments silence, counts them, and logs
   // the ignores that silenced nothing.
   void ApplyIgnores(Ignores& ignores);
+  // Checks the modules of `dirs` into the report; gives the exit status so far.
+  int CheckModules(const std::vector<ModuleDir>& dirs);
+  // --fix: applies the fixes of the findings, prints the changes, and checks
+  // again when a file changed, so that the report is what is left.
+  int Fix(const std::vector<ModuleDir>& dirs, int status);
   int Finish(int status);
   // A failure that ends the run: the message goes to standard error, and
   // into the report when a machine reads it or other errors are to be shown.
@@ -333,11 +339,37 @@ int LintRun::Run() {
   settings.show_progress = ShowProgress();
   settings.progress_delay_ms = o_.progress_delay_ms;
   checks_ = std::make_unique<ModuleChecks>(std::move(settings));
+  int status = CheckModules(dirs);
+  if (o_.fix) status = Fix(dirs, status);
+  return Finish(status);
+}
+
+int LintRun::CheckModules(const std::vector<ModuleDir>& dirs) {
   checks_->Run(dirs);
   Ignores ignores;
   const int status = checks_->Merge(dirs, rc_.severities, o_.vars, report_, ignores);
   ApplyIgnores(ignores);
-  return Finish(status);
+  return status;
+}
+
+int LintRun::Fix(const std::vector<ModuleDir>& dirs, int status) {
+  FixOutcome fixed = ApplyFixes(report_.issues, report_.sources, dirs);
+  std::string lines;
+  for (const auto* list : {&fixed.changes, &fixed.left}) {
+    for (const std::string& l : *list) lines += l + "\n";
+  }
+  std::fwrite(lines.data(), 1, lines.size(), err_);
+  std::fflush(err_);
+  for (LintError& e : fixed.errors) errors_.push_back(std::move(e));
+  if (fixed.files_written > 0) {
+    // What is left: the modules checked again as they are now.
+    report_.issues.clear();
+    report_.errors.clear();
+    report_.ignored.clear();
+    checks_->Clear();
+    status = CheckModules(dirs);
+  }
+  return fixed.errors.empty() ? status : 1;
 }
 
 int LintRun::Version() {

@@ -126,6 +126,15 @@ const std::vector<Flag>& Flags() {
          return Choice(v, {"error", "warning", "notice"}, &o.minimum_failure_severity,
                        "--minimum-failure-severity takes error, warning or notice");
        }},
+      {{"--fix"}, nullptr,
+       "change each value that has a suggestion and is written as a\n"
+       "plain string (there, or as the default of the variable it\n"
+       "names), print each change on standard error as\n"
+       "FILE:LINE: \"old\" -> \"new\", then report what is left",
+       [](Options& o, const std::string&) {
+         o.fix = true;
+         return base::Error();
+       }},
       {{"--force"}, nullptr, "exit 0 even with findings (errors still exit 1)",
        [](Options& o, const std::string&) {
          o.force = true;
@@ -242,6 +251,9 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args, const E
     if (base::Error err = flag->apply(o, value); !err.ok()) return err;
   }
   if (o.mtls && o.plugin_path.empty()) return base::Error::New("--mtls needs --plugin: the built-in rules need no connection");
+  if (o.fix && !o.plugin_path.empty()) {
+    return base::Error::New("--fix needs the built-in rules: a plug-in gives no suggestions to apply");
+  }
   if (o.paths.empty()) o.paths.push_back(".");
 
   // The environment's settings, read here and nowhere else.

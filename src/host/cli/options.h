@@ -37,6 +37,7 @@ struct Options {
   // reported but do not make the run fail.
   std::string minimum_failure_severity = "notice";
   bool force = false;              // exit 0 even with findings
+  bool fix = false;                // apply the suggestions' fixes, then report what is left
   std::string chdir;               // run as if started in this directory
   bool mtls = false;
   // VIDOZUD_PLUGIN_LAUNCHER: a program and its first arguments (separated

@@ -72,6 +72,7 @@ class CheckScope {
              const InstancePlan* plan = nullptr, size_t pass = 0);
 
   const Module& module() const { return module_; }
+  const Evaluator& evaluator() const { return evaluator_; }
   const MergedBodies& merged() const { return merged_; }
   const RuleBlocks& rule_blocks() const { return rule_blocks_; }
 

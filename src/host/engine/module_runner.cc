@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "ctygob/gob_form.h"
 #include "host/engine/suggestion.h"
 #include "rules/apispec/attribute_rule.h"
@@ -224,7 +225,42 @@ void ModuleRunner::Suggest(const ostrel::Rule& rule, const ostrel::Expression& e
   // A fix only where the value stands written as it is.
   std::optional<std::string> written = PlainStringLiteral(value);
   std::optional<std::string> fix = PlainStringLiteral(*nearest);
-  if (written && fix && issue.Source == *written) issue.SuggestionFix = *fix;
+  if (!written || !fix) return;
+  if (issue.Source == *written) {
+    issue.SuggestionFix = *fix;
+    SetFix(issue.Range, *written, *fix, issue);
+    return;
+  }
+  // `var.NAME` (in JSON "${var.NAME}") whose value is the variable's
+  // default, written as that literal: the fix goes to the default.
+  std::string_view name = issue.Source;
+  if (expr.IsJSON()) {
+    if (!base::HasPrefix(name, "\"${") || !base::HasSuffix(name, "}\"")) return;
+    name = name.substr(3, name.size() - 5);
+  }
+  if (!base::HasPrefix(name, "var.")) return;
+  name.remove_prefix(4);
+  const std::string var(name);
+  auto decl = scope_.module().variables.find(var);
+  if (decl == scope_.module().variables.end() || !decl->second.default_expr || !scope_.evaluator().FromDefault(var)) {
+    return;
+  }
+  const hcl::Expression& def = *decl->second.default_expr;
+  if (def.SourceText() != *written) return;
+  SetFix(def.Range(), *written, *fix, issue);
+}
+
+void ModuleRunner::SetFix(const hcl::Range& range, const std::string& old_text, const std::string& new_text,
+                          Issue& issue) const {
+  // Only a range of one of the module's own files that holds the text.
+  const LoadedFile* f = scope_.module().FindFile(range.Filename);
+  if (!f || range.Start.Byte < 0 || range.End.Byte < range.Start.Byte ||
+      static_cast<uint64_t>(range.End.Byte) > f->bytes().size() ||
+      f->bytes().substr(static_cast<size_t>(range.Start.Byte),
+                        static_cast<size_t>(range.End.Byte - range.Start.Byte)) != old_text) {
+    return;
+  }
+  issue.Fix = Issue::Edit{range, old_text, new_text};
 }
 
 base::Error ModuleRunner::EmitIssue(const ostrel::Rule& rule, std::string_view message, const hcl::Range& location) {

@@ -75,10 +75,19 @@ void Evaluator::SetDefaults() {
     if (v.default_expr) {
       hcl::Diagnostics diags;
       value = v.default_expr->Evaluate(diags);
-      if (diags.HasErrors()) value = cty::DynamicVal();
+      if (diags.HasErrors()) {
+        value = cty::DynamicVal();
+      } else {
+        defaulted_.insert(name);
+      }
     }
     vars_[name] = value;
   }
+}
+
+void Evaluator::Assign(const std::string& name, cty::Value value) {
+  vars_[name] = std::move(value);
+  defaulted_.erase(name);
 }
 
 void Evaluator::Settle(const std::string& root_dir) {
@@ -107,7 +116,7 @@ Evaluator::Evaluator(const Module& module, const VariableInputs& inputs, std::ve
   // *.auto.tfvars in name order, then the options.
   for (const auto& [name, decl] : module.variables) {
     if (auto text = base::os::LookupEnv("TF_VAR_" + name)) {
-      vars_[name] = FromText(decl, *text, "the environment variable TF_VAR_" + name, errors);
+      Assign(name, FromText(decl, *text, "the environment variable TF_VAR_" + name, errors));
     }
   }
   fs::path dir(module.dir.empty() ? "." : module.dir);
@@ -124,12 +133,12 @@ Evaluator::Evaluator(const Module& module, const VariableInputs& inputs, std::ve
   std::sort(autos.begin(), autos.end());
   for (const auto& a : autos) ReadVarFile(a, errors);
   for (const auto& values : inputs.var_files) {
-    for (const auto& [name, v] : values) vars_[name] = v;
+    for (const auto& [name, v] : values) Assign(name, v);
   }
   for (const auto& [name, text] : inputs.vars) {
     auto decl = module.variables.find(name);
     if (decl == module.variables.end()) continue;  // a variable of another module
-    vars_[name] = FromText(decl->second, text, "--var", errors);
+    Assign(name, FromText(decl->second, text, "--var", errors));
   }
   Settle(module.dir);
 }
@@ -140,7 +149,7 @@ Evaluator::Evaluator(const Module& module, const std::map<std::string, cty::Valu
   SetDefaults();
   for (const auto& [name, v] : arguments) {
     if (!module.variables.count(name)) continue;  // not an input of this module
-    vars_[name] = v;
+    Assign(name, v);
     call_inputs_.insert(name);
   }
   Settle(root_dir);
@@ -174,7 +183,7 @@ void Evaluator::ReadVarFile(const std::string& path, std::vector<LintError>& err
     }
     return;
   }
-  for (auto& [name, v] : ParseVariablesFile(path, *bytes, errors)) vars_[name] = std::move(v);
+  for (auto& [name, v] : ParseVariablesFile(path, *bytes, errors)) Assign(name, std::move(v));
 }
 
 cty::Value Evaluator::Local(const std::string& name, hcl::Diagnostics& diags) {

@@ -62,6 +62,8 @@ class Evaluator {
 
   // The variables whose values came from the call's arguments.
   const std::set<std::string>& CallInputs() const { return call_inputs_; }
+  // Whether the variable's value is its declared default (no input set it).
+  bool FromDefault(const std::string& name) const { return defaulted_.count(name) > 0; }
 
   // The value of `expr`, with the diagnostics of its evaluation.
   cty::Value Evaluate(const hcl::Expression& expr, hcl::Diagnostics& diags);
@@ -73,6 +75,8 @@ class Evaluator {
   void ReadVarFile(const std::string& path, std::vector<LintError>& errors);
   // Declared defaults.
   void SetDefaults();
+  // A variable's value from an input: no longer its default.
+  void Assign(const std::string& name, cty::Value value);
   // A variable's value given as text (--var, TF_VAR_name), by its declared
   // type; unknown, with an error naming the variable, when it does not fit.
   cty::Value FromText(const VariableDecl& decl, const std::string& text, const std::string& origin,
@@ -89,6 +93,7 @@ class Evaluator {
   std::map<std::string, cty::Value> locals_;  // evaluated so far
   std::set<std::string> evaluating_;          // locals being evaluated (cycle guard)
   std::set<std::string> call_inputs_;
+  std::set<std::string> defaulted_;  // variables that hold their declared default
   std::function<void(const std::string&)> debug_;
   std::set<std::string, std::less<>> missing_;  // functions named in the debug log
   std::unique_ptr<hcl::EvalContext> plain_;  // of expressions that refer to nothing

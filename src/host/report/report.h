@@ -32,6 +32,16 @@ struct Issue {
   // a string literal, the text to put there instead.
   std::string Suggestion = {};
   std::string SuggestionFix = {};
+  // What --fix changes for the suggestion: a plain string literal in the
+  // module's own files (the finding's own value, or the default of the
+  // variable the finding's expression is exactly), its text as read and
+  // the text to put there. Shown in no report.
+  struct Edit {
+    hcl::Range Range;
+    std::string Old;
+    std::string New;
+  };
+  std::optional<Edit> Fix = {};
 };
 
 // A problem that is not an issue: a file that does not parse, a check that

@@ -1,0 +1,96 @@
+// What ApplyFixes does with the fixes of a run: the cases a lint run cannot
+// set up (ranges that overlap, a file changed between the read and the
+// write).
+#include "host/cli/fix.h"
+
+#include <gtest/gtest.h>
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> n{0};
+    dir_ = fs::temp_directory_path() / ("fix-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream(Path(name), std::ios::binary) << text;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // A finding that wants bytes [start, end) of `name` (on line 1) changed.
+  host::Issue Wants(const std::string& name, int64_t start, int64_t end, const std::string& old_text,
+                    const std::string& new_text) const {
+    host::Issue i;
+    hcl::Range r{Path(name), hcl::Pos{1, start + 1, start}, hcl::Pos{1, end + 1, end}};
+    i.Range = r;
+    i.Fix = host::Issue::Edit{r, old_text, new_text};
+    return i;
+  }
+
+  std::vector<host::ModuleDir> Dirs() const {
+    host::ModuleDir d;
+    d.dir = dir_.string();
+    return {d};
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FixTest, RangesWantedChangedDifferentlyAreLeft) {
+  const std::string text = "a = \"ab\"\nb = \"cd\"\n";
+  Write("x.tf", text);
+  std::vector<host::Issue> issues = {
+      Wants("x.tf", 4, 8, "\"ab\"", "\"AB\""),
+      Wants("x.tf", 4, 8, "\"ab\"", "\"AB\""),   // the same change again: once
+      Wants("x.tf", 13, 17, "\"cd\"", "\"CD\""),
+      Wants("x.tf", 14, 17, "cd\"", "CD\""),     // overlaps the one before
+  };
+  host::FixOutcome out = host::ApplyFixes(issues, {{Path("x.tf"), text}}, Dirs());
+  EXPECT_TRUE(out.errors.empty());
+  EXPECT_EQ(out.files_written, 1u);
+  EXPECT_EQ(out.changes, std::vector<std::string>{Path("x.tf") + ":1: \"ab\" -> \"AB\""});
+  EXPECT_EQ(out.left, std::vector<std::string>{Path("x.tf") + ":1: not fixed: the findings there want \"CD\" and CD\""});
+  EXPECT_EQ(Read("x.tf"), "a = \"AB\"\nb = \"cd\"\n");
+}
+
+TEST_F(FixTest, AFileChangedSinceItWasReadStopsEveryWrite) {
+  Write("a.tf", "a = \"ab\"\n");
+  Write("b.tf", "b = \"ab\"  # edited meanwhile\n");
+  std::vector<host::Issue> issues = {Wants("a.tf", 4, 8, "\"ab\"", "\"AB\""), Wants("b.tf", 4, 8, "\"ab\"", "\"AB\"")};
+  host::FixOutcome out = host::ApplyFixes(issues, {{Path("a.tf"), "a = \"ab\"\n"}, {Path("b.tf"), "b = \"ab\"\n"}},
+                                          Dirs());
+  ASSERT_EQ(out.errors.size(), 1u);
+  EXPECT_EQ(out.errors[0].Detail,
+            "The file \"" + Path("b.tf") + "\" cannot be changed: it changed since it was read. No file was changed.");
+  EXPECT_TRUE(out.changes.empty());
+  EXPECT_EQ(out.files_written, 0u);
+  EXPECT_EQ(Read("a.tf"), "a = \"ab\"\n");
+  EXPECT_EQ(Read("b.tf"), "b = \"ab\"  # edited meanwhile\n");
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// --fix: the literals it changes (and only those bytes), what it leaves and
+// says it leaves, and the refusals that leave every file as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lint_test_util.h"
+
+namespace {
+
+using lint_test::Dir;
+using lint_test::LintOnce;
+using lint_test::Outcome;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The findings left in a JSON report, as "RULE@LINE".
+std::vector<std::string> Left(const Outcome& r) {
+  std::vector<std::string> out;
+  Json j = Json::parse(r.out, nullptr, false);
+  if (!j.is_object()) return {"not a report: " + r.out};
+  for (const Json& i : j["issues"]) {
+    out.push_back(i["rule"]["name"].get<std::string>() + "@" + std::to_string(i["range"]["start"]["line"].get<int>()));
+  }
+  return out;
+}
+
+const char kEventhub[] = "vidozud_eventhub_namespace_invalid_sku";
+
+// One run of --fix -f json: the files before, the files changed after
+// (every other file must be as it was), standard error whole, the findings
+// left and the exit status.
+struct FixCase {
+  const char* what;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> changed;
+  std::string err;
+  std::vector<std::string> left;
+  int status;
+  const char* run_in = "";  // a subdirectory to run in
+};
+
+void RunCase(const FixCase& c) {
+  SCOPED_TRACE(c.what);
+  Dir d;
+  for (const auto& [name, text] : c.files) d.Write(name, text);
+  std::vector<std::string> args = {"--fix", "-f", "json"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  // Never compared between engines: the run changes its directory.
+  Outcome r = LintOnce(d.path() / c.run_in, args);
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(Left(r), c.left) << r.out;
+  for (const auto& [name, text] : c.files) {
+    auto it = c.changed.find(name);
+    EXPECT_EQ(Read(d.path() / name), it == c.changed.end() ? text : it->second) << name;
+  }
+  // Nothing beside them: no temporary file stays.
+  size_t count = 0;
+  for (auto it = fs::recursive_directory_iterator(d.path()); it != fs::recursive_directory_iterator(); ++it) {
+    count += it->is_regular_file() ? 1 : 0;
+  }
+  EXPECT_EQ(count, c.files.size());
+}
+
+TEST(LintFixTest, ChangesTheLiteralsMeant) {
+  const std::string vars = "variable \"tier\" {\n  type    = string\n  default = \"basic\" # lower case\n}\n";
+  const std::string vars_fixed = "variable \"tier\" {\n  type    = string\n  default = \"Basic\" # lower case\n}\n";
+  const FixCase cases[] = {
+      {"a literal and a variable's default, in another file; a byte-order mark, CRLF and comments kept; a default "
+       "that two findings want changed alike is changed once",
+       {{"variables.tf", vars},
+        {"main.tf", "\xEF\xBB\xBF# top\r\nresource \"vidozud_eventhub_namespace\" \"a\" {\r\n  sku = \"standard\" /* keep */\r\n}\r\n"
+                    "resource \"vidozud_eventhub_namespace\" \"b\" {\r\n  sku = var.tier\r\n}\r\n"
+                    "resource \"vidozud_eventhub_namespace\" \"c\" {\r\n  sku = var.tier\r\n}\r\n"
+                    "resource \"vidozud_eventhub_namespace\" \"d\" {\r\n  sku = \"Ultra\"\r\n}\r\n"}},
+       {},
+       {{"variables.tf", vars_fixed},
+        {"main.tf", "\xEF\xBB\xBF# top\r\nresource \"vidozud_eventhub_namespace\" \"a\" {\r\n  sku = \"Standard\" /* keep */\r\n}\r\n"
+                    "resource \"vidozud_eventhub_namespace\" \"b\" {\r\n  sku = var.tier\r\n}\r\n"
+                    "resource \"vidozud_eventhub_namespace\" \"c\" {\r\n  sku = var.tier\r\n}\r\n"
+                    "resource \"vidozud_eventhub_namespace\" \"d\" {\r\n  sku = \"Ultra\"\r\n}\r\n"}},
+       "main.tf:3: \"standard\" -> \"Standard\"\nvariables.tf:3: \"basic\" -> \"Basic\"\n",
+       {std::string(kEventhub) + "@12"},
+       2},
+      {"the JSON syntax: a string, and a template that is exactly the variable",
+       {{"main.tf.json",
+         R"({"variable": {"tier": {"default": "basic"}},
+ "resource": {"vidozud_eventhub_namespace": {"a": {"sku": "standard"}, "b": {"sku": "${var.tier}"}}}})"}},
+       {},
+       {{"main.tf.json",
+         R"({"variable": {"tier": {"default": "Basic"}},
+ "resource": {"vidozud_eventhub_namespace": {"a": {"sku": "Standard"}, "b": {"sku": "${var.tier}"}}}})"}},
+       "main.tf.json:1: \"basic\" -> \"Basic\"\nmain.tf.json:2: \"standard\" -> \"Standard\"\n",
+       {},
+       0},
+      {"a default that an input replaces is not the value: left",
+       {{"variables.tf", vars},
+        {"terraform.tfvars", "tier = \"basic\"\n"},
+        {"main.tf", "resource \"vidozud_eventhub_namespace\" \"b\" {\n  sku = var.tier\n}\n"}},
+       {},
+       {},
+       "",
+       {std::string(kEventhub) + "@2"},
+       2},
+      {"the same through --var",
+       {{"variables.tf", vars}, {"main.tf", "resource \"vidozud_eventhub_namespace\" \"b\" {\n  sku = var.tier\n}\n"}},
+       {"--var", "tier=basic"},
+       {},
+       "",
+       {std::string(kEventhub) + "@2"},
+       2},
+      {"values not written as the literal: a local, a template, a variable inside an expression; and an ignored finding",
+       {{"main.tf",
+         "locals {\n  s = \"standard\"\n}\nvariable \"t\" {\n  default = \"basic\"\n}\n"
+         "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku = local.s\n}\n"
+         "resource \"vidozud_eventhub_namespace\" \"b\" {\n  sku = \"${\"stand\"}ard\"\n}\n"
+         "resource \"vidozud_eventhub_namespace\" \"c\" {\n  sku = (var.t)\n}\n"
+         "resource \"vidozud_eventhub_namespace\" \"d\" {\n  sku = \"standard\" # ostrel-ignore: vidozud_eventhub_namespace_invalid_sku\n}\n"}},
+       {},
+       {},
+       "",
+       {std::string(kEventhub) + "@8", std::string(kEventhub) + "@11", std::string(kEventhub) + "@14"},
+       2},
+      {"two findings want one default changed differently: neither is applied",
+       {{"main.tf",
+         "variable \"sku\" {\n  default = \"STANDARD\"\n}\n"
+         "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku = var.sku\n}\n"
+         "resource \"vidozud_key_vault\" \"k\" {\n  sku_name = var.sku\n}\n"
+         "resource \"vidozud_eventhub_namespace\" \"b\" {\n  sku = \"basic\"\n}\n"}},
+       {},
+       {{"main.tf",
+         "variable \"sku\" {\n  default = \"STANDARD\"\n}\n"
+         "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku = var.sku\n}\n"
+         "resource \"vidozud_key_vault\" \"k\" {\n  sku_name = var.sku\n}\n"
+         "resource \"vidozud_eventhub_namespace\" \"b\" {\n  sku = \"Basic\"\n}\n"}},
+       "main.tf:11: \"basic\" -> \"Basic\"\nmain.tf:2: not fixed: the findings there want \"Standard\" and \"standard\"\n",
+       {std::string(kEventhub) + "@5", "vidozud_key_vault_invalid_sku_name@8"},
+       2},
+      {"called modules: one inside the linted directories is fixed (once, though linted on its own too), one "
+       "outside and one in .terraform are left",
+       {{"root/main.tf", "module \"in\" {\n  source = \"./modules/in\"\n}\n"
+                         "module \"out\" {\n  source = \"../shared\"\n}\n"
+                         "module \"got\" {\n  source = \"./.terraform/modules/got\"\n}\n"},
+        {"root/modules/in/main.tf", "variable \"tier\" {\n  default = \"basic\"\n}\n"
+                                    "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku = var.tier\n}\n"},
+        {"shared/main.tf", "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku = \"standard\"\n}\n"},
+        {"root/.terraform/modules/got/main.tf", "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku = \"standard\"\n}\n"}},
+       {"--recursive"},
+       {{"root/modules/in/main.tf", "variable \"tier\" {\n  default = \"Basic\"\n}\n"
+                                    "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku = var.tier\n}\n"}},
+       "modules/in/main.tf:2: \"basic\" -> \"Basic\"\n"
+       "../shared/main.tf:2: not fixed: it lies outside the linted directories\n"
+       ".terraform/modules/got/main.tf:2: not fixed: it lies in .terraform\n",
+       {std::string(kEventhub) + "@2", std::string(kEventhub) + "@2"},
+       2,
+       "root"},
+  };
+  for (const FixCase& c : cases) RunCase(c);
+}
+
+#ifndef _WIN32
+// A file or directory that may not be changed, a link out of the module,
+// the plug-in engine: an error, exit 1, and no file changed, not even the
+// one whose fix was fine.
+TEST(LintFixTest, RefusesWithNothingWritten) {
+  const std::string fine = "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku = \"standard\"\n}\n";
+  const std::string called = "module \"m\" {\n  source = \"./m\"\n}\n";
+  const std::string bad = "resource \"vidozud_eventhub_namespace\" \"b\" {\n  sku = \"basic\"\n}\n";
+  struct Case {
+    const char* what;
+    std::function<void(const Dir&)> make;  // beside root/a.tf, which has a fix that would do
+    std::vector<std::string> args;
+    std::string error;  // on standard error
+  } cases[] = {
+      {"a read-only file",
+       [&](const Dir& d) {
+         d.Write("root/b.tf", bad);
+         fs::permissions(d.path() / "root/b.tf", fs::perms::owner_read | fs::perms::group_read);
+       },
+       {},
+       "The file \"b.tf\" cannot be changed: the file is read-only. No file was changed."},
+      {"a read-only directory",
+       [&](const Dir& d) {
+         d.Write("root/b.tf", called);
+         d.Write("root/m/main.tf", bad);
+         fs::permissions(d.path() / "root/m", fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       {},
+       "The file \"m/main.tf\" cannot be changed: its directory is read-only. No file was changed."},
+      {"a file that is a link out of the module",
+       [&](const Dir& d) {
+         d.Write("elsewhere/b.tf", bad);
+         fs::create_symlink("../elsewhere/b.tf", d.path() / "root/b.tf");
+       },
+       {},
+       "The file \"b.tf\" cannot be changed: it is a symbolic link leading out of the linted directories, or lies "
+       "under one. No file was changed."},
+      {"a file under a directory that is a link out of the module",
+       [&](const Dir& d) {
+         d.Write("root/b.tf", called);
+         d.Write("elsewhere/main.tf", bad);
+         fs::create_directory_symlink("../elsewhere", d.path() / "root/m");
+       },
+       {},
+       "The file \"m/main.tf\" cannot be changed: it is a symbolic link leading out of the linted directories, or "
+       "lies under one. No file was changed."},
+      {"the plug-in engine", [&](const Dir& d) { d.Write("root/b.tf", bad); }, {"--plugin", PLUGIN_PATH},
+       "vidozud-lint: --fix needs the built-in rules: a plug-in gives no suggestions to apply"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Dir d;
+    d.Write("root/a.tf", fine);
+    c.make(d);
+    std::map<fs::path, std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(d.path())) {
+      if (e.is_regular_file()) before[e.path()] = Read(e.path());
+    }
+    std::vector<std::string> args = {"--fix", "--no-color"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = LintOnce(d.path() / "root", args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.error), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.err.find(" -> "), std::string::npos) << r.err;
+    std::map<fs::path, std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(d.path())) {
+      if (e.is_regular_file()) after[e.path()] = Read(e.path());
+    }
+    EXPECT_EQ(after, before);
+    fs::permissions(d.path() / "root", fs::perms::owner_all, fs::perm_options::add);
+    if (fs::exists(d.path() / "root/m")) fs::permissions(d.path() / "root/m", fs::perms::owner_all, fs::perm_options::add);
+  }
+}
+
+// A file that is a link inside the module is changed where it leads; the
+// link stays.
+TEST(LintFixTest, WritesThroughALinkInsideTheModule) {
+  Dir d;
+  d.Write("real/b.txt", "resource \"vidozud_eventhub_namespace\" \"b\" {\n  sku = \"basic\"\n}\n");
+  fs::create_symlink("real/b.txt", d.path() / "b.tf");
+  Outcome r = LintOnce(d.path(), {"--fix", "-f", "json"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "b.tf:2: \"basic\" -> \"Basic\"\n");
+  EXPECT_TRUE(fs::is_symlink(d.path() / "b.tf"));
+  EXPECT_EQ(Read(d.path() / "real/b.txt"), "resource \"vidozud_eventhub_namespace\" \"b\" {\n  sku = \"Basic\"\n}\n");
+}
+#endif
+
+}  // namespace
