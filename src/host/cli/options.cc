@@ -129,6 +129,22 @@ const std::vector<Flag>& Flags() {
          o.force = true;
          return base::Error();
        }},
+      {{"--baseline"}, "FILE",
+       "report only findings that are not in this baseline (see\n"
+       "--write-baseline); only they count for the exit status",
+       [](Options& o, const std::string& v) {
+         if (v.empty()) return base::Error::New("--baseline needs a file");
+         o.baseline = v;
+         return base::Error();
+       }},
+      {{"--write-baseline"}, "FILE",
+       "record the findings in FILE and exit 0 (with --baseline: only\n"
+       "the baseline's findings still found, exit status as --baseline)",
+       [](Options& o, const std::string& v) {
+         if (v.empty()) return base::Error::New("--write-baseline needs a file");
+         o.write_baseline = v;
+         return base::Error();
+       }},
       {{"--list-rules"}, nullptr,
        "list the rules sorted by name, marking the enabled ones\n"
        "(with -f json: name, enabled, severity, link)",

@@ -28,6 +28,9 @@ struct ModuleDir {
   // module is a directory), but only issues in these files are reported.
   // Empty: every file counts.
   std::vector<std::string> only;
+  // The directory named on the command line that led to it (for a file
+  // named, the file's directory): findings are fingerprinted relative to it.
+  std::string root = {};
 };
 
 // The largest configuration, variables or rule configuration file read:
