@@ -18,3 +18,10 @@ ostrel_fuzzer(fuzz_host_engines
   DEPS host
   DICT host_engines.dict
   MAX_LEN 4096)
+# Baseline files (--baseline): read as outside input, then written back and
+# read again to the same findings.
+ostrel_fuzzer(fuzz_host_baseline
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_baseline_fuzzer.cc
+  DEPS host_report
+  DICT host_baseline.dict
+  MAX_LEN 4096)

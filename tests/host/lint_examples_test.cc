@@ -20,6 +20,7 @@ TEST(LintExamplesTest, OutputIsTheExpectedOne) {
   } cases[] = {
       {"expected.txt", {"--no-color"}},
       {"expected-github.txt", {"-f", "github"}},
+      {"expected-baseline.txt", {"--no-color", "--baseline", "baseline.json"}},
   };
   for (const Case& c : cases) {
     std::ifstream in(dir + "/" + c.file, std::ios::binary);
