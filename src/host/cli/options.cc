@@ -138,8 +138,8 @@ const std::vector<Flag>& Flags() {
          return base::Error();
        }},
       {{"--write-baseline"}, "FILE",
-       "record the findings in FILE and exit 0 (with --baseline: only\n"
-       "the baseline's findings still found, exit status as --baseline)",
+       "record the findings in FILE as a baseline and exit 0 (with\n"
+       "--baseline: only its findings still found, and its exit status)",
        [](Options& o, const std::string& v) {
          if (v.empty()) return base::Error::New("--write-baseline needs a file");
          o.write_baseline = v;
