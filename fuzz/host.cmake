@@ -26,3 +26,10 @@ ostrel_fuzzer(fuzz_host_manifest
 ostrel_fuzzer(fuzz_host_langserver
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_langserver_fuzzer.cc
   DEPS host)
+# Baseline files (--baseline): read as outside input, then written back and
+# read again to the same findings.
+ostrel_fuzzer(fuzz_host_baseline
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_baseline_fuzzer.cc
+  DEPS host_report
+  DICT host_baseline.dict
+  MAX_LEN 4096)

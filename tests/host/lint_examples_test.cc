@@ -23,6 +23,7 @@ TEST(LintExamplesTest, OutputIsTheExpectedOne) {
       {"", "expected.txt", {"--no-color"}},
       {"", "expected-github.txt", {"-f", "github"}},
       {"/installed", "expected.txt", {"--no-color", "--call-module-type", "all"}},
+      {"", "expected-baseline.txt", {"--no-color", "--baseline", "baseline.json"}},
   };
   for (const Case& c : cases) {
     const std::string folder = dir + c.folder;

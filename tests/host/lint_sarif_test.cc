@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -155,6 +156,44 @@ TEST(LintSarifTest, SuggestionsAreFixes) {
             (Json{{"startLine", 5}, {"startColumn", 9}, {"endLine", 5}, {"endColumn", 19}}));
   EXPECT_EQ(change["replacements"][0]["insertedContent"]["text"], "\"Standard\"");
   EXPECT_FALSE(results[1].contains("fixes")) << r.out;
+}
+
+// Against a baseline every result has its state, and the baseline's
+// findings found no more are notes without a location; the fingerprints
+// are the ones the baseline holds.
+TEST(LintSarifTest, BaselineStates) {
+  SKIP_WITHOUT_VALIDATOR();
+  Dir d;
+  d.Write("main.tf", lint_test::kTwoIssues);
+  ASSERT_EQ(lint_test::LintOnce(d.path(), {"--write-baseline", "b.json"}).status, 0);
+  // The key vault fixed, a load balancer added.
+  d.Write("main.tf", "resource \"vidozud_eventhub_namespace\" \"e\" {\n  capacity = 21\n}\n"
+                     "resource \"vidozud_lb\" \"a\" {\n  sku = \"basic\"\n}\n");
+  Outcome r = Lint(d.path(), {"-f", "sarif", "--baseline", "b.json"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(Complaints(d, r.out), "");
+  Json j = Json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out;
+  Json baseline = Json::parse(std::ifstream(d.path() / "b.json"), nullptr, false);
+  std::map<std::string, std::string> recorded;  // rule to fingerprint
+  for (const Json& f : baseline["findings"]) recorded[f["rule"]] = f["fingerprint"];
+  std::map<std::string, std::string> states;  // rule to state
+  for (const Json& res : j["runs"][0]["results"]) {
+    const std::string rule = res["ruleId"];
+    states[rule] = res["baselineState"];
+    if (states[rule] != "new") {
+      EXPECT_EQ(res["partialFingerprints"]["ostrelIssue/v1"], recorded[rule]) << rule;
+    }
+    if (states[rule] == "absent") {
+      EXPECT_EQ(res["level"], "note");
+      EXPECT_FALSE(res.contains("locations"));
+      EXPECT_EQ(res["message"]["text"],
+                "A finding of vidozud_key_vault_invalid_name in main.tf that the baseline holds was not found.");
+    }
+  }
+  EXPECT_EQ(states, (std::map<std::string, std::string>{{"vidozud_eventhub_namespace_invalid_capacity", "unchanged"},
+                                                        {"vidozud_key_vault_invalid_name", "absent"},
+                                                        {"vidozud_lb_invalid_sku", "new"}}));
 }
 
 // Failed runs still give a valid document, with the failure told in the

@@ -180,7 +180,7 @@ inline std::optional<std::vector<std::string>> EngineNeutralArgs(const std::vect
                                                                  std::string* format) {
   static const std::set<std::string> kTakesValue = {
       "--minimum-failure-severity", "--chdir", "-j", "--jobs", "-c", "--config", "--enable-rule",
-      "--disable-rule", "--only", "--var", "--var-file", "--log-level", "--call-module-type"};
+      "--disable-rule", "--only", "--var", "--var-file", "--log-level", "--call-module-type", "--baseline"};
   std::vector<std::string> out;
   *format = "default";
   for (size_t i = 0; i < args.size(); ++i) {
@@ -190,9 +190,11 @@ inline std::optional<std::vector<std::string>> EngineNeutralArgs(const std::vect
       break;
     }
     const std::string name = a.rfind("--", 0) == 0 ? a.substr(0, a.find('=')) : a;
-    // --fix changes the files it lints: the same run twice would not be the same.
+    // --fix changes the files it lints, and a run that writes a baseline is
+    // not repeated (the file is its result): the same run twice would not
+    // be the same.
     if (name == "--plugin" || name == "--mtls" || name == "-v" || name == "--version" || name == "--list-rules" ||
-        name == "-h" || name == "--help" || name == "--fix") {
+        name == "-h" || name == "--help" || name == "--fix" || name == "--write-baseline") {
       return std::nullopt;
     }
     if (name == "-f" || name == "--format") {

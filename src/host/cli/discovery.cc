@@ -63,7 +63,7 @@ class Discoverer {
     if (known == modules_.end()) {
       size_t index = result_.modules.size();
       std::vector<std::string> subdirs;
-      if (!Read(dir, *id, /*named=*/true, &subdirs)) return;
+      if (!Read(dir, dir, *id, /*named=*/true, &subdirs)) return;
       known = modules_.emplace(*id, Entry{index, false, std::move(subdirs)}).first;
     }
     if (known->second.whole) return;  // every file of the directory counts already
@@ -124,7 +124,7 @@ class Discoverer {
       } else {
         if (!visited_.insert(*id).second) continue;
         size_t index = result_.modules.size();
-        if (Read(dir, *id, is_named, &subdirs) && result_.modules.size() > index) {
+        if (Read(dir, top, *id, is_named, &subdirs) && result_.modules.size() > index) {
           modules_.emplace(*id, Entry{index, true, {}});
         }
       }
@@ -134,9 +134,11 @@ class Discoverer {
     }
   }
 
-  // Lists `dir`: its configuration files become a module (kept when it has
-  // files or was named), its subdirectories to walk go to `subdirs`.
-  bool Read(const std::string& dir, const base::os::FileIdentity& id, bool named, std::vector<std::string>* subdirs) {
+  // Lists `dir` (reached from the named directory `root`): its
+  // configuration files become a module (kept when it has files or was
+  // named), its subdirectories to walk go to `subdirs`.
+  bool Read(const std::string& dir, const std::string& root, const base::os::FileIdentity& id, bool named,
+            std::vector<std::string>* subdirs) {
     visited_.insert(id);
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -144,7 +146,7 @@ class Discoverer {
       Fail("cannot read directory " + dir + ": " + ErrorText(ec));
       return false;
     }
-    ModuleDir module{dir, {}, {}};
+    ModuleDir module{dir, {}, {}, root};
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
       std::string name = it->path().filename().string();
       // Below the working directory, names read without a leading "./".

@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "host/engine/plugin_process.h"
 #include "host/engine/rule_info.h"
 #include "host/eval/evaluator.h"
+#include "host/report/baseline.h"
 #include "host/report/report.h"
 #include "project/project.h"
 #include "rules/provider.h"
@@ -112,6 +114,12 @@ class LintRun {
   // --fix: applies the fixes of the findings, prints the changes, and checks
   // again when a file changed, so that the report is what is left.
   int Fix(const std::vector<ModuleDir>& dirs, int status);
+  // --baseline and --write-baseline (baseline.h): reads the baseline;
+  // compares the sorted issues with it, giving what --write-baseline
+  // records; writes that, giving the exit status.
+  base::Error LoadBaseline();
+  std::vector<BaselineEntry> CompareWithBaseline();
+  int WriteBaseline(const std::vector<BaselineEntry>& entries, int status);
   int Finish(int status);
   // A failure that ends the run: the message goes to standard error, and
   // into the report when a machine reads it or other errors are to be shown.
@@ -141,6 +149,8 @@ class LintRun {
   std::unique_ptr<ModuleChecks> checks_;
   std::unique_ptr<Engine> engine_;
   bool log_hooked_ = false;  // the plain log writer's lines come to Log
+  std::optional<Baseline> baseline_;
+  bool checked_ = false;  // the modules were checked: the issues are the run's
 };
 
 void LintRun::Log(const LogLine& l) {
@@ -158,6 +168,7 @@ int LintRun::Finish(int status) {
   report_.errors.insert(report_.errors.begin(), errors_.begin(), errors_.end());
   errors_.clear();
   SortIssues(report_.issues);
+  const std::vector<BaselineEntry> recorded = checked_ ? CompareWithBaseline() : std::vector<BaselineEntry>{};
   for (const Issue& i : report_.issues) {
     if (report_.rule_docs.count(i.RuleName)) continue;
     if (std::optional<RuleInfo> info = BuiltinRuleInfo(i.RuleName)) {
@@ -165,16 +176,50 @@ int LintRun::Finish(int status) {
     }
   }
   if (!Emit(out_, err_, RenderReport(o_.format, report_))) return 1;
-  if (status != 0) return status;
-  for (const auto& e : report_.errors) {
-    if (!e.Warning) return 1;
+  if (status == 0) {
+    for (const auto& e : report_.errors) {
+      if (!e.Warning) status = 1;
+    }
   }
-  if (o_.force) return 0;
-  const int least = SeverityRank(o_.minimum_failure_severity);
-  for (const Issue& i : report_.issues) {
-    if (SeverityRank(i.Severity) >= least) return 2;
+  if (status == 0 && !o_.force) {
+    const int least = SeverityRank(o_.minimum_failure_severity);
+    for (const Issue& i : report_.issues) {
+      if (SeverityRank(i.Severity) >= least && i.BaselineState != "unchanged") status = 2;
+    }
   }
-  return 0;
+  return o_.write_baseline.empty() ? status : WriteBaseline(recorded, status);
+}
+
+base::Error LintRun::LoadBaseline() {
+  auto bytes = base::os::ReadFile(o_.baseline, kMaxBaselineBytes, /*regular_only=*/false);
+  if (!bytes.ok()) return base::Error::New("cannot read the baseline " + o_.baseline + ": " + bytes.error().Text());
+  base::Result<Baseline> parsed = ParseBaseline(*bytes, o_.baseline);
+  if (!parsed.ok()) return parsed.error();
+  baseline_ = std::move(*parsed);
+  return base::Error();
+}
+
+std::vector<BaselineEntry> LintRun::CompareWithBaseline() {
+  if (!baseline_) return BaselineEntries(report_.issues, report_.sources, report_.working_directory);
+  const bool keep = o_.format == Format::kJSON || o_.format == Format::kSARIF;
+  return ApplyBaseline(*baseline_, report_, keep);
+}
+
+// A run with errors records nothing: its findings may be incomplete. Else
+// the run succeeds (findings are what a baseline is for), unless it also
+// compared with a baseline: then its status is that comparison's.
+int LintRun::WriteBaseline(const std::vector<BaselineEntry>& entries, int status) {
+  const std::string& path = o_.write_baseline;
+  if (!checked_ || (status != 0 && status != 2)) {
+    std::fprintf(err_, "vidozud-lint: the baseline %s was not written: the run had errors\n", path.c_str());
+    return status == 0 ? 1 : status;
+  }
+  if (base::Error e = base::os::WriteFileAtomically(path, BaselineText(entries, kLintVersion)); !e.ok()) {
+    std::fprintf(err_, "vidozud-lint: cannot write the baseline %s: %s\n", path.c_str(), e.Text().c_str());
+    return 1;
+  }
+  std::fprintf(err_, "vidozud-lint: recorded %zu finding(s) in the baseline %s\n", entries.size(), path.c_str());
+  return baseline_ ? status : 0;
 }
 
 base::Error LintRun::LoadRuleConfiguration() {
@@ -299,6 +344,9 @@ int LintRun::Run() {
     return Finish(1);
   }
   if (!ReadVariableFiles()) return Finish(1);
+  if (!o_.baseline.empty() && !o_.list_rules) {
+    if (base::Error e = LoadBaseline(); !e.ok()) return Fail(e.Text());
+  }
 
   std::vector<ModuleDir> dirs;
   if (!o_.list_rules) {
@@ -341,6 +389,7 @@ int LintRun::Run() {
   checks_ = std::make_unique<ModuleChecks>(std::move(settings));
   int status = CheckModules(dirs);
   if (o_.fix) status = Fix(dirs, status);
+  checked_ = true;
   return Finish(status);
 }
 

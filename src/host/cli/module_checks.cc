@@ -186,6 +186,7 @@ int ModuleChecks::Merge(const std::vector<ModuleDir>& dirs, const std::map<std::
     for (auto& [path, bytes] : c.sources) report.sources[path] = std::move(bytes);
     for (auto& issue : c.issues.items()) {
       if (auto it = severities.find(issue.RuleName); it != severities.end()) issue.Severity = it->second;
+      issue.Root = dirs[i].root;
       auto key = std::make_tuple(issue.RuleName, issue.Range.Filename, issue.Range.Start.Byte, issue.Range.End.Byte,
                                  issue.Message);
       auto [at, added] = issue_at.emplace(std::move(key), report.issues.size());

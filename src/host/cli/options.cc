@@ -147,6 +147,22 @@ const std::vector<Flag>& Flags() {
          o.langserver = true;
          return base::Error();
        }},
+      {{"--baseline"}, "FILE",
+       "report only findings that are not in this baseline (see\n"
+       "--write-baseline); only they count for the exit status",
+       [](Options& o, const std::string& v) {
+         if (v.empty()) return base::Error::New("--baseline needs a file");
+         o.baseline = v;
+         return base::Error();
+       }},
+      {{"--write-baseline"}, "FILE",
+       "record the findings in FILE as a baseline and exit 0 (with\n"
+       "--baseline: only its findings still found, and its exit status)",
+       [](Options& o, const std::string& v) {
+         if (v.empty()) return base::Error::New("--write-baseline needs a file");
+         o.write_baseline = v;
+         return base::Error();
+       }},
       {{"--list-rules"}, nullptr,
        "list the rules sorted by name, marking the enabled ones\n"
        "(with -f json: name, enabled, severity, link)",

@@ -48,6 +48,11 @@ struct Options {
   int plugin_start_timeout_ms = 10000;
   // VIDOZUD_LINT_PROGRESS_DELAY_MS: when the progress line appears.
   int progress_delay_ms = 1000;
+  // --baseline: report only findings not in this baseline file;
+  // --write-baseline: record the findings in this file (with --baseline,
+  // only those of the baseline still found).
+  std::string baseline;
+  std::string write_baseline;
   bool list_rules = false;
   bool langserver = false;  // serve the Language Server Protocol on the standard streams
   bool show_version = false;

@@ -34,6 +34,9 @@ struct ModuleDir {
   // Empty: every file counts.
   std::vector<std::string> only;
   std::shared_ptr<const FileOverlay> overlay = {};  // none: every file from disk
+  // The directory named on the command line that led to it (for a file
+  // named, the file's directory): findings are fingerprinted relative to it.
+  std::string root = {};
 };
 
 // The largest configuration, variables or rule configuration file read:

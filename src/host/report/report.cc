@@ -193,6 +193,16 @@ size_t IgnoredCount(const ReportInput& in) {
   return n;
 }
 
+// What a baseline left out of the report, and what of it was not found.
+std::string BaselineLines(const ReportInput& in, const char* end) {
+  std::string out;
+  if (in.baseline && in.baselined > 0) out += base::Sprintf("%zu issue(s) in the baseline not shown%s\n", in.baselined, end);
+  if (in.baseline && !in.absent.empty()) {
+    out += base::Sprintf("%zu issue(s) of the baseline no longer found%s\n", in.absent.size(), end);
+  }
+  return out;
+}
+
 std::string RenderDefault(const ReportInput& in) {
   std::string out;
   for (const LintError& e : in.errors) {
@@ -230,6 +240,7 @@ std::string RenderDefault(const ReportInput& in) {
   }
   if (in.issues.empty() && in.errors.empty()) out += "No issues found.\n";
   if (size_t n = IgnoredCount(in); n > 0) out += base::Sprintf("%zu issue(s) silenced by ignore comments.\n", n);
+  out += BaselineLines(in, ".");
   return out;
 }
 
@@ -243,6 +254,7 @@ std::string RenderJSON(const ReportInput& in) {
                {"range", RangeJson(i.Range)},
                {"callers", callers}};
     if (!i.Suggestion.empty()) issue["suggestion"] = JsonText(i.Suggestion);
+    if (!i.BaselineState.empty()) issue["baseline"] = i.BaselineState;
     issues.push_back(std::move(issue));
   }
   Json errors = Json::array();
@@ -259,10 +271,19 @@ std::string RenderJSON(const ReportInput& in) {
     ignored_total += n;
     ignored_rules[JsonText(rule)] = n;
   }
-  return Dump(Json{{"issues", issues},
-                   {"errors", errors},
-                   {"ignored", Json{{"count", ignored_total}, {"rules", ignored_rules}}}}) +
-         "\n";
+  Json doc{{"issues", issues},
+           {"errors", errors},
+           {"ignored", Json{{"count", ignored_total}, {"rules", ignored_rules}}}};
+  if (in.baseline) {
+    size_t unchanged = 0;
+    for (const Issue& i : in.issues) unchanged += i.BaselineState == "unchanged" ? 1 : 0;
+    Json absent = Json::array();
+    for (const BaselineEntry& e : in.absent) {
+      absent.push_back(Json{{"rule", JsonText(e.rule)}, {"file", JsonText(e.file)}, {"fingerprint", JsonText(e.fingerprint)}});
+    }
+    doc["baseline"] = Json{{"new", in.issues.size() - unchanged}, {"unchanged", unchanged}, {"absent", absent}};
+  }
+  return Dump(doc) + "\n";
 }
 
 std::string RangeText(const hcl::Range& r) {
@@ -284,6 +305,7 @@ std::string RenderCompact(const ReportInput& in) {
   }
   if (!in.issues.empty()) out += base::Sprintf("%zu issue(s) found\n", in.issues.size());
   if (size_t n = IgnoredCount(in); n > 0) out += base::Sprintf("%zu issue(s) silenced by ignore comments\n", n);
+  out += BaselineLines(in, "");
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "hcl/diagnostics.h"
@@ -42,6 +43,24 @@ struct Issue {
     std::string New;
   };
   std::optional<Edit> Fix = {};
+  // The directory named on the command line whose check found the issue
+  // (for a file named, its directory): fingerprints name the file relative
+  // to it. Empty: the working directory.
+  std::string Root = {};
+  // Against a baseline: "new" or "unchanged"; empty without one.
+  std::string BaselineState = {};
+};
+
+// A finding as a baseline records it: its rule, its file relative to its
+// root, and its fingerprint (fingerprint.h).
+struct BaselineEntry {
+  std::string rule;
+  std::string file;
+  std::string fingerprint;
+  friend bool operator<(const BaselineEntry& a, const BaselineEntry& b) {
+    return std::tie(a.file, a.rule, a.fingerprint) < std::tie(b.file, b.rule, b.fingerprint);
+  }
+  friend bool operator==(const BaselineEntry& a, const BaselineEntry& b) = default;
 };
 
 // A problem that is not an issue: a file that does not parse, a check that
@@ -81,6 +100,12 @@ struct ReportInput {
     std::string description;  // a paragraph
   };
   std::map<std::string, RuleDoc> rule_docs;
+  // With a baseline (`baseline` set): how many of its findings were left
+  // out of the report (formats other than JSON and SARIF, which keep and
+  // mark them), and its entries that were found no more.
+  bool baseline = false;
+  size_t baselined = 0;
+  std::vector<BaselineEntry> absent;
 };
 
 

@@ -12,6 +12,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "host/report/fingerprint.h"
 #include "host/report/report.h"
 
 namespace host {
@@ -21,26 +22,9 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr char kRootId[] = "%SRCROOT%";
+constexpr char kFingerprintName[] = "ostrelIssue/v1";
 
 std::string Valid(std::string_view s) { return base::utf8::ToValid(s); }
-
-// Percent-encodes every byte of a path but unreserved characters and "/".
-std::string EncodePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : path) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == '/') {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
 
 std::string FileUri(const std::string& absolute) {
   const fs::path path(absolute);
@@ -140,44 +124,6 @@ std::string PascalCase(std::string_view id) {
   return out;
 }
 
-// Blanks folded to single spaces, none at the ends.
-std::string Normalised(std::string_view s) {
-  std::string out;
-  bool blank = false;
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      blank = !out.empty();
-      continue;
-    }
-    if (blank) out.push_back(' ');
-    blank = false;
-    out.push_back(c);
-  }
-  return out;
-}
-
-// 64-bit FNV-1a, as 16 hexadecimal digits.
-std::string Fingerprint(std::string_view s) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (char c : s) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3ull;
-  }
-  return base::Sprintf("%016llx", static_cast<unsigned long long>(h));
-}
-
-// The source text of an issue: the expression's, else the range's bytes.
-std::string IssueSource(const Issue& i, const std::map<std::string, std::string>& sources) {
-  if (!i.Source.empty()) return i.Source;
-  auto it = sources.find(i.Range.Filename);
-  if (it == sources.end() || i.Range.Start.Byte < 0 || i.Range.End.Byte < i.Range.Start.Byte ||
-      static_cast<size_t>(i.Range.End.Byte) > it->second.size()) {
-    return "";
-  }
-  return it->second.substr(static_cast<size_t>(i.Range.Start.Byte),
-                           static_cast<size_t>(i.Range.End.Byte - i.Range.Start.Byte));
-}
-
 std::string Sentence(std::string s) {
   if (!s.empty() && s.back() != '.') s.push_back('.');
   return s;
@@ -216,23 +162,17 @@ std::string RenderSARIF(const ReportInput& in) {
     rules.push_back(RuleJson(i, in));
   }
   Json results = Json::array();
-  std::map<std::string, size_t> seen;  // fingerprint key to occurrences so far
-  for (const Issue& i : in.issues) {
+  const std::vector<std::string> fingerprints = Fingerprints(in.issues, in.sources, in.working_directory);
+  for (size_t n = 0; n < in.issues.size(); ++n) {
+    const Issue& i = in.issues[n];
     Json location = Location(i.Range, in);
-    std::string key = i.RuleName;
-    key.push_back('\0');
-    bool relative = false;
-    key += FileNameUri(i.Range.Filename, in.working_directory, &relative);
-    key.push_back('\0');
-    key += Normalised(IssueSource(i, in.sources));
-    const size_t occurrence = ++seen[key];
     Json result{{"ruleId", Valid(i.RuleName)},
                 {"ruleIndex", rule_index[i.RuleName]},
                 {"level", SeverityLevel(i.Severity)},
                 {"message", Json{{"text", Valid(i.Message)}}},
                 {"locations", Json::array({std::move(location)})},
-                {"partialFingerprints",
-                 Json{{"ostrelIssue/v1", Fingerprint(key) + base::Sprintf(":%zu", occurrence)}}}};
+                {"partialFingerprints", Json{{kFingerprintName, fingerprints[n]}}}};
+    if (!i.BaselineState.empty()) result["baselineState"] = i.BaselineState;
     // The module calls that led to the issue, outermost first.
     Json related = Json::array();
     for (const hcl::Range& c : i.Callers) {
@@ -251,6 +191,18 @@ std::string RenderSARIF(const ReportInput& in) {
       result["fixes"] = Json::array({Json{{"description", Json{{"text", "did you mean \"" + Valid(i.Suggestion) + "\"?"}}},
                                           {"artifactChanges", Json::array({std::move(change)})}}});
     }
+    results.push_back(std::move(result));
+  }
+  // The findings of the baseline that were found no more: notes without a
+  // location (nothing is there now), their file named in the message.
+  for (const BaselineEntry& e : in.absent) {
+    Json result{{"ruleId", Valid(e.rule)}};
+    if (auto it = rule_index.find(e.rule); it != rule_index.end()) result["ruleIndex"] = it->second;
+    result["level"] = "note";
+    result["message"] = Json{{"text", "A finding of " + Valid(e.rule) + " in " + Valid(e.file) +
+                                          " that the baseline holds was not found."}};
+    result["partialFingerprints"] = Json{{kFingerprintName, Valid(e.fingerprint)}};
+    result["baselineState"] = "absent";
     results.push_back(std::move(result));
   }
   Json notifications = Json::array();

@@ -1,0 +1,279 @@
+#include "host/report/baseline.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "host/report/fingerprint.h"
+
+namespace host {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Reads a baseline with the parser's events, never building the document:
+// each value is checked where it stands, nesting and counts are bounded,
+// and the first problem is kept to be told.
+class BaselineReader {
+ public:
+  explicit BaselineReader(std::string_view text) : text_(text) {}
+
+  base::Result<Baseline> Read(const std::string& name) {
+    const std::string what = "the baseline " + name;
+    // Read to the end (or the first fatal problem); the parser's own result
+    // is told through parse_error.
+    nlohmann::json::sax_parse(text_.begin(), text_.end(), this);
+    if (syntax_) return base::Error::New(what + " is not valid JSON (" + *syntax_ + ")");
+    if (!fatal_.empty()) return base::Error::New(what + " " + fatal_);
+    if (!root_object_) return base::Error::New(what + " is not a baseline: it holds no JSON object");
+    if (version_ && *version_ != kBaselineFormatVersion) {
+      std::string by = tool_version_.empty() ? "" : " (written by vidozud-lint " + tool_version_ + ")";
+      return base::Error::New(base::Sprintf("%s has format version %lld%s, but this vidozud-lint reads format version %lld",
+                                            what.c_str(), static_cast<long long>(*version_), by.c_str(),
+                                            static_cast<long long>(kBaselineFormatVersion)));
+    }
+    if (!shape_.empty()) return base::Error::New(what + " is malformed: " + shape_);
+    if (!version_) return base::Error::New(what + " is not a baseline: it has no formatVersion");
+    if (!findings_seen_) return base::Error::New(what + " is malformed: it has no findings list");
+    return Baseline{tool_version_, std::move(findings_)};
+  }
+
+  // The parser's events.
+  bool null() { return Scalar(Kind::kOther, {}); }
+  bool boolean(bool) { return Scalar(Kind::kOther, {}); }
+  bool number_integer(nlohmann::json::number_integer_t i) { return Scalar(Kind::kInteger, {}, i); }
+  bool number_unsigned(nlohmann::json::number_unsigned_t u) {
+    // Past the largest signed value: no version this reads, but a number.
+    const int64_t v = u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u);
+    return Scalar(Kind::kInteger, {}, v);
+  }
+  bool number_float(nlohmann::json::number_float_t, const std::string&) { return Scalar(Kind::kOther, {}); }
+  bool string(std::string& s) { return Scalar(Kind::kString, s); }
+  bool binary(nlohmann::json::binary_t&) { return Scalar(Kind::kOther, {}); }
+  bool start_object(std::size_t) { return Open(true); }
+  bool key(std::string& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return Open(false); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    // The position counts the bytes read, the one in error included.
+    const size_t at = std::min(position > 0 ? position - 1 : 0, text_.size());
+    const std::string_view before = text_.substr(0, at);
+    const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+    const size_t nl = before.rfind('\n');
+    const size_t column = at - (nl == std::string_view::npos ? 0 : nl + 1) + 1;
+    syntax_ = base::Sprintf("at line %zu, column %zu", line, column);
+    return false;
+  }
+
+ private:
+  // Where a value stands.
+  enum class Frame { kRoot, kFindings, kFinding, kOther };
+  enum class Kind { kString, kInteger, kOther };
+
+  void Shape(std::string text) {
+    if (shape_.empty()) shape_ = std::move(text);
+  }
+  std::string FindingName() const { return base::Sprintf("findings[%zu]", findings_.empty() ? 0 : findings_.size() - 1); }
+
+  bool Scalar(Kind kind, std::string_view s, int64_t number = 0) {
+    if (frames_.empty()) return true;  // a document that is no object: told at the end
+    switch (frames_.back()) {
+      case Frame::kRoot:
+        if (key_ == "formatVersion") {
+          if (kind == Kind::kInteger) {
+            version_ = number;
+          } else {
+            Shape("formatVersion is not a whole number");
+          }
+        } else if (key_ == "toolVersion") {
+          if (kind == Kind::kString && s.size() <= kMaxBaselineText) {
+            tool_version_ = base::utf8::ToValid(s);
+          } else {
+            Shape("toolVersion is not a short text");
+          }
+        } else if (key_ == "findings") {
+          Shape("findings is not a list");
+        }
+        return true;
+      case Frame::kFindings:
+        Shape(base::Sprintf("findings[%zu] is not an object", findings_.size()));
+        return true;
+      case Frame::kFinding:
+        if (std::string* field = Field()) {
+          if (kind != Kind::kString) {
+            Shape(FindingName() + "." + key_ + " is not a text");
+          } else if (s.size() > kMaxBaselineText) {
+            Shape(base::Sprintf("%s.%s is longer than %zu bytes", FindingName().c_str(), key_.c_str(), kMaxBaselineText));
+          } else {
+            *field = std::string(s);
+          }
+        }
+        return true;
+      case Frame::kOther:
+        return true;
+    }
+    return true;
+  }
+
+  // The field of the current finding that key_ names; null for other keys.
+  std::string* Field() {
+    BaselineEntry& e = findings_.back();
+    if (key_ == "rule") return &e.rule;
+    if (key_ == "file") return &e.file;
+    if (key_ == "fingerprint") return &e.fingerprint;
+    return nullptr;
+  }
+
+  bool Open(bool object) {
+    if (frames_.size() >= kMaxBaselineDepth) {
+      fatal_ = base::Sprintf("is nested deeper than %zu levels", kMaxBaselineDepth);
+      return false;
+    }
+    Frame next = Frame::kOther;
+    if (frames_.empty()) {
+      if (object) {
+        root_object_ = true;
+        next = Frame::kRoot;
+      }
+    } else {
+      switch (frames_.back()) {
+        case Frame::kRoot:
+          if (key_ == "findings") {
+            if (object || findings_seen_) {
+              Shape(object ? "findings is not a list" : "findings is given twice");
+            } else {
+              findings_seen_ = true;
+              next = Frame::kFindings;
+            }
+          } else if (key_ == "formatVersion") {
+            Shape("formatVersion is not a whole number");
+          } else if (key_ == "toolVersion") {
+            Shape("toolVersion is not a short text");
+          }
+          break;
+        case Frame::kFindings:
+          if (!object) {
+            Shape(base::Sprintf("findings[%zu] is not an object", findings_.size()));
+            break;
+          }
+          if (findings_.size() >= kMaxBaselineFindings) {
+            fatal_ = base::Sprintf("holds more than %zu findings", kMaxBaselineFindings);
+            return false;
+          }
+          findings_.emplace_back();
+          next = Frame::kFinding;
+          break;
+        case Frame::kFinding:
+          if (Field()) Shape(FindingName() + "." + key_ + " is not a text");
+          break;
+        case Frame::kOther:
+          break;
+      }
+    }
+    frames_.push_back(next);
+    return true;
+  }
+
+  bool Close() {
+    if (frames_.empty()) return true;
+    if (frames_.back() == Frame::kFinding) {
+      const BaselineEntry& e = findings_.back();
+      for (const auto& [field, value] : {std::pair<const char*, const std::string*>{"rule", &e.rule},
+                                         {"file", &e.file},
+                                         {"fingerprint", &e.fingerprint}}) {
+        if (value->empty()) Shape(FindingName() + " has no " + field);
+      }
+    }
+    frames_.pop_back();
+    return true;
+  }
+
+  std::string_view text_;
+  std::vector<Frame> frames_;
+  std::string key_;  // the last key read: the name of the value that follows
+  bool root_object_ = false;
+  std::optional<int64_t> version_;
+  std::string tool_version_;
+  bool findings_seen_ = false;
+  std::vector<BaselineEntry> findings_;
+  std::optional<std::string> syntax_;  // where the text stops being JSON
+  std::string fatal_;                  // a bound passed: reading stopped
+  std::string shape_;                  // the first value that is not what a baseline holds
+};
+
+}  // namespace
+
+std::vector<BaselineEntry> BaselineEntries(const std::vector<Issue>& issues,
+                                           const std::map<std::string, std::string>& sources,
+                                           const std::string& working_directory) {
+  const std::vector<std::string> prints = Fingerprints(issues, sources, working_directory);
+  std::vector<BaselineEntry> out;
+  out.reserve(issues.size());
+  for (size_t k = 0; k < issues.size(); ++k) {
+    const Issue& i = issues[k];
+    out.push_back(BaselineEntry{base::utf8::ToValid(i.RuleName),
+                                base::utf8::ToValid(RelativeFileName(i.Range.Filename, i.Root, working_directory)),
+                                prints[k]});
+  }
+  return out;
+}
+
+std::string BaselineText(std::vector<BaselineEntry> entries, std::string_view tool_version) {
+  std::sort(entries.begin(), entries.end());
+  Json findings = Json::array();
+  for (const BaselineEntry& e : entries) {
+    findings.push_back(Json{{"rule", e.rule}, {"file", e.file}, {"fingerprint", e.fingerprint}});
+  }
+  Json doc{{"formatVersion", kBaselineFormatVersion},
+           {"tool", "vidozud-lint"},
+           {"toolVersion", std::string(tool_version)},
+           {"findings", std::move(findings)}};
+  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+base::Result<Baseline> ParseBaseline(std::string_view text, const std::string& name) {
+  return BaselineReader(text).Read(name);
+}
+
+BaselineMatch MatchBaseline(const std::vector<BaselineEntry>& baseline, const std::vector<BaselineEntry>& current) {
+  std::map<BaselineEntry, size_t> left;  // each entry, and how many times it is still unmatched
+  for (const BaselineEntry& e : baseline) ++left[e];
+  BaselineMatch m;
+  m.unchanged.reserve(current.size());
+  for (const BaselineEntry& e : current) {
+    auto it = left.find(e);
+    const bool found = it != left.end() && it->second > 0;
+    if (found) --it->second;
+    m.unchanged.push_back(found);
+  }
+  for (const auto& [e, n] : left) m.absent.insert(m.absent.end(), n, e);
+  return m;
+}
+
+std::vector<BaselineEntry> ApplyBaseline(const Baseline& baseline, ReportInput& report, bool keep_unchanged) {
+  const std::vector<BaselineEntry> current = BaselineEntries(report.issues, report.sources, report.working_directory);
+  BaselineMatch m = MatchBaseline(baseline.findings, current);
+  report.baseline = true;
+  report.absent = std::move(m.absent);
+  std::vector<BaselineEntry> still;
+  std::vector<Issue> shown;
+  for (size_t k = 0; k < current.size(); ++k) {
+    Issue& i = report.issues[k];
+    i.BaselineState = m.unchanged[k] ? "unchanged" : "new";
+    if (m.unchanged[k]) still.push_back(current[k]);
+    if (keep_unchanged || !m.unchanged[k]) shown.push_back(std::move(i));
+  }
+  report.baselined = report.issues.size() - shown.size();
+  report.issues = std::move(shown);
+  return still;
+}
+
+}  // namespace host

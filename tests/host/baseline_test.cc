@@ -1,0 +1,143 @@
+// Baseline files (reading them as outside input, writing them) and the
+// fingerprints they share with the SARIF report.
+#include "host/report/baseline.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/report/fingerprint.h"
+
+namespace {
+
+using host::BaselineEntry;
+
+host::Issue At(const char* rule, const char* file, const char* source, int64_t line, const char* root = "") {
+  host::Issue i;
+  i.RuleName = rule;
+  i.Range = hcl::Range{file, {line, 9, 100}, {line, 19, 110}};
+  i.Source = source;
+  i.Root = root;
+  return i;
+}
+
+// The value is what SARIF reports have carried so far (FNV-1a of rule,
+// file and folded source, computed independently): code-scanning services
+// keep their alerts by it.
+TEST(FingerprintTest, ValueIsStableAndIgnoresPlaceAndBlanks) {
+  std::vector<host::Issue> issues = {
+      At("vidozud_lb_invalid_sku", "main.tf", "\"standard\"", 14),
+      At("vidozud_lb_invalid_sku", "/work/x/main.tf", "\"standard\"", 90, "/work/x"),  // again, elsewhere
+      At("vidozud_lb_invalid_sku", "a b/m.tf", "lower(\n    \"x\")\n", 3),
+      At("vidozud_lb_invalid_sku", "a b/m.tf", "lower( \"x\")", 7),  // the same, re-indented
+  };
+  std::vector<std::string> prints = host::Fingerprints(issues, {}, "/work/x");
+  ASSERT_EQ(prints.size(), 4u);
+  EXPECT_EQ(prints[0], "cde18dc07aff60b9:1");
+  EXPECT_EQ(prints[1], "cde18dc07aff60b9:2");
+  EXPECT_EQ(prints[2], "959cf9023bb2e69f:1");
+  EXPECT_EQ(prints[3], "959cf9023bb2e69f:2");
+}
+
+TEST(FingerprintTest, FileNamesAreRelativeToTheRoot) {
+  struct Case {
+    const char* file;
+    const char* root;
+    const char* working_directory;
+    const char* want;
+  } cases[] = {
+      {"main.tf", "", "/w", "main.tf"},
+      {"./a/../main.tf", ".", "/w", "main.tf"},
+      {"infra/main.tf", "infra", "/w", "main.tf"},
+      {"/w/infra/main.tf", "infra", "/w", "main.tf"},          // absolute file, relative root
+      {"infra/main.tf", "/w/infra", "/w", "main.tf"},          // and the other way round
+      {"infra/../shared/m.tf", "infra", "/w", "../shared/m.tf"},  // a called module beside it
+      {"infra/sub/m.tf", "infra", "", "sub/m.tf"},             // no working directory: names as given
+      {"/elsewhere/m.tf", "infra", "", "/elsewhere/m.tf"},     // unrelated: whole
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::RelativeFileName(c.file, c.root, c.working_directory), c.want) << c.file << " from " << c.root;
+  }
+}
+
+TEST(BaselineTest, WrittenTextReadsBack) {
+  std::vector<BaselineEntry> entries = {{"r2", "b.tf", "00000000000000aa:1"},
+                                        {"r1", "b.tf", "00000000000000bb:1"},
+                                        {"r1", "a/\xc3\xbc.tf", "00000000000000cc:1"},
+                                        {"r1", "a/\xc3\xbc.tf", "00000000000000cc:1"}};
+  const std::string text = host::BaselineText(entries, "1.2.3");
+  EXPECT_NE(text.find("\"formatVersion\": 1"), std::string::npos) << text;
+  base::Result<host::Baseline> read = host::ParseBaseline(text, "b.json");
+  ASSERT_TRUE(read.ok()) << read.error().Text();
+  EXPECT_EQ(read->tool_version, "1.2.3");
+  // Sorted by file, then rule: a rewritten file differs only where findings do.
+  std::vector<BaselineEntry> want = {entries[2], entries[3], entries[1], entries[0]};
+  EXPECT_EQ(read->findings, want);
+}
+
+TEST(BaselineTest, BadFilesAreToldClearly) {
+  const std::string finding = R"({"rule": "r", "file": "f.tf", "fingerprint": "x:1"})";
+  struct Case {
+    std::string text;
+    const char* want;  // the error, after "the baseline b.json "
+  } cases[] = {
+      {"", "is not valid JSON (at line 1, column 1)"},
+      {"{\"formatVersion\": 1,\n  \"findings\": [}", "is not valid JSON (at line 2, column 16)"},
+      {"{\"formatVersion\": 1, \"findings\": []} x", "is not valid JSON"},
+      {"[1]", "is not a baseline: it holds no JSON object"},
+      {"{\"findings\": []}", "is not a baseline: it has no formatVersion"},
+      {R"({"formatVersion": 2, "toolVersion": "9.0.0", "findings": {"whatever": 1}})",
+       "has format version 2 (written by vidozud-lint 9.0.0), but this vidozud-lint reads format version 1"},
+      {R"({"formatVersion": 18446744073709551615, "findings": []})", "has format version 9223372036854775807, but"},
+      {R"({"formatVersion": "1", "findings": []})", "is malformed: formatVersion is not a whole number"},
+      {R"({"formatVersion": 1.0, "findings": []})", "is malformed: formatVersion is not a whole number"},
+      {R"({"formatVersion": 1})", "is malformed: it has no findings list"},
+      {R"({"formatVersion": 1, "findings": {}})", "is malformed: findings is not a list"},
+      {R"({"formatVersion": 1, "findings": [], "findings": []})", "is malformed: findings is given twice"},
+      {R"({"formatVersion": 1, "findings": [)" + finding + R"(, 3]})", "is malformed: findings[1] is not an object"},
+      {R"({"formatVersion": 1, "findings": [{"rule": "r", "file": "f.tf"}]})",
+       "is malformed: findings[0] has no fingerprint"},
+      {R"({"formatVersion": 1, "findings": [{"rule": "r", "file": ["f.tf"], "fingerprint": "x"}]})",
+       "is malformed: findings[0].file is not a text"},
+      {R"({"formatVersion": 1, "findings": [{"rule": ")" + std::string(5000, 'r') + R"(", "file": "f", "fingerprint": "x"}]})",
+       "is malformed: findings[0].rule is longer than 4096 bytes"},
+      {R"({"formatVersion": 1, "findings": [], "x": )" + std::string(20, '[') + std::string(20, ']') + "}",
+       "is nested deeper than 16 levels"},
+  };
+  for (const Case& c : cases) {
+    base::Result<host::Baseline> read = host::ParseBaseline(c.text, "b.json");
+    ASSERT_FALSE(read.ok()) << c.text;
+    EXPECT_EQ(read.error().Text().rfind(std::string("the baseline b.json ") + c.want, 0), 0u)
+        << c.text << "\n" << read.error().Text();
+  }
+  // What the format does not name is left alone.
+  base::Result<host::Baseline> read = host::ParseBaseline(
+      R"({"formatVersion": 1, "note": {"a": [1, null]}, "findings": [{"rule": "r", "file": "f.tf", "fingerprint": "x:1", "seen": true}]})",
+      "b.json");
+  ASSERT_TRUE(read.ok()) << read.error().Text();
+  EXPECT_EQ(read->findings, (std::vector<BaselineEntry>{{"r", "f.tf", "x:1"}}));
+}
+
+TEST(BaselineTest, MatchingCountsCopies) {
+  const BaselineEntry a{"r", "f.tf", "a:1"}, b{"r", "f.tf", "b:1"}, c{"r", "g.tf", "a:1"};
+  struct Case {
+    const char* what;
+    std::vector<BaselineEntry> baseline, current;
+    std::vector<bool> unchanged;
+    std::vector<BaselineEntry> absent;
+  } cases[] = {
+      {"all known", {a, b}, {b, a}, {true, true}, {}},
+      {"one fixed", {a, b}, {a}, {true}, {b}},
+      {"a third copy is new", {a, a}, {a, a, a}, {true, true, false}, {}},
+      {"the same fingerprint in another file", {a}, {c}, {false}, {a}},
+      {"no baseline", {}, {a}, {false}, {}},
+  };
+  for (const Case& t : cases) {
+    host::BaselineMatch m = host::MatchBaseline(t.baseline, t.current);
+    EXPECT_EQ(m.unchanged, t.unchanged) << t.what;
+    EXPECT_EQ(m.absent, t.absent) << t.what;
+  }
+}
+
+}  // namespace
