@@ -33,10 +33,10 @@ struct ModuleDir {
   // module is a directory), but only issues in these files are reported.
   // Empty: every file counts.
   std::vector<std::string> only;
-  std::shared_ptr<const FileOverlay> overlay = {};  // none: every file from disk
   // The directory named on the command line that led to it (for a file
   // named, the file's directory): findings are fingerprinted relative to it.
   std::string root = {};
+  std::shared_ptr<const FileOverlay> overlay = {};  // none: every file from disk
 };
 
 // The largest configuration, variables or rule configuration file read:

@@ -308,7 +308,7 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
           loaded.erase(*id);
           continue;
         }
-        std::unique_ptr<Module> m = LoadModule(ModuleDir{dir, std::move(*files), {}, root.overlay});
+        std::unique_ptr<Module> m = LoadModule(ModuleDir{dir, std::move(*files), {}, {}, root.overlay});
         for (auto& e : m->errors) errors.push_back(e);
         for (const auto* list : {&m->files, &m->rejected}) {
           for (const auto& f : *list) {

@@ -477,7 +477,7 @@ void Server::CheckDirty() {
     for (const auto& [path, text] : *overlay) {
       if (DirOf(path) == dir && IsConfigFile(NameOf(path))) files.insert(path);
     }
-    ModuleDir md{dir, std::vector<std::string>(files.begin(), files.end()), {}, overlay};
+    ModuleDir md{dir, std::vector<std::string>(files.begin(), files.end()), {}, dir, overlay};
     CheckSettings settings;
     settings.engine = engine_.get();
     settings.rules = &rc_;
