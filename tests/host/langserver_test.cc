@@ -309,6 +309,26 @@ TEST(LangserverTest, QuickFixesForSuggestions) {
   EXPECT_EQ(c.Exit(), 0);
 }
 
+TEST(LangserverTest, AQuickFixWritesTheDefaultAValueComesFrom) {
+  Dir d;
+  const std::string vars_tf = d.Write("variables.tf", "variable \"sku\" {\n  default = \"basic\"\n}\n");
+  const std::string main_tf = d.Write("main.tf", "resource \"vidozud_eventhub_namespace\" \"e\" {\n  sku = var.sku\n}\n");
+  Client c;
+  c.Initialize();
+  c.Open(main_tf, "resource \"vidozud_eventhub_namespace\" \"e\" {\n  sku = var.sku\n}\n");
+  ASSERT_EQ(c.Diagnostics(Uri(main_tf))["diagnostics"].size(), 1u);
+  Json found = c.Request("textDocument/codeAction",
+                         {{"textDocument", {{"uri", Uri(main_tf)}}},
+                          {"range", {{"start", {{"line", 1}, {"character", 8}}}, {"end", {{"line", 1}, {"character", 8}}}}},
+                          {"context", {{"diagnostics", Json::array()}}}})["result"];
+  ASSERT_EQ(found.size(), 1u) << found;
+  const Json& edit = found[0]["edit"]["changes"][Uri(vars_tf)][0];
+  EXPECT_EQ(edit["newText"], "\"Basic\"") << found;
+  EXPECT_EQ(edit["range"]["start"], (Json{{"line", 1}, {"character", 12}}));
+  EXPECT_EQ(edit["range"]["end"], (Json{{"line", 1}, {"character", 19}}));
+  EXPECT_EQ(c.Exit(), 0);
+}
+
 TEST(LangserverTest, ConfigurationAndVariablesChangesCheckAgain) {
   Dir d;
   const std::string main_tf = d.Write("main.tf", "variable \"sku\" {}\nresource \"vidozud_eventhub_namespace\" \"e\" {\n"

@@ -535,7 +535,7 @@ void Server::Publish(const std::string& dir, const ReportInput& report, const st
            {"message", i.Message}};
     if (!i.Link.empty()) d["codeDescription"] = {{"href", i.Link}};
     by_uri[uri].push_back(std::move(d));
-    if (!i.SuggestionFix.empty()) checked.fixes[uri].push_back(i);
+    if (i.Fix || !i.SuggestionFix.empty()) checked.fixes[uri].push_back(i);
   }
   for (const LintError& e : report.errors) {
     if (!e.Range || e.Range->Filename.empty()) {
@@ -598,15 +598,33 @@ Json Server::CodeActions(const Json& params) {
     const size_t start = static_cast<size_t>(i.Range.Start.Byte);
     const size_t end = static_cast<size_t>(i.Range.End.Byte);
     if (end < a || start > b) continue;  // the finding does not touch the range asked about
-    Json r{{"start", ToJson(PositionAt(text->second, start, i.Range.Start.Line - 1, encoding_))},
-           {"end", ToJson(PositionAt(text->second, end, i.Range.End.Line - 1, encoding_))}};
+    auto range_in = [&](std::string_view in, const hcl::Range& at) {
+      return Json{
+          {"start", ToJson(PositionAt(in, static_cast<size_t>(at.Start.Byte), at.Start.Line - 1, encoding_))},
+          {"end", ToJson(PositionAt(in, static_cast<size_t>(at.End.Byte), at.End.Line - 1, encoding_))}};
+    };
+    Json r = range_in(text->second, i.Range);
+    // The edit: where --fix would write (the value itself, or the default
+    // of the variable it comes from), else the literal in the finding's range.
+    std::string edit_uri = uri;
+    Json edit_range = r;
+    std::string new_text = i.SuggestionFix;
+    if (i.Fix) {
+      std::error_code ec;
+      fs::path file = fs::absolute(i.Fix->Range.Filename, ec);
+      edit_uri = UriOfPath(ec ? i.Fix->Range.Filename : file.lexically_normal().string());
+      auto in = checked->second.texts.find(edit_uri);
+      if (in == checked->second.texts.end()) continue;
+      edit_range = range_in(in->second, i.Fix->Range);
+      new_text = i.Fix->New;
+    }
     Json diagnostic{{"range", r}, {"severity", SeverityOf(i.Severity)}, {"code", i.RuleName},
                     {"source", "vidozud-lint"}, {"message", i.Message}};
     actions.push_back(Json{{"title", "Change to \"" + i.Suggestion + "\""},
                            {"kind", "quickfix"},
                            {"isPreferred", true},
                            {"diagnostics", Json::array({diagnostic})},
-                           {"edit", {{"changes", {{uri, Json::array({{{"range", r}, {"newText", i.SuggestionFix}}})}}}}}});
+                           {"edit", {{"changes", {{edit_uri, Json::array({{{"range", edit_range}, {"newText", new_text}}})}}}}}});
   }
   return actions;
 }
