@@ -55,8 +55,13 @@ struct Inbox {
   base::Mutex mu;
   base::CondVar cv;
   std::deque<base::Result<Message>> queue GUARDED_BY(mu);
-  bool ended GUARDED_BY(mu) = false;  // the reading task has stopped
+  size_t queued_bytes GUARDED_BY(mu) = 0;  // of the bodies in `queue`
+  bool ended GUARDED_BY(mu) = false;       // the reading task has stopped
 };
+
+// The reading task waits while this much is read and not yet handled, so
+// that a client that floods a busy server cannot make it grow without end.
+constexpr size_t kMaxQueuedBytes = 2 * kMaxBodyBytes;
 
 Json ToJson(Position p) { return Json{{"line", p.line}, {"character", p.character}}; }
 
@@ -146,6 +151,8 @@ int Server::Run(ReadFn in) {
       base::Result<Message> m = r.Next();
       const bool last = !m.ok();
       base::MutexLock lock(inbox->mu);
+      while (inbox->queued_bytes > kMaxQueuedBytes) inbox->cv.Wait(inbox->mu);
+      if (m.ok()) inbox->queued_bytes += m->body.size();
       inbox->queue.push_back(std::move(m));
       if (last) inbox->ended = true;
       inbox->cv.SignalAll();
@@ -167,6 +174,8 @@ int Server::Run(ReadFn in) {
         inbox_->cv.WaitFor(inbox_->mu, kSettle);
       }
       batch.swap(inbox_->queue);
+      inbox_->queued_bytes = 0;
+      inbox_->cv.SignalAll();  // the reading task may go on
     }
     if (batch.empty()) {
       CheckDirty();
