@@ -76,6 +76,9 @@ TEST(OptionsTest, RejectsBadArguments) {
       {{"--mtls"}, "--mtls needs --plugin: the built-in rules need no connection"},
       {{"--fix", "--plugin", "p"}, "--fix needs the built-in rules: a plug-in gives no suggestions to apply"},
       {{"--color", "pink"}, "--color takes auto, always or never"},
+      {{"--langserver", "."}, "--langserver takes no paths: the editor names the files"},
+      {{"--langserver", "--plugin", "p"}, "--langserver does not take --plugin"},
+      {{"--langserver", "--baseline", "b.json"}, "--langserver does not take --baseline"},
   };
   for (const auto& c : cases) {
     auto o = host::ParseOptions(c.args);

@@ -270,6 +270,17 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args, const E
   if (o.fix && !o.plugin_path.empty()) {
     return base::Error::New("--fix needs the built-in rules: a plug-in gives no suggestions to apply");
   }
+  if (o.langserver) {
+    // The editor names the files; the server answers with the built-in rules.
+    if (!o.paths.empty()) return base::Error::New("--langserver takes no paths: the editor names the files");
+    for (const auto& [given, name] : {std::pair<bool, const char*>{!o.plugin_path.empty(), "--plugin"},
+                                      {o.fix, "--fix"},
+                                      {!o.baseline.empty(), "--baseline"},
+                                      {!o.write_baseline.empty(), "--write-baseline"},
+                                      {o.list_rules, "--list-rules"}}) {
+      if (given) return base::Error::New(std::string("--langserver does not take ") + name);
+    }
+  }
   if (o.paths.empty()) o.paths.push_back(".");
 
   // The environment's settings, read here and nowhere else.

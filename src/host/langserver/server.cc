@@ -106,6 +106,9 @@ class Server {
   void Changed(const Json& params);
   void Closed(const Json& params);
   void Touched(const std::string& path);  // a file changed on disk or in a buffer
+  // Keeps the open documents within kMaxOpenBytes: past it, `uri` is
+  // dropped (its file is checked from disk) and the editor told.
+  void WithinLimit(std::string uri);
 
   void Configure();
   void CheckDirty();
@@ -354,6 +357,22 @@ Json Server::Initialize(const Json& params) {
               {"serverInfo", {{"name", "vidozud-lint"}, {"version", kLintVersion}}}};
 }
 
+// The open documents' texts together: past this, a document is not kept
+// (the editor is told), so that a client cannot grow the server without end.
+constexpr size_t kMaxOpenBytes = 512u << 20;
+
+void Server::WithinLimit(std::string uri) {
+  size_t total = 0;
+  for (const auto& [u, d] : docs_) total += d.text.size();
+  if (total <= kMaxOpenBytes) return;
+  docs_.erase(uri);
+  Write(NotificationBody("window/showMessage",
+                         {{"type", 1},
+                          {"message", base::Sprintf("vidozud-lint: the open documents hold more than %zu MiB; "
+                                                    "%s is not checked until it is opened again",
+                                                    kMaxOpenBytes >> 20, uri.c_str())}}));
+}
+
 void Server::Opened(const Json& params) {
   auto doc = params.find("textDocument");
   if (doc == params.end() || !doc->is_object()) return;
@@ -366,7 +385,9 @@ void Server::Opened(const Json& params) {
   d.text = text->get<std::string>();
   d.version = doc->value("version", int64_t{0});
   closed_.erase(uri);
-  Touched(d.path);
+  const std::string opened = d.path;
+  WithinLimit(uri);
+  Touched(opened);
 }
 
 void Server::Changed(const Json& params) {
@@ -396,7 +417,9 @@ void Server::Changed(const Json& params) {
     ApplyChange(d.text, pos(*range, "start"), pos(*range, "end"), text->get<std::string>(), encoding_);
   }
   d.version = doc->value("version", d.version);
-  Touched(d.path);
+  const std::string changed = d.path;
+  WithinLimit(it->first);
+  Touched(changed);
 }
 
 void Server::Closed(const Json& params) {
