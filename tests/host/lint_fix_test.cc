@@ -54,6 +54,18 @@ struct FixCase {
   const char* run_in = "";  // a subdirectory to run in
 };
 
+// Standard error as the front end writes it: each line's file name with the
+// system's separator.
+std::string NativeNames(const std::string& err) {
+  std::string out;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.find(':');
+    out += lint_test::Native(line.substr(0, colon)) + (colon == std::string::npos ? "" : line.substr(colon)) + "\n";
+  }
+  return out;
+}
+
 void RunCase(const FixCase& c) {
   SCOPED_TRACE(c.what);
   Dir d;
@@ -63,7 +75,7 @@ void RunCase(const FixCase& c) {
   // Never compared between engines: the run changes its directory.
   Outcome r = LintOnce(d.path() / c.run_in, args);
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
-  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.err, NativeNames(c.err));
   EXPECT_EQ(Left(r), c.left) << r.out;
   for (const auto& [name, text] : c.files) {
     auto it = c.changed.find(name);
