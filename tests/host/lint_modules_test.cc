@@ -281,6 +281,10 @@ TEST(LintModulesTest, InstalledModules) {
         {".terraform/modules/modules.json", "{\"Modules\":[{\"Key\":1}]}"}},
        {"error main.tf:2 Invalid module manifest"},
        1},
+      {"a directory where the record should be",
+       {{"main.tf", call_ns}, {".terraform/modules/modules.json/x", "{}"}},
+       {"error main.tf:2 Invalid module manifest"},
+       1},
       {"a record that puts a module outside .terraform/modules",
        {{"main.tf", call_ns + "module \"up\" {\n  source = \"acme/up/x\"\n}\n"
                     "module \"abs\" {\n  source = \"acme/abs/x\"\n}\nmodule \"top\" {\n  source = \"acme/top/x\"\n}\n"},

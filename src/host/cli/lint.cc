@@ -379,8 +379,8 @@ int LintRun::Run() {
   settings.engine = engine_.get();
   settings.rules = &rc_;
   settings.inputs = &inputs_;
-  settings.follow_calls = o_.call_module_type != "none";
-  settings.follow_installed = o_.call_module_type == "all";
+  settings.follow_calls = o_.FollowsCalls();
+  settings.follow_installed = o_.FollowsInstalledCalls();
   settings.workers = Workers();
   settings.log = [this](const LogLine& l) { Log(l); };
   settings.progress_out = err_;

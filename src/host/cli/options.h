@@ -33,6 +33,8 @@ struct Options {
   std::string log_level;            // empty: plug-in logs are not shown
   // local: follow local module calls; all: also installed ones; none
   std::string call_module_type = "local";
+  bool FollowsCalls() const { return call_module_type != "none"; }
+  bool FollowsInstalledCalls() const { return call_module_type == "all"; }
   // Findings below this severity ("error", "warning", "notice") are
   // reported but do not make the run fail.
   std::string minimum_failure_severity = "notice";

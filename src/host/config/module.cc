@@ -515,6 +515,23 @@ std::vector<std::pair<std::string, std::string>> ReleaseSources(std::unique_ptr<
   return out;
 }
 
+bool IsConfigFileName(const std::string& name) {
+  return !name.empty() && name[0] != '.' && (base::HasSuffix(name, ".tf") || base::HasSuffix(name, ".tf.json"));
+}
+
+base::Result<std::vector<std::string>> ListConfigFiles(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (IsConfigFileName(name)) files.push_back(dir == "." ? name : (std::filesystem::path(dir) / name).string());
+  }
+  if (ec) return base::Error::New(base::LowerFirst(ec.message()));
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 bool IsOverrideFile(const std::string& path) {
   std::string name = std::filesystem::path(path).filename().string();
   for (const char* suffix : {".tf.json", ".tf"}) {

@@ -199,6 +199,14 @@ std::vector<std::pair<std::string, std::string>> ReleaseSources(std::unique_ptr<
 // after those are read, in name order.
 bool IsOverrideFile(const std::string& path);
 
+// Whether a file name (without its directory) names a configuration file:
+// ".tf" or ".tf.json", not hidden.
+bool IsConfigFileName(const std::string& name);
+
+// The configuration files of a directory, in name order (joined to `dir`,
+// except for "."); fails with the system's reason.
+base::Result<std::vector<std::string>> ListConfigFiles(const std::string& dir);
+
 // The attribute `name` of a block's body, taking overrides into account.
 std::optional<hcl::Attribute> AttributeOf(const hcl::Body& body, const std::vector<hcl::Body>& overrides,
                                           const std::string& name);

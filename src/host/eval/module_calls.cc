@@ -33,26 +33,6 @@ std::string CalledDir(const std::string& caller_dir, const std::string& source) 
   return s.empty() ? "." : s;
 }
 
-bool IsConfigFile(const std::string& name) {
-  return !name.empty() && name[0] != '.' && (base::HasSuffix(name, ".tf") || base::HasSuffix(name, ".tf.json"));
-}
-
-// The configuration files of a called directory, in name order.
-base::Result<std::vector<std::string>> ListFiles(const std::string& dir) {
-  std::vector<std::string> files;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (IsConfigFile(name)) files.push_back(dir == "." ? name : (fs::path(dir) / name).string());
-  }
-  if (ec) {
-    return base::Error::New(base::LowerFirst(ec.message()));
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 bool Within(const hcl::Range& inner, const hcl::Range& outer) {
   return inner.Filename == outer.Filename && inner.Start.Byte >= outer.Start.Byte && inner.End.Byte <= outer.End.Byte;
 }
@@ -299,7 +279,7 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
       }
       std::shared_ptr<const Module>& module = loaded[*id];
       if (!module) {
-        auto files = ListFiles(dir);
+        auto files = ListConfigFiles(dir);
         if (!files.ok()) {
           errors.push_back(LintError{"Unreadable module directory",
                                      "The directory \"" + dir + "\" of module \"" + name +

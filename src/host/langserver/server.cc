@@ -40,9 +40,6 @@ namespace fs = std::filesystem;
 // changed: a burst of keystrokes costs one check.
 constexpr auto kSettle = std::chrono::milliseconds(5);
 
-bool IsConfigFile(const std::string& name) {
-  return !name.empty() && name[0] != '.' && (base::HasSuffix(name, ".tf") || base::HasSuffix(name, ".tf.json"));
-}
 bool IsVariablesFile(const std::string& name) {
   return base::HasSuffix(name, ".tfvars") || base::HasSuffix(name, ".tfvars.json");
 }
@@ -112,7 +109,12 @@ class Server {
 
   void Configure();
   void CheckDirty();
-  void Publish(const std::string& dir, const ReportInput& report, const std::vector<std::string>& files);
+  // A module's check: its report, and the files it was made of.
+  struct Finished {
+    ReportInput report;
+    std::vector<std::string> files;
+  };
+  void Publish(const std::string& dir, Finished finished);
   void PublishReady();
 
   const Options& o_;
@@ -130,8 +132,7 @@ class Server {
   std::map<std::string, Document> docs_;  // by URI
   std::set<std::string> closed_;          // URIs closed since they were opened: nothing published for them
   std::set<std::string> dirty_;           // module directories to check
-  std::map<std::string, ReportInput> results_;  // checked, not yet published (a message came in)
-  std::map<std::string, std::vector<std::string>> results_files_;
+  std::map<std::string, Finished> results_;  // checked, not yet published (a message came in)
   std::map<std::string, std::set<std::string>> published_;  // by module directory: URIs with diagnostics
   std::map<std::string, Checked> checked_;                  // by module directory
   std::set<std::string> modules_;  // every module directory checked so far
@@ -444,7 +445,7 @@ void Server::Touched(const std::string& path) {
     if (IsVariablesFile(name)) dirty_.insert(DirOf(path));
     return;
   }
-  if (IsConfigFile(name)) dirty_.insert(DirOf(path));
+  if (IsConfigFileName(name)) dirty_.insert(DirOf(path));
 }
 
 // --- Checks ------------------------------------------------------------------
@@ -500,22 +501,17 @@ void Server::CheckDirty() {
     modules_.insert(dir);
     // The module's files: those on disk, and buffers not saved yet.
     std::set<std::string> files;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      if (IsConfigFile(name)) files.insert((fs::path(dir) / name).string());
-    }
+    if (auto on_disk = ListConfigFiles(dir); on_disk.ok()) files.insert(on_disk->begin(), on_disk->end());
     for (const auto& [path, text] : *overlay) {
-      if (DirOf(path) == dir && IsConfigFile(NameOf(path))) files.insert(path);
+      if (DirOf(path) == dir && IsConfigFileName(NameOf(path))) files.insert(path);
     }
     ModuleDir md{dir, std::vector<std::string>(files.begin(), files.end()), {}, dir, overlay};
     CheckSettings settings;
     settings.engine = engine_.get();
     settings.rules = &rc_;
     settings.inputs = &inputs_;
-    settings.follow_calls = o_.call_module_type != "none";
-    settings.follow_installed = o_.call_module_type == "all";
+    settings.follow_calls = o_.FollowsCalls();
+    settings.follow_installed = o_.FollowsInstalledCalls();
     settings.workers = 1;
     ModuleChecks checks(std::move(settings));
     checks.Run({md});
@@ -523,8 +519,7 @@ void Server::CheckDirty() {
     Ignores ignores;
     checks.Merge({md}, rc_.severities, {}, report, ignores);
     ignores.Filter(report.issues);
-    results_[dir] = std::move(report);
-    results_files_[dir] = md.files;
+    results_[dir] = Finished{std::move(report), std::move(md.files)};
     // A message that came in meanwhile may change what was checked.
     base::MutexLock lock(inbox_->mu);
     if (!inbox_->queue.empty()) break;
@@ -537,13 +532,14 @@ void Server::PublishReady() {
       ++it;  // changed since: checked again first
       continue;
     }
-    Publish(it->first, it->second, results_files_[it->first]);
-    results_files_.erase(it->first);
+    Publish(it->first, std::move(it->second));
     it = results_.erase(it);
   }
 }
 
-void Server::Publish(const std::string& dir, const ReportInput& report, const std::vector<std::string>& files) {
+void Server::Publish(const std::string& dir, Finished finished) {
+  const ReportInput& report = finished.report;
+  const std::vector<std::string>& files = finished.files;
   std::map<std::string, Json> by_uri;  // every file of the module, with its diagnostics
   for (const std::string& f : files) by_uri[UriOfPath(f)] = Json::array();
   Checked checked;
@@ -580,7 +576,7 @@ void Server::Publish(const std::string& dir, const ReportInput& report, const st
              {"source", "vidozud-lint"},
              {"message", e.Summary + (e.Detail.empty() ? "" : ": " + e.Detail)}});
   }
-  for (const auto& [name, bytes] : report.sources) checked.texts[UriOfPath(absolute(name))] = bytes;
+  for (auto& [name, bytes] : finished.report.sources) checked.texts[UriOfPath(absolute(name))] = std::move(bytes);
   std::set<std::string>& published = published_[dir];
   std::set<std::string> now;
   for (auto& [uri, diagnostics] : by_uri) {
