@@ -396,7 +396,9 @@ TEST(LintProcessTest, APluginKilledMidRunIsReportedOnce) {
     if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
   });
   auto start = std::chrono::steady_clock::now();
-  Outcome r = Lint(d.path(), {"-f", "json", "--recursive", "--plugin", plugin, "mods"});
+  // Eight checks at once, whatever the machine: each is waiting on the
+  // plug-in when it dies, and none of them may add a line of its own.
+  Outcome r = Lint(d.path(), {"-f", "json", "--recursive", "--jobs", "8", "--plugin", plugin, "mods"});
   killer.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(r.status, 1) << r.out << r.err;

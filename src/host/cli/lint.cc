@@ -257,19 +257,22 @@ bool LintRun::ReadVariableFiles() {
 }
 
 base::Error LintRun::StartEngine() {
+  // The plain log lines of this process (the rules' in-process, the
+  // connection's to a plug-in) join the run's, as a plug-in's own do: the
+  // log level decides, and those it leaves out are not even formatted. A
+  // plug-in that dies mid-run thus stays one error of the report, not a
+  // line from every check that was waiting on it.
+  const bool logging = !o_.log_level.empty();
+  const int threshold = logging ? LevelRank(o_.log_level) : 0;
+  base::SetLogFilter([logging, threshold](std::string_view message) {
+    return logging && LevelRank(LogLevelOf(message)) >= threshold;
+  });
+  base::SetLogSink([this](std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    Log(ClassifyLogLine(line));
+  });
+  log_hooked_ = true;
   if (o_.plugin_path.empty()) {
-    // The rules' log lines join the run's, as a plug-in's would; those the
-    // log level leaves out are not even formatted.
-    const bool logging = !o_.log_level.empty();
-    const int threshold = logging ? LevelRank(o_.log_level) : 0;
-    base::SetLogFilter([logging, threshold](std::string_view message) {
-      return logging && LevelRank(LogLevelOf(message)) >= threshold;
-    });
-    base::SetLogSink([this](std::string_view line) {
-      if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-      Log(ClassifyLogLine(line));
-    });
-    log_hooked_ = true;
     engine_ = std::make_unique<InProcessEngine>("vidozud", std::string(project::Version), rules::Rules());
     return base::Error();
   }
