@@ -378,12 +378,7 @@ int LintRun::Run() {
     return Finish(1);
   }
 
-  CheckSettings settings;
-  settings.engine = engine_.get();
-  settings.rules = &rc_;
-  settings.inputs = &inputs_;
-  settings.follow_calls = o_.FollowsCalls();
-  settings.follow_installed = o_.FollowsInstalledCalls();
+  CheckSettings settings = SettingsFor(o_, *engine_, rc_, inputs_);
   settings.workers = Workers();
   settings.log = [this](const LogLine& l) { Log(l); };
   settings.progress_out = err_;

@@ -23,6 +23,16 @@ std::string FailedRule(const std::string& text) {
   return end == std::string::npos ? "" : text.substr(kPrefix.size(), end - kPrefix.size());
 }
 
+CheckSettings SettingsFor(const Options& o, Engine& engine, const RuleConfiguration& rules,
+                          const VariableInputs& inputs) {
+  CheckSettings s;
+  s.engine = &engine;
+  s.rules = &rules;
+  s.inputs = &inputs;
+  s.follow_calls = o.FollowsCalls();
+  s.follow_installed = o.FollowsInstalledCalls();
+  return s;
+}
 
 void ModuleCheck::Release() {
   calls.reset();

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/cli/options.h"
 #include "host/config/ignores.h"
 #include "host/config/module.h"
 #include "host/config/rule_config.h"
@@ -66,6 +67,12 @@ struct CheckSettings {
   bool show_progress = false;
   int progress_delay_ms = 1000;
 };
+
+// What every check of a run shares, from its options: the engine, the rule
+// configuration, the variables and which calls are followed; one module at
+// a time, with no log and no progress line until the caller sets them.
+CheckSettings SettingsFor(const Options& o, Engine& engine, const RuleConfiguration& rules,
+                          const VariableInputs& inputs);
 
 class ModuleChecks {
  public:

@@ -506,14 +506,7 @@ void Server::CheckDirty() {
       if (DirOf(path) == dir && IsConfigFileName(NameOf(path))) files.insert(path);
     }
     ModuleDir md{dir, std::vector<std::string>(files.begin(), files.end()), {}, dir, overlay};
-    CheckSettings settings;
-    settings.engine = engine_.get();
-    settings.rules = &rc_;
-    settings.inputs = &inputs_;
-    settings.follow_calls = o_.FollowsCalls();
-    settings.follow_installed = o_.FollowsInstalledCalls();
-    settings.workers = 1;
-    ModuleChecks checks(std::move(settings));
+    ModuleChecks checks(SettingsFor(o_, *engine_, rc_, inputs_));
     checks.Run({md});
     ReportInput report;
     Ignores ignores;
