@@ -679,7 +679,9 @@ cty::Value Evaluator::Template(const TemplateExpr& e, Diags& diags) {
       known = false;
       continue;
     }
-    if (!Charge(static_cast<int64_t>(s->AsString().size()) / kBytesPerStep, part->range, diags)) {
+    // A literal part has paid for its bytes already.
+    if (part->kind != ExprKind::kLiteralValue &&
+        !Charge(static_cast<int64_t>(s->AsString().size()) / kBytesPerStep, part->range, diags)) {
       return cty::UnknownVal(cty::Type::String());
     }
     buf += s->AsString();

@@ -480,3 +480,29 @@ TEST(Limits, EvaluationWorkIsBounded) {
 }
 
 }  // namespace
+
+// Text is paid for once, by the literal that holds it: a quoted string or a
+// heredoc of 12 MiB (within the 16 MiB a value may have) evaluates; one
+// that is made by repeating an interpolation of as much is too costly.
+TEST(Limits, LongLiteralsAreWithinTheBudget) {
+  const std::string text(12u << 20, 'z');
+  struct Case {
+    std::string what, src;
+    bool costly;
+  } cases[] = {
+      {"quoted string", "\"" + text + "\"", false},
+      {"heredoc", "<<EOT\n" + text + "\nEOT\n", false},
+      {"interpolated twice", "\"${\"" + text + "\"}${\"" + text + "\"}\"", true},
+  };
+  for (const Case& c : cases) {
+    auto [e, diags] = hcl::ParseExpression(c.src, "main.tf", hcl::Pos{1, 1, 0});
+    ASSERT_FALSE(diags.HasErrors()) << c.what << ": " << diags.Error();
+    hcl::Diagnostics eval;
+    cty::Value v = e.Evaluate(eval);
+    EXPECT_EQ(HasSummary(eval, "Expression too costly"), c.costly) << c.what;
+    if (!c.costly) {
+      ASSERT_TRUE(v.IsKnown()) << c.what;
+      EXPECT_EQ(v.AsString().size(), text.size() + (c.what == "heredoc" ? 1 : 0)) << c.what;
+    }
+  }
+}
