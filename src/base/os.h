@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +119,25 @@ std::string ExecutablePath();
 // file does not exist.
 Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, bool regular_only,
                              bool* missing = nullptr);
+
+// The absolute path of an existing file or directory, with every symbolic
+// link resolved (on Windows, in the form the system gives for the file
+// opened, without the "\\?\" prefix). Fails with the system's reason;
+// `*missing`, when given, tells whether nothing is there (a dangling link
+// included).
+Result<std::string> RealPath(const std::string& path, bool* missing = nullptr);
+
+// ReadFile, for a file that must lie where `approve` allows: before
+// anything is read (POSIX: before the file is even opened), `approve` is
+// given its real path (as RealPath gives it); the file is read only when it
+// gives success, and its error is the read's. The path approved is the
+// file opened's (POSIX: the approved path is opened, and checked to still
+// name it once open; Windows: asked of the open handle): a link changed in
+// between is refused ("it changed while it was opened"), never followed
+// elsewhere.
+using PathCheck = std::function<Error(const std::string& real_path)>;
+Result<std::string> ReadFileChecked(const std::string& path, std::size_t max_bytes, bool regular_only,
+                                    const PathCheck& approve, bool* missing = nullptr);
 
 // Replaces the whole contents of the regular file `path` (or makes it) so
 // that a reader sees the old bytes or the new ones, never a part: the bytes

@@ -260,18 +260,51 @@ namespace {
 // The system's text for `err`, starting lower-case ("permission denied").
 std::string Reason(int err) { return LowerFirst(std::strerror(err)); }
 
-}  // namespace
+// The absolute path of `path` with its links resolved; `err` the reason
+// when there is none.
+std::optional<std::string> Resolve(const std::string& path, int& err) {
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    err = ENOENT;
+    return std::nullopt;
+  }
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) {
+    err = errno;
+    return std::nullopt;
+  }
+  std::string out(real);
+  std::free(real);
+  return out;
+}
 
-Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, bool regular_only, bool* missing) {
+Result<std::string> ReadWhole(const std::string& path, std::size_t max_bytes, bool regular_only, const PathCheck* approve,
+                              bool* missing) {
   if (missing != nullptr) *missing = false;
+  if (path.find('\0') != std::string::npos) return Error::New(Reason(ENOENT));
+  // A file that must lie somewhere is found first, and only the path
+  // approved is opened (a device elsewhere is not even opened); that it is
+  // still the file there is checked once it is open.
+  std::string open_path = path;
+  if (approve != nullptr) {
+    int err = 0;
+    std::optional<std::string> real = Resolve(path, err);
+    if (!real) {
+      if (err == ENOENT && missing != nullptr) *missing = true;
+      return Error::New(Reason(err));
+    }
+    if (Error e = (*approve)(*real); !e.ok()) return e;
+    open_path = std::move(*real);
+  }
   // Non-blocking open: a named pipe without a writer must not block here
   // when only regular files are wanted.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
+    fd = ::open(open_path.c_str(),
+                O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0) | (approve != nullptr ? O_NOFOLLOW : 0));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == ENOENT && missing != nullptr) *missing = true;
+    if (errno == ELOOP && approve != nullptr) return Error::New("it changed while it was opened");
     return Error::New(Reason(errno));
   }
   auto fail = [fd](std::string why) {
@@ -280,6 +313,18 @@ Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, boo
   };
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(Reason(errno));
+  if (approve != nullptr) {
+    // A directory on the way replaced by a link since the path was found
+    // would have led the open elsewhere: the path must still be where it
+    // was, and name the file opened.
+    int err = 0;
+    std::optional<std::string> again = Resolve(open_path, err);
+    struct stat there {};
+    if (!again || *again != open_path || ::stat(open_path.c_str(), &there) != 0 || there.st_dev != st.st_dev ||
+        there.st_ino != st.st_ino) {
+      return fail("it changed while it was opened");
+    }
+  }
   if (S_ISDIR(st.st_mode)) return fail(Reason(EISDIR));
   if (regular_only && !S_ISREG(st.st_mode)) return fail("not a regular file");
   const std::string too_large = Sprintf("larger than %zu bytes", max_bytes);
@@ -299,6 +344,28 @@ Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, boo
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, bool regular_only, bool* missing) {
+  return ReadWhole(path, max_bytes, regular_only, nullptr, missing);
+}
+
+Result<std::string> ReadFileChecked(const std::string& path, std::size_t max_bytes, bool regular_only,
+                                    const PathCheck& approve, bool* missing) {
+  return ReadWhole(path, max_bytes, regular_only, &approve, missing);
+}
+
+Result<std::string> RealPath(const std::string& path, bool* missing) {
+  if (missing != nullptr) *missing = false;
+  int err = 0;
+  std::optional<std::string> real = Resolve(path, err);
+  if (!real) {
+    if (missing != nullptr) *missing = err == ENOENT;
+    return Error::New(Reason(err));
+  }
+  return *real;
 }
 
 Error WriteFileAtomically(const std::string& path, std::string_view bytes) {

@@ -393,7 +393,30 @@ bool Missing(DWORD code) {
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, bool regular_only, bool* missing) {
+namespace {
+
+// The path of the file `h` is open on, as the system keeps it: links
+// resolved, without the "\\?\" prefix ("\\?\UNC\" becomes "\\").
+Result<std::string> FinalPath(HANDLE h) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return Error::New(Reason(::GetLastError()));
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n + 1);
+  }
+  std::wstring_view w = buf;
+  if (w.rfind(L"\\\\?\\UNC\\", 0) == 0) return "\\\\" + Narrow(w.substr(8));
+  if (w.rfind(L"\\\\?\\", 0) == 0) w.remove_prefix(4);
+  return Narrow(w);
+}
+
+Result<std::string> ReadWhole(const std::string& path, std::size_t max_bytes, bool regular_only, const PathCheck* approve,
+                              bool* missing) {
   if (missing != nullptr) *missing = false;
   HANDLE h = OpenForReading(path);
   if (h == INVALID_HANDLE_VALUE) {
@@ -408,9 +431,19 @@ Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, boo
   const DWORD type = ::GetFileType(h);
   BY_HANDLE_FILE_INFORMATION info{};
   const bool disk = type == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info);
-  if (disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fail("is a directory");
   // Named pipes and devices (NUL, CON) are not regular files.
   if (regular_only && !disk) return fail("not a regular file");
+  if (approve != nullptr) {
+    // Where the file opened lies, asked of its handle: a link changed
+    // meanwhile cannot send the read elsewhere.
+    Result<std::string> real = FinalPath(h);
+    if (!real.ok()) return fail(real.error().Text());
+    if (Error e = (*approve)(*real); !e.ok()) {
+      ::CloseHandle(h);
+      return e;
+    }
+  }
+  if (disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fail("is a directory");
   const std::string too_large = Sprintf("larger than %zu bytes", max_bytes);
   const std::uint64_t size = disk ? (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow : 0;
   if (disk && size > max_bytes) return fail(too_large);
@@ -430,6 +463,30 @@ Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, boo
   }
   ::CloseHandle(h);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, bool regular_only, bool* missing) {
+  return ReadWhole(path, max_bytes, regular_only, nullptr, missing);
+}
+
+Result<std::string> ReadFileChecked(const std::string& path, std::size_t max_bytes, bool regular_only,
+                                    const PathCheck& approve, bool* missing) {
+  return ReadWhole(path, max_bytes, regular_only, &approve, missing);
+}
+
+Result<std::string> RealPath(const std::string& path, bool* missing) {
+  if (missing != nullptr) *missing = false;
+  HANDLE h = OpenForReading(path);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = ::GetLastError();
+    if (missing != nullptr && Missing(err)) *missing = true;
+    return Error::New(Reason(err));
+  }
+  Result<std::string> real = FinalPath(h);
+  ::CloseHandle(h);
+  return real;
 }
 
 Error WriteFileAtomically(const std::string& path, std::string_view bytes) {

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -73,6 +74,63 @@ TEST_F(OsTest, ReadFileGivesTheReason) {
       EXPECT_EQ(got.error().Text(), c.error) << c.path;
     }
   }
+}
+
+// A read where the caller approves the real path first: what it is told,
+// its refusal as the read's error, and files that are not there.
+TEST_F(OsTest, ReadFileCheckedAsksWhereTheFileLies) {
+  std::ofstream(Path("plain")) << "inside";
+  fs::create_directory(Path("sub"));
+  std::ofstream(Path("sub/f")) << "deeper";
+  auto real_dir = base::os::RealPath(dir_.string());
+  ASSERT_TRUE(real_dir.ok()) << real_dir.error().Text();
+  const fs::path real = *real_dir;
+  EXPECT_EQ(*base::os::RealPath((dir_ / "sub" / ".." / "plain").string()), (real / "plain").string());
+  bool missing = false;
+  EXPECT_FALSE(base::os::RealPath(Path("gone"), &missing).ok());
+  EXPECT_TRUE(missing);
+
+  std::vector<std::string> asked;
+  const base::os::PathCheck accept = [&](const std::string& p) {
+    asked.push_back(p);
+    return base::Error();
+  };
+  const base::os::PathCheck refuse = [&](const std::string& p) {
+    asked.push_back(p);
+    return base::Error::New("refused");
+  };
+  EXPECT_EQ(*base::os::ReadFileChecked(Path("plain"), 100, true, accept), "inside");
+  auto refused = base::os::ReadFileChecked(Path("plain"), 100, true, refuse, &missing);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Text(), "refused");
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(asked, std::vector<std::string>(2, (real / "plain").string()));
+  asked.clear();
+  auto gone = base::os::ReadFileChecked(Path("gone"), 100, true, accept, &missing);
+  EXPECT_EQ(gone.error().Text(), "no such file or directory");
+  EXPECT_TRUE(missing);
+  EXPECT_TRUE(asked.empty());
+  auto large = base::os::ReadFileChecked(Path("plain"), 3, true, accept);
+  EXPECT_EQ(large.error().Text(), "larger than 3 bytes");
+
+  // Through links: the real path is the target's; a dangling link is missing.
+  std::error_code ec;
+  fs::create_symlink(fs::path("sub") / "f", Path("link"), ec);
+  if (ec) GTEST_SKIP() << "this system does not make symbolic links here: " << ec.message();
+  fs::create_symlink("nowhere", Path("dangling"), ec);
+  ASSERT_FALSE(ec);
+  asked.clear();
+  EXPECT_EQ(*base::os::ReadFileChecked(Path("link"), 100, true, accept), "deeper");
+  EXPECT_EQ(asked, std::vector<std::string>{(real / "sub" / "f").string()});
+  EXPECT_EQ(*base::os::RealPath(Path("link")), (real / "sub" / "f").string());
+  EXPECT_FALSE(base::os::ReadFileChecked(Path("dangling"), 100, true, accept, &missing).ok());
+  EXPECT_TRUE(missing);
+#ifndef _WIN32
+  // A named pipe refused is not even opened: the read returns at once.
+  ::mkfifo(Path("fifo").c_str(), 0644);
+  fs::create_symlink(Path("fifo"), Path("to-fifo"));
+  EXPECT_EQ(base::os::ReadFileChecked(Path("to-fifo"), 100, false, refuse).error().Text(), "refused");
+#endif
 }
 
 // Replacing a file: the bytes and permission bits after, nothing left

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/quote.h"
 #include "lint_test_util.h"
 
 namespace {
@@ -88,6 +89,15 @@ std::vector<std::string> Summary(const Outcome& r) {
     for (const Json& c : i["callers"]) line += " < " + at(c, false);
     out.push_back(line);
   }
+  return out;
+}
+
+// The errors' messages ("SUMMARY; DETAIL"), from the JSON output.
+std::vector<std::string> Messages(const Outcome& r) {
+  std::vector<std::string> out;
+  Json j = Json::parse(r.out, nullptr, false);
+  if (!j.is_object()) return {"not JSON: " + r.out};
+  for (const Json& e : j["errors"]) out.push_back(e["message"].get<std::string>());
   return out;
 }
 
@@ -240,8 +250,11 @@ TEST(LintModulesTest, InstalledModules) {
   const std::string ns_entry =
       ",{\"Key\":\"ns\",\"Source\":\"registry.example/vidozud/network/vidozud\",\"Version\":\"1.0.0\","
       "\"Dir\":\".terraform/modules/ns\"}";
-  auto entry = [](const std::string& key, const std::string& dir) {
-    return ",{\"Key\":\"" + key + "\",\"Source\":\"x\",\"Dir\":\"" + dir + "\"}";
+  // An entry recorded for a call of `source` (a registry address, recorded
+  // with a host).
+  auto entry = [](const std::string& key, const std::string& source, const std::string& dir) {
+    return ",{\"Key\":\"" + key + "\",\"Source\":\"" + source + "\",\"Version\":\"1.0.0\",\"Dir\":\"" + dir +
+           "\"}";
   };
   struct Case {
     const char* what;
@@ -257,8 +270,8 @@ TEST(LintModulesTest, InstalledModules) {
       {"a finding of the installed module's own, and calls made inside it (local and installed)",
        {{"main.tf", "module \"o\" {\n  source = \"acme/outer/x\"\n}\n"},
         {".terraform/modules/modules.json",
-         manifest(entry("o", ".terraform/modules/o") + entry("o.f", ".terraform/modules/o/sub") +
-                  entry("o.s", ".terraform/modules/o.s"))},
+         manifest(entry("o", "registry.example/acme/outer/x", ".terraform/modules/o") + entry("o.f", "./sub", ".terraform/modules/o/sub") +
+                  entry("o.s", "registry.example/acme/storage/x", ".terraform/modules/o.s"))},
         {".terraform/modules/o/main.tf",
          "module \"f\" {\n  source = \"./sub\"\n}\nmodule \"s\" {\n  source = \"acme/storage/x\"\n"
          "  access_tier = \"Warm\"\n}\n"},
@@ -289,8 +302,9 @@ TEST(LintModulesTest, InstalledModules) {
        {{"main.tf", call_ns + "module \"up\" {\n  source = \"acme/up/x\"\n}\n"
                     "module \"abs\" {\n  source = \"acme/abs/x\"\n}\nmodule \"top\" {\n  source = \"acme/top/x\"\n}\n"},
         {".terraform/modules/modules.json",
-         manifest(entry("ns", "modules/ns") + entry("up", ".terraform/modules/../../modules/ns") +
-                  entry("abs", "/etc") + entry("top", ".terraform/modules"))},
+         manifest(entry("ns", "vidozud/network/vidozud", "modules/ns") +
+                  entry("up", "acme/up/x", ".terraform/modules/../../modules/ns") + entry("abs", "acme/abs/x", "/etc") +
+                  entry("top", "acme/top/x", ".terraform/modules"))},
         {"modules/ns/main.tf", kNamespace}},
        {"error main.tf:10 Invalid module manifest", "error main.tf:2 Invalid module manifest",
         "error main.tf:13 Invalid module manifest", "error main.tf:7 Invalid module manifest"},
@@ -301,10 +315,14 @@ TEST(LintModulesTest, InstalledModules) {
         {"modules/ns/main.tf", kFixed}},
        {"error .terraform/modules/ns/main.tf:2 Module outside the installed modules"},
        1},
+      {"a record whose directory is gone: not installed",
+       {{"main.tf", call_ns}, {".terraform/modules/modules.json", manifest(ns_entry)}},
+       {"warning main.tf:2 Module not installed"},
+       0},
       {"an installed module that calls itself",
        {{"main.tf", "module \"a\" {\n  source = \"acme/a/x\"\n}\n"},
         {".terraform/modules/modules.json",
-         manifest(entry("a", ".terraform/modules/a") + entry("a.a", ".terraform/modules/a/"))},
+         manifest(entry("a", "acme/a/x", ".terraform/modules/a") + entry("a.a", "acme/a/x", ".terraform/modules/a/"))},
         {".terraform/modules/a/main.tf", "module \"a\" {\n  source = \"acme/a/x\"\n}\n"}},
        {"warning .terraform/modules/a/main.tf:1 Module call cycle"},
        0},
@@ -325,17 +343,155 @@ TEST(LintModulesTest, InstalledModules) {
   }
 }
 
+// A call that is installed, but for another source or version than the
+// call asks for now (changed since `terraform init`), is not installed.
+TEST(LintModulesTest, InstalledForAnotherSourceOrVersion) {
+  struct Case {
+    const char* what;
+    std::string call;      // the call's source and version lines
+    std::string recorded;  // the entry's Source and Version fields
+    const char* detail;    // nullptr: followed
+  } cases[] = {
+      {"a registry address, recorded with its host, in the constraint",
+       "source = \"acme/ns/x\"\n  version = \"~> 1.0\"", R"("Source":"registry.example/acme/ns/x","Version":"1.2.0")",
+       nullptr},
+      {"a version outside the constraint", "source = \"acme/ns/x\"\n  version = \"~> 2.0\"",
+       R"("Source":"registry.example/acme/ns/x","Version":"1.2.0")",
+       "Module \"ns\" (source \"acme/ns/x\", version \"~> 2.0\") is not installed: it was installed from "
+       "\"registry.example/acme/ns/x\" version 1.2.0; run \"terraform init\" to install it. The call is not followed."},
+      {"another registry module", "source = \"acme/other/x\"", R"("Source":"registry.example/acme/ns/x","Version":"1.2.0")",
+       "is not installed: it was installed from \"registry.example/acme/ns/x\" version 1.2.0; run"},
+      {"a version asked for, none installed", "source = \"acme/ns/x\"\n  version = \"1.0.0\"",
+       R"("Source":"registry.example/acme/ns/x")",
+       "is not installed: it was installed from \"registry.example/acme/ns/x\" without a version; run"},
+      {"no version asked for: any installed", "source = \"acme/ns/x\"",
+       R"("Source":"registry.example/acme/ns/x","Version":"9.9.9")", nullptr},
+      {"a repository, as written", "source = \"git::https://example.com/ns.git?ref=v1\"",
+       R"("Source":"git::https://example.com/ns.git?ref=v1")", nullptr},
+      {"a repository at another reference", "source = \"git::https://example.com/ns.git?ref=v2\"",
+       R"("Source":"git::https://example.com/ns.git?ref=v1")",
+       "is not installed: it was installed from \"git::https://example.com/ns.git?ref=v1\"; run"},
+      {"a GitHub shorthand, recorded as its URL", "source = \"github.com/acme/ns\"",
+       R"("Source":"git::https://github.com/acme/ns.git")", nullptr},
+  };
+  for (const auto& c : cases) {
+    Dir d;
+    d.Write("main.tf", "module \"ns\" {\n  " + c.call + "\n  sku = \"Premiumx\"\n}\n");
+    d.Write(".terraform/modules/modules.json",
+            "{\"Modules\":[{\"Key\":\"ns\"," + c.recorded + ",\"Dir\":\".terraform/modules/ns\"}]}");
+    d.Write(".terraform/modules/ns/main.tf", kNamespace);
+    Outcome r = Lint(d.path(), {"-f", "json", "--call-module-type", "all"});
+    if (c.detail == nullptr) {
+      ASSERT_EQ(Summary(r).size(), 1u) << c.what << "\n" << r.out;
+      EXPECT_NE(Summary(r)[0].find(kSku), std::string::npos) << c.what << "\n" << r.out;
+      EXPECT_EQ(r.status, 2) << c.what;
+      continue;
+    }
+    EXPECT_EQ(Summary(r), std::vector<std::string>{"warning main.tf:2 Module not installed"}) << c.what << "\n" << r.err;
+    ASSERT_EQ(Messages(r).size(), 1u) << c.what;
+    EXPECT_NE(Messages(r)[0].find(c.detail), std::string::npos) << c.what << "\n" << Messages(r)[0];
+    EXPECT_EQ(r.status, 0) << c.what;
+  }
+  // A directory gone since it was installed says so.
+  Dir d;
+  d.Write("main.tf", "module \"ns\" {\n  source = \"acme/ns/x\"\n}\n");
+  d.Write(".terraform/modules/modules.json",
+          R"({"Modules":[{"Key":"ns","Source":"acme/ns/x","Dir":".terraform/modules/gone"}]})");
+  Outcome r = Lint(d.path(), {"-f", "json", "--call-module-type", "all"});
+  EXPECT_EQ(Messages(r), std::vector<std::string>{
+                             "Module not installed; Module \"ns\" (source \"acme/ns/x\") is not installed: its directory " +
+                             base::GoQuote(Native(".terraform/modules/gone")) +
+                             " is missing; run \"terraform init\" to install it. The call is not followed."});
+  EXPECT_EQ(r.status, 0);
+}
+
+// A directory of the installed modules that is a symbolic link leading out
+// is not followed, and the error says where it leads: as recorded, and as
+// called from an installed module.
 TEST(LintModulesTest, InstalledModuleBehindALinkOutIsNotFollowed) {
   Dir d;
-  d.Write("main.tf", "module \"ns\" {\n  source = \"acme/ns/x\"\n  sku    = \"Premiumx\"\n}\n");
+  d.Write("main.tf", "module \"ns\" {\n  source = \"acme/ns/x\"\n  sku    = \"Premiumx\"\n}\n"
+                     "module \"o\" {\n  source = \"acme/o/x\"\n}\n");
   d.Write(".terraform/modules/modules.json",
-          "{\"Modules\":[{\"Key\":\"ns\",\"Source\":\"acme/ns/x\",\"Dir\":\".terraform/modules/ns\"}]}");
+          "{\"Modules\":[{\"Key\":\"ns\",\"Source\":\"acme/ns/x\",\"Dir\":\".terraform/modules/ns\"},"
+          "{\"Key\":\"o\",\"Source\":\"acme/o/x\",\"Dir\":\".terraform/modules/o\"}]}");
+  d.Write(".terraform/modules/o/main.tf", "module \"sub\" {\n  source = \"./sub\"\n}\n");
   d.Write("elsewhere/main.tf", kNamespace);
   std::error_code ec;
   fs::create_directory_symlink("../../elsewhere", d.path() / ".terraform" / "modules" / "ns", ec);
   if (ec) GTEST_SKIP() << "this system does not make symbolic links here: " << ec.message();
+  fs::create_directory_symlink("../../../elsewhere", d.path() / ".terraform" / "modules" / "o" / "sub", ec);
+  ASSERT_FALSE(ec) << ec.message();
   Outcome r = Lint(d.path(), {"-f", "json", "--call-module-type", "all"});
+  EXPECT_EQ(Summary(r), Native(std::vector<std::string>{
+                            "error main.tf:2 Invalid module manifest",
+                            "error .terraform/modules/o/main.tf:2 Module outside the installed modules"}))
+      << r.err;
+  const std::string elsewhere = fs::canonical(d.path() / "elsewhere").string();
+  const std::vector<std::string> messages = Messages(r);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[0].find("puts module \"ns\" at \".terraform/modules/ns\", which is a symbolic link to " +
+                             base::GoQuote(elsewhere) + ", outside " + base::GoQuote(Native(".terraform/modules"))),
+            std::string::npos)
+      << messages[0];
+  EXPECT_NE(messages[1].find("calls " + base::GoQuote(Native(".terraform/modules/o/sub")) +
+                             ", which is a symbolic link to " + base::GoQuote(elsewhere) + ", outside"),
+            std::string::npos)
+      << messages[1];
+  EXPECT_EQ(r.status, 1);
+}
+
+// The files of an installed module, and the record itself, are read only
+// where they lead inside .terraform/modules: a link out is an error of its
+// own (what it leads to is never read nor shown), and the rest of the
+// module is still checked.
+TEST(LintModulesTest, InstalledFilesThatLeadOutAreNotRead) {
+  Dir d;
+  d.Write("main.tf", "module \"ns\" {\n  source = \"acme/ns/x\"\n  sku    = \"Premiumx\"\n}\n");
+  d.Write(".terraform/modules/recorded.json",
+          R"({"Modules":[{"Key":"ns","Source":"registry.example/acme/ns/x","Dir":".terraform/modules/ns"}]})");
+  d.Write(".terraform/modules/ns/main.tf", kNamespace);
+  d.Write(".terraform/modules/shared/fixed.tf", kFixed);
+  d.Write("secret.txt", "root:$6$s3cr3t:19000:0:99999:7:::\n");
+  std::error_code ec;
+  const fs::path modules = d.path() / ".terraform" / "modules";
+  fs::create_symlink("recorded.json", modules / "modules.json", ec);
+  if (ec) GTEST_SKIP() << "this system does not make symbolic links here: " << ec.message();
+  fs::create_symlink("../../../secret.txt", modules / "ns" / "leak.tf", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::create_symlink("../shared/fixed.tf", modules / "ns" / "shared.tf", ec);  // inside: read
+  ASSERT_FALSE(ec) << ec.message();
+  Outcome r = Lint(d.path(), {"-f", "json", "--call-module-type", "all"});
+  EXPECT_EQ(Summary(r), Native(std::vector<std::string>{
+                            "error Module file outside the installed modules",
+                            Is(".terraform/modules/ns/shared.tf:5:14", kCapacity, " < main.tf:1"),
+                            Is("main.tf:3:12", kSku, " < main.tf:1")}))
+      << r.err;
+  EXPECT_EQ(Messages(r), std::vector<std::string>{
+                             "Module file outside the installed modules; The file " +
+                             base::GoQuote(Native(".terraform/modules/ns/leak.tf")) +
+                             " of an installed module is a symbolic link to " +
+                             base::GoQuote(fs::canonical(d.path() / "secret.txt").string()) + ", outside " +
+                             base::GoQuote(Native(".terraform/modules")) + "; it is not read."});
+  EXPECT_EQ(r.status, 1);
+  for (const char* format : {"default", "json", "sarif", "compact"}) {
+    Outcome f = Lint(d.path(), {"-f", format, "--call-module-type", "all"});
+    EXPECT_EQ((f.out + f.err).find("s3cr3t"), std::string::npos) << format << "\n" << f.out << f.err;
+  }
+
+  // The record behind a link that leads out is not read either.
+  d.Write("outside.json", R"({"Modules":[]})");
+  fs::remove(modules / "modules.json");
+  fs::create_symlink("../../outside.json", modules / "modules.json", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  r = Lint(d.path(), {"-f", "json", "--call-module-type", "all"});
   EXPECT_EQ(Summary(r), std::vector<std::string>{"error main.tf:2 Invalid module manifest"}) << r.err;
+  ASSERT_EQ(Messages(r).size(), 1u);
+  EXPECT_NE(Messages(r)[0].find("cannot be read: it is a symbolic link to " +
+                                base::GoQuote(fs::canonical(d.path() / "outside.json").string()) + ", outside " +
+                                base::GoQuote(Native(".terraform/modules")) + ". Run"),
+            std::string::npos)
+      << Messages(r)[0];
   EXPECT_EQ(r.status, 1);
 }
 

@@ -460,6 +460,29 @@ std::unique_ptr<Module> LoadModule(const ModuleDir& dir) {
     }
   }
   for (const std::string& path : files) {
+    // A file of an installed module that leads out of the installed
+    // modules is not read, open in an editor or not. `outside` is where it
+    // leads.
+    std::optional<std::string> outside;
+    auto refuse = [&] {
+      m->errors.push_back(LintError{"Module file outside the installed modules",
+                                    "The file \"" + path + "\" of an installed module " + LeadsTo(path, *outside) +
+                                        ", outside \"" + dir.confined->dir + "\"; it is not read.",
+                                    {},
+                                    false});
+    };
+    const base::os::PathCheck inside = [&](const std::string& real) {
+      if (LiesBelow(real, dir.confined->real_dir)) return base::Error();
+      outside = real;
+      return base::Error::New("outside the installed modules");
+    };
+    if (dir.confined && dir.overlay && dir.overlay->count(path)) {
+      auto real = base::os::RealPath(path);
+      if (real.ok() && !inside(*real).ok()) {
+        refuse();
+        continue;
+      }
+    }
     if (dir.overlay) {
       auto open = dir.overlay->find(path);
       if (open != dir.overlay->end()) {
@@ -469,7 +492,12 @@ std::unique_ptr<Module> LoadModule(const ModuleDir& dir) {
     }
     // Only regular files: a named pipe or a device would wait for a writer
     // that may never come.
-    auto bytes = base::os::ReadFile(path, kMaxFileBytes, /*regular_only=*/true);
+    auto bytes = dir.confined ? base::os::ReadFileChecked(path, kMaxFileBytes, /*regular_only=*/true, inside)
+                              : base::os::ReadFile(path, kMaxFileBytes, /*regular_only=*/true);
+    if (!bytes.ok() && outside) {
+      refuse();
+      continue;
+    }
     if (!bytes.ok()) {
       m->errors.push_back(LintError{"Failed to read file",
                                     "The file \"" + path + "\" could not be read: " + bytes.error().Text() + ".", {}, false});
@@ -530,6 +558,17 @@ base::Result<std::vector<std::string>> ListConfigFiles(const std::string& dir) {
   if (ec) return base::Error::New(base::LowerFirst(ec.message()));
   std::sort(files.begin(), files.end());
   return files;
+}
+
+bool LiesBelow(const std::string& path, const std::string& dir) {
+  const std::filesystem::path rel = std::filesystem::path(path).lexically_relative(dir);
+  return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
+std::string LeadsTo(const std::string& path, const std::string& real_path) {
+  std::error_code ec;
+  const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+  return (link ? "is a symbolic link to \"" : "leads through a symbolic link to \"") + real_path + "\"";
 }
 
 bool IsOverrideFile(const std::string& path) {

@@ -26,6 +26,14 @@ namespace host {
 // bytes from here, and hands them on to the modules it calls.
 using FileOverlay = std::map<std::string, std::string>;
 
+// A directory that the files of a module installed from elsewhere must lie
+// in: a file whose name leads out of it (through a symbolic link) is not
+// read.
+struct Confinement {
+  std::string dir;       // as the user sees it (".terraform/modules")
+  std::string real_dir;  // where it is (base::os::RealPath)
+};
+
 struct ModuleDir {
   std::string dir;
   std::vector<std::string> files;  // paths as the user will see them
@@ -37,6 +45,7 @@ struct ModuleDir {
   // named, the file's directory): findings are fingerprinted relative to it.
   std::string root = {};
   std::shared_ptr<const FileOverlay> overlay = {};  // none: every file from disk
+  std::optional<Confinement> confined = {};          // none: files are read wherever they lead
 };
 
 // The largest configuration, variables or rule configuration file read:
@@ -206,6 +215,15 @@ bool IsConfigFileName(const std::string& name);
 // The configuration files of a directory, in name order (joined to `dir`,
 // except for "."); fails with the system's reason.
 base::Result<std::vector<std::string>> ListConfigFiles(const std::string& dir);
+
+// Whether `path` lies below `dir` (not `dir` itself), by their names; both
+// lexically normal, both relative or both absolute.
+bool LiesBelow(const std::string& path, const std::string& dir);
+
+// How a path that leads elsewhere through a symbolic link says so, with
+// where it leads: "is a symbolic link to "/x"" when `path` is the link
+// itself, else "leads through a symbolic link to "/x"".
+std::string LeadsTo(const std::string& path, const std::string& real_path);
 
 // The attribute `name` of a block's body, taking overrides into account.
 std::optional<hcl::Attribute> AttributeOf(const hcl::Body& body, const std::vector<hcl::Body>& overrides,

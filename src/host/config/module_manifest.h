@@ -41,6 +41,22 @@ struct ModuleManifest {
 // byte 12", "entry 3 of \"Modules\" has no \"Dir\"", ...).
 base::Result<ModuleManifest> ParseModuleManifest(std::string_view bytes);
 
+// Whether an entry that records `recorded` as its source was installed for
+// a call whose `source` is `call`. The installer writes a registry address
+// with its host ("acme/vpc/cloud" as "registry.example/acme/vpc/cloud"):
+// registry addresses compare without their hosts (a first path element
+// with a dot or a colon), ignoring case. It writes the GitHub and "git@"
+// shorthands as the URLs they stand for ("github.com/acme/vpc" as
+// "git::https://github.com/acme/vpc.git"); every other source (git::,
+// https://, s3:: ...) compares as written.
+bool SameSource(std::string_view call, std::string_view recorded);
+
+// Whether the version an entry records (empty for none) satisfies a call's
+// version constraint (empty for none): any does when the call has none,
+// none when the entry has no version. A constraint that does not parse is
+// not compared (installing would have failed on it).
+bool SatisfiesVersion(std::string_view constraint, std::string_view recorded);
+
 }  // namespace host
 
 #endif  // OSTREL_HOST_CONFIG_MODULE_MANIFEST_H_

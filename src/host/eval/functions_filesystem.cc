@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "cty/convert.h"
 #include "hcl/hcl.h"
+#include "host/config/module.h"
 #include "host/eval/functions.h"
 #include "host/eval/functions_internal.h"
 
@@ -43,7 +44,17 @@ base::Result<std::string> Resolve(const std::string& path, const std::string& mo
 base::Result<std::string> Read(const std::string& path, const std::string& module_dir) {
   auto file = Resolve(path, module_dir);
   if (!file.ok()) return file.error();
-  auto bytes = base::os::ReadFile(*file, kMaxReadBytes, /*regular_only=*/true);
+  // The file opened is checked again: a link changed since it was resolved
+  // must not lead the read out.
+  auto real_dir = base::os::RealPath(module_dir.empty() ? "." : module_dir);
+  if (!real_dir.ok()) return PathError(path, "the module's directory cannot be read");
+  bool outside = false;
+  auto bytes = base::os::ReadFileChecked(*file, kMaxReadBytes, /*regular_only=*/true, [&](const std::string& real) {
+    if (LiesBelow(real, *real_dir)) return base::Error();
+    outside = true;
+    return base::Error::New("outside");
+  });
+  if (outside) return PathError(path, "the file is outside the module's directory");
   if (!bytes.ok()) return PathError(path, "cannot read the file (" + bytes.error().Text() + ")");
   if (!base::utf8::Valid(*bytes)) return PathError(path, "the contents of the file are not valid UTF-8");
   return bytes;

@@ -8,7 +8,9 @@
 #include <tuple>
 
 #include "base/os.h"
+#include "base/quote.h"
 #include "base/strings.h"
+#include "cty/convert.h"
 #include "host/config/module_manifest.h"
 #include "host/eval/instances.h"
 #include "sdk/ostrel/client/decode.h"
@@ -83,20 +85,38 @@ std::string FirstInput(const Module& module, const std::set<std::string>& inputs
   return "";
 }
 
-// Whether `dir` lies inside `within` (both as the front end names them,
-// relative to the working directory or absolute), by their names and,
-// where they exist, by where their links lead.
-bool Inside(const std::string& dir, const std::string& within) {
-  auto below = [](const fs::path& d, const fs::path& w) {
-    fs::path rel = d.lexically_relative(w);
-    return !rel.empty() && rel != "." && *rel.begin() != "..";
-  };
-  if (!below(fs::path(dir).lexically_normal(), fs::path(within).lexically_normal())) return false;
-  std::error_code ec, ec2;
-  fs::path real = fs::canonical(dir, ec);
-  fs::path real_within = fs::canonical(within, ec2);
-  if (ec || ec2) return true;  // a directory that is not there is reported as unreadable
-  return below(real, real_within);
+// Where a directory lies, for the installed modules `within` (as the
+// front end names it) whose real path is `real_within`.
+struct Placed {
+  enum Kind {
+    kInside,
+    kOutside,    // by its name
+    kLinkedOut,  // inside by its name, elsewhere through a symbolic link
+    kMissing,    // nothing there
+  } kind = kInside;
+  std::string real;  // where a link leads out to
+};
+
+Placed Locate(const std::string& dir, const std::string& within, const std::string& real_within) {
+  if (!LiesBelow(fs::path(dir).lexically_normal().string(), fs::path(within).lexically_normal().string())) {
+    return {Placed::kOutside, ""};
+  }
+  bool missing = false;
+  auto real = base::os::RealPath(dir, &missing);
+  if (!real.ok()) return {missing ? Placed::kMissing : Placed::kInside, ""};  // unreadable: reported when read
+  if (!LiesBelow(*real, real_within)) return {Placed::kLinkedOut, *real};
+  return {Placed::kInside, ""};
+}
+
+// The constant text of a call's `version`; empty when it has none or it is
+// not a constant.
+std::string VersionOf(const ModuleCallDecl& call) {
+  if (!call.version) return "";
+  hcl::Diagnostics diags;
+  cty::Value v = call.version->Evaluate(diags);
+  if (diags.HasErrors() || !v.IsWhollyKnown() || v.IsNull()) return "";
+  auto s = cty::Convert(v, cty::Type::String());
+  return s.ok() && s->IsKnown() && !s->IsNull() ? s->AsString() : "";
 }
 
 // The record of installed modules beside a root module, read on first use.
@@ -110,8 +130,8 @@ class Installed {
   // The directory of the module installed for `key`; nullopt when there is
   // none, with the problem added to `errors` (a warning for a module that
   // is not installed) unless it was reported before.
-  std::optional<std::string> Find(const std::string& name, const ModuleCallDecl& call,
-                                                const std::string& key, std::vector<LintError>& errors) {
+  std::optional<std::string> Find(const std::string& name, const ModuleCallDecl& call, const std::string& key,
+                                  std::vector<LintError>& errors) {
     Read();
     if (reported_.count(key) || (!manifest_ && bad_reported_)) return std::nullopt;
     if (!manifest_) {
@@ -129,18 +149,37 @@ class Installed {
       errors.push_back(NotInstalled(name, call));
       return std::nullopt;
     }
-    const std::string& recorded = entry->second.dir;
+    const InstalledModule& installed = entry->second;
+    // A module installed for another source or version: the call changed
+    // since it was installed.
+    const std::string constraint = VersionOf(call);
+    if (!SameSource(call.source, installed.source) || !SatisfiesVersion(constraint, installed.version)) {
+      reported_.insert(key);
+      const std::string version =
+          installed.version.empty() ? (constraint.empty() ? "" : " without a version") : " version " + installed.version;
+      errors.push_back(NotInstalled(name, call, constraint,
+                                    "it was installed from " + base::GoQuote(installed.source) + version));
+      return std::nullopt;
+    }
+    const std::string& recorded = installed.dir;
     const bool absolute = !recorded.empty() && (recorded[0] == '/' || recorded[0] == '\\' ||
                                                 (recorded.size() > 1 && recorded[1] == ':'));
     std::string dir;
     if (!recorded.empty() && !absolute && recorded.find('\0') == std::string::npos) {
       dir = CalledDir(root_dir_, recorded);
     }
-    if (dir.empty() || !Inside(dir, modules_dir_)) {
+    const Placed placed = dir.empty() ? Placed{Placed::kOutside, ""} : Locate(dir, modules_dir_, real_modules_dir_);
+    if (placed.kind == Placed::kMissing) {
       reported_.insert(key);
+      errors.push_back(NotInstalled(name, call, "", "its directory " + base::GoQuote(dir) + " is missing"));
+      return std::nullopt;
+    }
+    if (placed.kind != Placed::kInside) {
+      reported_.insert(key);
+      const std::string how = placed.kind == Placed::kLinkedOut ? ", which " + LeadsTo(dir, placed.real) : "";
       errors.push_back(LintError{"Invalid module manifest",
                                  "The record of installed modules \"" + path_ + "\" puts module \"" + key +
-                                     "\" at \"" + recorded + "\", outside \"" + modules_dir_ +
+                                     "\" at \"" + recorded + "\"" + how + ", outside \"" + modules_dir_ +
                                      "\"; the call is not followed.",
                                  call.source_range, false});
       return std::nullopt;
@@ -149,14 +188,33 @@ class Installed {
   }
 
   const std::string& modules_dir() const { return modules_dir_; }
+  // The real path of the installed modules' directory; known once a
+  // module was found.
+  const std::string& real_modules_dir() const { return real_modules_dir_; }
 
  private:
   void Read() {
     if (read_) return;
     read_ = true;
-    auto bytes = base::os::ReadFile(path_, kMaxManifestBytes, true, &missing_);
+    // The record lies inside the installed modules' directory, also where
+    // its name leads.
+    auto real_dir = base::os::RealPath(modules_dir_, &missing_);
+    if (!real_dir.ok()) {
+      error_ = real_dir.error().Text();
+      return;
+    }
+    real_modules_dir_ = *real_dir;
+    std::optional<std::string> outside;
+    auto bytes = base::os::ReadFileChecked(
+        path_, kMaxManifestBytes, true,
+        [&](const std::string& real) {
+          if (LiesBelow(real, real_modules_dir_)) return base::Error();
+          outside = real;
+          return base::Error::New("outside the installed modules");
+        },
+        &missing_);
     if (!bytes.ok()) {
-      error_ = bytes.error().Text();
+      error_ = outside ? "it " + LeadsTo(path_, *outside) + ", outside \"" + modules_dir_ + "\"" : bytes.error().Text();
       return;
     }
     auto parsed = ParseModuleManifest(*bytes);
@@ -167,16 +225,22 @@ class Installed {
     manifest_ = std::move(*parsed);
   }
 
-  static LintError NotInstalled(const std::string& name, const ModuleCallDecl& call) {
+  // The warning for a call that is not installed; `why`, when given, says
+  // what is installed instead.
+  static LintError NotInstalled(const std::string& name, const ModuleCallDecl& call, const std::string& constraint = "",
+                                const std::string& why = "") {
+    const std::string version = constraint.empty() ? "" : ", version " + base::GoQuote(constraint);
     return LintError{"Module not installed",
-                     "Module \"" + name + "\" (source \"" + call.source +
-                         "\") is not installed: run \"terraform init\" to install it. The call is not followed.",
+                     "Module \"" + name + "\" (source \"" + call.source + "\"" + version + ") is not installed" +
+                         (why.empty() ? ": run" : ": " + why + "; run") +
+                         " \"terraform init\" to install it. The call is not followed.",
                      call.source_range, true};
   }
 
   const std::string path_;
   const std::string modules_dir_;
   const std::string root_dir_;
+  std::string real_modules_dir_;
   bool read_ = false;
   bool missing_ = false;
   bool bad_reported_ = false;
@@ -202,9 +266,11 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
   auto root_id = base::os::IdentifyFile(root_dir);
   if (!root_id.ok()) return calls;  // the directory was read a moment ago; nothing to follow from
   // Directories on each module's chain of calls (the cycle check), and
-  // every directory loaded once, by device and inode.
+  // every directory loaded once, by device and inode (and whether it was
+  // loaded as an installed module, whose files stay inside the installed
+  // modules).
   std::vector<std::vector<base::os::FileIdentity>> chains;
-  std::map<base::os::FileIdentity, std::shared_ptr<const Module>> loaded;
+  std::map<std::pair<base::os::FileIdentity, bool>, std::shared_ptr<const Module>> loaded;
   std::set<std::string> seen_files;
   for (const auto& [path, bytes] : sources) seen_files.insert(path);
   bool cut = false;
@@ -249,11 +315,14 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
       std::string dir;
       if (local) {
         dir = CalledDir(caller.dir, call.source);
-        if (in_installed && !Inside(dir, installed_modules.modules_dir())) {
+        const Placed placed = in_installed ? Locate(dir, installed_modules.modules_dir(), installed_modules.real_modules_dir())
+                                           : Placed{};
+        if (placed.kind == Placed::kOutside || placed.kind == Placed::kLinkedOut) {
+          const std::string how = placed.kind == Placed::kLinkedOut ? ", which " + LeadsTo(dir, placed.real) : "";
           errors.push_back(LintError{"Module outside the installed modules",
-                                     "Module \"" + name + "\" of installed module \"" + caller.dir +
-                                         "\" calls \"" + dir + "\", outside \"" +
-                                         installed_modules.modules_dir() + "\"; the call is not followed.",
+                                     "Module \"" + name + "\" of installed module \"" + caller.dir + "\" calls \"" +
+                                         dir + "\"" + how + ", outside \"" + installed_modules.modules_dir() +
+                                         "\"; the call is not followed.",
                                      call.source_range, false});
           continue;
         }
@@ -277,7 +346,7 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
                                    call.decl_range, true});
         continue;
       }
-      std::shared_ptr<const Module>& module = loaded[*id];
+      std::shared_ptr<const Module>& module = loaded[{*id, in_installed}];
       if (!module) {
         auto files = ListConfigFiles(dir);
         if (!files.ok()) {
@@ -285,10 +354,12 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
                                      "The directory \"" + dir + "\" of module \"" + name +
                                          "\" cannot be read: " + files.error().Text() + ".",
                                      call.source_range, false});
-          loaded.erase(*id);
+          loaded.erase({*id, in_installed});
           continue;
         }
-        std::unique_ptr<Module> m = LoadModule(ModuleDir{dir, std::move(*files), {}, {}, root.overlay});
+        std::optional<Confinement> confined;
+        if (in_installed) confined = Confinement{installed_modules.modules_dir(), installed_modules.real_modules_dir()};
+        std::unique_ptr<Module> m = LoadModule(ModuleDir{dir, std::move(*files), {}, {}, root.overlay, confined});
         for (auto& e : m->errors) errors.push_back(e);
         for (const auto* list : {&m->files, &m->rejected}) {
           for (const auto& f : *list) {

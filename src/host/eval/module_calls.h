@@ -9,8 +9,10 @@
 // modules are followed, looked up in the record that `terraform init`
 // keeps beside the root module (module_manifest.h) and followed into the
 // directory it gives, which must lie inside the root module's
-// `.terraform/modules` (as must the local calls made from there); a call
-// not recorded gets a warning that says to install it.
+// `.terraform/modules` (as must the local calls made from there, and every
+// file of the modules followed there, wherever its links lead); a call not
+// recorded, or recorded for another source or version than it now asks
+// for, gets a warning that says to install it.
 //
 // An issue found in a called module whose expression takes its value from
 // a call argument is placed at that argument in the caller (followed up
