@@ -41,6 +41,11 @@ inline void Exercise(const hcl::Expression& e, const hcl::Pos& start, size_t siz
 
 inline void ExerciseBody(const hcl::Body& body, const hcl::Pos& start, size_t size, int depth) {
   if (depth > 8) return;
+  if (depth == 0) {
+    for (const hcl::Traversal& t : body.Variables()) {
+      for (const hcl::Traverser& s : t) (void)s.SrcRange;
+    }
+  }
   hcl::Diagnostics d;
   for (const hcl::Attribute& a : body.JustAttributes(d)) Exercise(a.Expr, start, size);
   hcl::BodySchema schema;

@@ -111,14 +111,27 @@ bool IsTerminal(Handle h);
 // The path of the running executable; empty when the system cannot tell.
 std::string ExecutablePath();
 
+// What identifies a file on its device; two paths name the same file (or
+// directory) exactly when their identities are equal. Links are followed.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator<(const FileIdentity& a, const FileIdentity& b) {
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+  }
+  friend bool operator==(const FileIdentity& a, const FileIdentity& b) = default;
+};
+Result<FileIdentity> IdentifyFile(const std::string& path);
+
 // Reads a whole file. Fails with the reason, without the path: the
 // system's ("permission denied", "is a directory", "no such file or
 // directory"), "larger than N bytes" past `max_bytes`, and with
 // `regular_only` "not a regular file" (checked before anything is read, so
 // that a named pipe never blocks). `*missing`, when given, tells whether the
-// file does not exist.
+// file does not exist; `*identity`, when given, receives the identity of
+// the file that was read.
 Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, bool regular_only,
-                             bool* missing = nullptr);
+                             bool* missing = nullptr, FileIdentity* identity = nullptr);
 
 // The absolute path of an existing file or directory, with every symbolic
 // link resolved (on Windows, in the form the system gives for the file
@@ -147,28 +160,80 @@ Result<std::string> ReadFileChecked(const std::string& path, std::size_t max_byt
 // non-regular file, a file without write permission (even to a user whom the
 // system would let write it: "permission denied"), a directory that cannot
 // take a new file. Fails with the reason, without the path; the temporary
-// file never stays behind.
+// file never stays behind. The same in two steps: StagedFile.
 Error WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// A file's new bytes written beside it, not yet in its place: the two steps
+// of WriteFileAtomically apart, for a writer that replaces several files
+// and makes every new file before it puts any in place. Write refuses what
+// WriteFileAtomically refuses, leaving nothing behind; Replace renames the
+// new file onto the old one's name (once). A staged file that never took
+// the name is removed when the object goes.
+class StagedFile {
+ public:
+  static Result<std::unique_ptr<StagedFile>> Write(const std::string& path, std::string_view bytes);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  // Fails with the reason, without the path; the new file is then removed.
+  Error Replace();
+  const std::string& path() const { return path_; }
+  // The new file's path; empty once it took the name or was removed.
+  const std::string& temporary_path() const { return temp_; }
+
+ private:
+  StagedFile(std::string path, std::string temp, std::string dir)
+      : path_(std::move(path)), temp_(std::move(temp)), dir_(std::move(dir)) {}
+  std::string path_;
+  std::string temp_;
+  std::string dir_;
+};
+
+// The name of the new file that replaces the file named `name` (a name,
+// not a path): ".NAME.TAG.tmp", NAME cut at a character boundary where it
+// is long, so that the whole stays well within 255 bytes, the longest name
+// systems take (for a short `tag`).
+inline std::string TemporaryName(std::string_view name, std::string_view tag) {
+  constexpr std::size_t kMaxKept = 128;
+  if (name.size() > kMaxKept) {
+    std::size_t cut = kMaxKept;
+    // Not inside a UTF-8 sequence: back to the byte that starts it.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name = name.substr(0, cut);
+  }
+  std::string out = ".";
+  out.append(name).append(".").append(tag).append(".tmp");
+  return out;
+}
 
 // Whether WriteFileAtomically would now replace the existing regular file
 // `path`, for writers that check every file before they write any. Also
 // refuses a directory that nobody may write (even to a user whom the
-// system would let write it). Fails with the reason, without the path:
-// "is a symbolic link", "not a regular file", "the file is read-only",
-// "its directory is read-only", or the system's.
+// system would let write it), and what the system would refuse only at the
+// rename: a file in a sticky directory that the user may not replace
+// (StickyDirectoryAllows), a file or directory marked immutable or
+// append-only. Fails with the reason, without the path: "is a symbolic
+// link", "not a regular file", "the file is read-only", "its directory is
+// read-only", "its directory is sticky and the file belongs to another
+// user", "the file is immutable or append-only" (or its directory), or
+// the system's.
 Error CheckReplaceable(const std::string& path);
 
-// What identifies a file on its device; two paths name the same file (or
-// directory) exactly when their identities are equal. Links are followed.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  friend bool operator<(const FileIdentity& a, const FileIdentity& b) {
-    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
-  }
-  friend bool operator==(const FileIdentity& a, const FileIdentity& b) = default;
+// What decides whether a file may be renamed over in its directory: the
+// mode bits and owner of the directory and of the file, as stat tells them.
+struct Ownership {
+  std::uint32_t mode = 0;
+  std::uint64_t owner = 0;
 };
-Result<FileIdentity> IdentifyFile(const std::string& path);
+// The sticky bit of a directory's mode (S_ISVTX on every POSIX system).
+inline constexpr std::uint32_t kStickyBit = 01000;
+// Whether `user` (an effective user id) may replace `file` in `dir`: in a
+// directory with the sticky bit, only the superuser, the directory's owner
+// and the file's may.
+inline bool StickyDirectoryAllows(const Ownership& dir, const Ownership& file, std::uint64_t user) {
+  return (dir.mode & kStickyBit) == 0 || user == 0 || user == dir.owner || user == file.owner;
+}
 
 // The working directory; empty when the system cannot tell.
 std::string WorkingDirectory();

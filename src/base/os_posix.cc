@@ -1,5 +1,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -7,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -278,7 +282,7 @@ std::optional<std::string> Resolve(const std::string& path, int& err) {
 }
 
 Result<std::string> ReadWhole(const std::string& path, std::size_t max_bytes, bool regular_only, const PathCheck* approve,
-                              bool* missing) {
+                              bool* missing, FileIdentity* identity) {
   if (missing != nullptr) *missing = false;
   if (path.find('\0') != std::string::npos) return Error::New(Reason(ENOENT));
   // A file that must lie somewhere is found first, and only the path
@@ -327,6 +331,9 @@ Result<std::string> ReadWhole(const std::string& path, std::size_t max_bytes, bo
   }
   if (S_ISDIR(st.st_mode)) return fail(Reason(EISDIR));
   if (regular_only && !S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (identity != nullptr) {
+    *identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
   const std::string too_large = Sprintf("larger than %zu bytes", max_bytes);
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(too_large);
   std::string out;
@@ -348,13 +355,14 @@ Result<std::string> ReadWhole(const std::string& path, std::size_t max_bytes, bo
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, bool regular_only, bool* missing) {
-  return ReadWhole(path, max_bytes, regular_only, nullptr, missing);
+Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, bool regular_only, bool* missing,
+                             FileIdentity* identity) {
+  return ReadWhole(path, max_bytes, regular_only, nullptr, missing, identity);
 }
 
 Result<std::string> ReadFileChecked(const std::string& path, std::size_t max_bytes, bool regular_only,
                                     const PathCheck& approve, bool* missing) {
-  return ReadWhole(path, max_bytes, regular_only, &approve, missing);
+  return ReadWhole(path, max_bytes, regular_only, &approve, missing, nullptr);
 }
 
 Result<std::string> RealPath(const std::string& path, bool* missing) {
@@ -368,7 +376,40 @@ Result<std::string> RealPath(const std::string& path, bool* missing) {
   return *real;
 }
 
-Error WriteFileAtomically(const std::string& path, std::string_view bytes) {
+namespace {
+
+// The directory part of `path` and the name in it.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Whether the file or directory `path` (opened with `how`) is marked
+// immutable or append-only: then nobody, not even the superuser, may rename
+// over it or remove a name from it. Systems that keep no such marks, and
+// files that cannot be opened (which shows when they are written), say no.
+bool Unchangeable(const std::string& path, int how) {
+#if defined(__linux__)
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool marked = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+  ::close(fd);
+  return marked;
+#else
+  (void)path;
+  (void)how;
+  return false;
+#endif
+}
+
+}  // namespace
+
+Result<std::unique_ptr<StagedFile>> StagedFile::Write(const std::string& path, std::string_view bytes) {
   if (path.empty() || path.find('\0') != std::string::npos) return Error::New(Reason(ENOENT));
   struct stat st {};
   const bool exists = ::lstat(path.c_str(), &st) == 0;
@@ -379,14 +420,13 @@ Error WriteFileAtomically(const std::string& path, std::string_view bytes) {
     if (!S_ISREG(st.st_mode)) return Error::New("not a regular file");
     if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) return Error::New(Reason(EACCES));
   }
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto [dir, base] = SplitPath(path);
   static std::atomic<unsigned> counter{0};
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp = (dir == "/" ? "" : dir) + "/." + base + Sprintf(".%ld.%u.tmp", static_cast<long>(::getpid()), counter++);
+    temp = (dir == "/" ? "" : dir) + "/" +
+           TemporaryName(base, Sprintf("%ld.%u", static_cast<long>(::getpid()), counter++));
     do {
       fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : 0666);
     } while (fd < 0 && errno == EINTR);
@@ -402,8 +442,9 @@ Error WriteFileAtomically(const std::string& path, std::string_view bytes) {
     // Owner and group as before where the system allows it (it does for
     // the owner's own group); the permission bits after them, as chown may
     // clear set-id bits.
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Not the owner: the new file is the writer's, as any editor's is.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      // Not the owner: the new file is the writer's, as any editor's is,
+      // in the file's group where the writer belongs to it.
     }
     if (::fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
   }
@@ -419,14 +460,35 @@ Error WriteFileAtomically(const std::string& path, std::string_view bytes) {
   const int closed = ::close(fd);
   fd = -1;
   if (closed != 0 && errno != EINTR) return fail(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  return std::unique_ptr<StagedFile>(new StagedFile(path, std::move(temp), std::move(dir)));
+}
+
+StagedFile::~StagedFile() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Error StagedFile::Replace() {
+  if (temp_.empty()) return Error::New(Reason(ENOENT));
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return Error::New(Reason(err));
+  }
+  temp_.clear();
   // The new name lasts once the directory is on disk too.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
   return Error();
+}
+
+Error WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  Result<std::unique_ptr<StagedFile>> staged = StagedFile::Write(path, bytes);
+  if (!staged.ok()) return staged.error();
+  return (*staged)->Replace();
 }
 
 Error CheckReplaceable(const std::string& path) {
@@ -435,13 +497,20 @@ Error CheckReplaceable(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) return Error::New(Reason(errno));
   if (S_ISLNK(st.st_mode)) return Error::New("is a symbolic link");
   if (!S_ISREG(st.st_mode)) return Error::New("not a regular file");
+  if (Unchangeable(path, O_NOFOLLOW)) return Error::New("the file is immutable or append-only");
   if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) return Error::New("the file is read-only");
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = SplitPath(path).first;
   struct stat ds {};
   if (::stat(dir.c_str(), &ds) != 0) return Error::New(Reason(errno));
+  if (Unchangeable(dir, O_DIRECTORY)) return Error::New("its directory is immutable or append-only");
   if ((ds.st_mode & 0222) == 0 || ::access(dir.c_str(), W_OK | X_OK) != 0) {
     return Error::New("its directory is read-only");
+  }
+  static_assert(S_ISVTX == kStickyBit);
+  if (!StickyDirectoryAllows(Ownership{static_cast<std::uint32_t>(ds.st_mode), static_cast<std::uint64_t>(ds.st_uid)},
+                             Ownership{static_cast<std::uint32_t>(st.st_mode), static_cast<std::uint64_t>(st.st_uid)},
+                             static_cast<std::uint64_t>(::geteuid()))) {
+    return Error::New("its directory is sticky and the file belongs to another user");
   }
   return Error();
 }

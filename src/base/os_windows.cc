@@ -416,7 +416,7 @@ Result<std::string> FinalPath(HANDLE h) {
 }
 
 Result<std::string> ReadWhole(const std::string& path, std::size_t max_bytes, bool regular_only, const PathCheck* approve,
-                              bool* missing) {
+                              bool* missing, FileIdentity* identity) {
   if (missing != nullptr) *missing = false;
   HANDLE h = OpenForReading(path);
   if (h == INVALID_HANDLE_VALUE) {
@@ -444,6 +444,10 @@ Result<std::string> ReadWhole(const std::string& path, std::size_t max_bytes, bo
     }
   }
   if (disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fail("is a directory");
+  if (identity != nullptr && disk) {
+    *identity = FileIdentity{info.dwVolumeSerialNumber,
+                             (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  }
   const std::string too_large = Sprintf("larger than %zu bytes", max_bytes);
   const std::uint64_t size = disk ? (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow : 0;
   if (disk && size > max_bytes) return fail(too_large);
@@ -467,13 +471,14 @@ Result<std::string> ReadWhole(const std::string& path, std::size_t max_bytes, bo
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, bool regular_only, bool* missing) {
-  return ReadWhole(path, max_bytes, regular_only, nullptr, missing);
+Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes, bool regular_only, bool* missing,
+                             FileIdentity* identity) {
+  return ReadWhole(path, max_bytes, regular_only, nullptr, missing, identity);
 }
 
 Result<std::string> ReadFileChecked(const std::string& path, std::size_t max_bytes, bool regular_only,
                                     const PathCheck& approve, bool* missing) {
-  return ReadWhole(path, max_bytes, regular_only, &approve, missing);
+  return ReadWhole(path, max_bytes, regular_only, &approve, missing, nullptr);
 }
 
 Result<std::string> RealPath(const std::string& path, bool* missing) {
@@ -489,7 +494,7 @@ Result<std::string> RealPath(const std::string& path, bool* missing) {
   return real;
 }
 
-Error WriteFileAtomically(const std::string& path, std::string_view bytes) {
+Result<std::unique_ptr<StagedFile>> StagedFile::Write(const std::string& path, std::string_view bytes) {
   std::wstring w = Widen(path);
   if (w.empty() || w.find(L'\0') != std::wstring::npos) return Error::New(Reason(ERROR_FILE_NOT_FOUND));
   const DWORD attrs = ::GetFileAttributesW(w.c_str());
@@ -501,21 +506,23 @@ Error WriteFileAtomically(const std::string& path, std::string_view bytes) {
     if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return Error::New("is a directory");
     if ((attrs & FILE_ATTRIBUTE_READONLY) != 0) return Error::New(Reason(ERROR_ACCESS_DENIED));
   }
-  const size_t slash = w.find_last_of(L"/\\");
-  const std::wstring dir = slash == std::wstring::npos ? L"" : w.substr(0, slash + 1);
-  const std::wstring base = slash == std::wstring::npos ? w : w.substr(slash + 1);
+  const size_t slash = path.find_last_of("/\\");
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   static std::atomic<unsigned> counter{0};
-  std::wstring temp;
+  std::string temp;
+  std::wstring wtemp;
   HANDLE h = INVALID_HANDLE_VALUE;
   for (int attempt = 0; h == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
-    temp = dir + L"." + base + Widen(Sprintf(".%lu.%u.tmp", ::GetCurrentProcessId(), counter++));
-    h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    temp = dir + TemporaryName(base, Sprintf("%lu.%u", ::GetCurrentProcessId(), counter++));
+    wtemp = Widen(temp);
+    h = ::CreateFileW(wtemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return Error::New(Reason(::GetLastError()));
   }
   if (h == INVALID_HANDLE_VALUE) return Error::New(Reason(ERROR_FILE_EXISTS));
   auto fail = [&](DWORD err) {
     if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-    ::DeleteFileW(temp.c_str());
+    ::DeleteFileW(wtemp.c_str());
     return Error::New(Reason(err));
   };
   for (size_t done = 0; done < bytes.size();) {
@@ -527,10 +534,29 @@ Error WriteFileAtomically(const std::string& path, std::string_view bytes) {
   if (!::FlushFileBuffers(h)) return fail(::GetLastError());
   ::CloseHandle(h);
   h = INVALID_HANDLE_VALUE;
-  if (!::MoveFileExW(temp.c_str(), w.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(::GetLastError());
+  return std::unique_ptr<StagedFile>(new StagedFile(path, std::move(temp), dir));
+}
+
+StagedFile::~StagedFile() {
+  if (!temp_.empty()) ::DeleteFileW(Widen(temp_).c_str());
+}
+
+Error StagedFile::Replace() {
+  if (temp_.empty()) return Error::New(Reason(ERROR_FILE_NOT_FOUND));
+  const std::wstring temp = Widen(temp_);
+  temp_.clear();
+  if (!::MoveFileExW(temp.c_str(), Widen(path_).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD err = ::GetLastError();
+    ::DeleteFileW(temp.c_str());
+    return Error::New(Reason(err));
   }
   return Error();
+}
+
+Error WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  Result<std::unique_ptr<StagedFile>> staged = StagedFile::Write(path, bytes);
+  if (!staged.ok()) return staged.error();
+  return (*staged)->Replace();
 }
 
 Error CheckReplaceable(const std::string& path) {

@@ -235,6 +235,38 @@ std::vector<Traversal> Expression::Variables() const {
   return out;
 }
 
+namespace {
+
+void NativeBodyVariables(const SourceFile& f, const syntax::Body* b, std::vector<Traversal>& out) {
+  if (!b) return;
+  VariablesWalker w(f, out);
+  // Attributes and blocks as they stand in the source, one list each.
+  auto a = b->attributes.begin();
+  auto k = b->blocks.begin();
+  while (a != b->attributes.end() || k != b->blocks.end()) {
+    const bool attr_first = k == b->blocks.end() ||
+                            (a != b->attributes.end() &&
+                             f.ToPos((*a)->range.Start).Byte < f.ToPos((*k)->type_range.Start).Byte);
+    if (attr_first) {
+      w.Walk((*a++)->expr);
+    } else {
+      NativeBodyVariables(f, (*k++)->body, out);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Traversal> Body::Variables() const {
+  std::vector<Traversal> out;
+  if (native_) {
+    NativeBodyVariables(*file_, native_, out);
+  } else if (json_) {
+    JSONVariables(*file_, json_, out);
+  }
+  return out;
+}
+
 const Attribute* BodyContent::Attr(std::string_view name) const {
   for (const Attribute& a : Attributes) {
     if (a.Name == name) return &a;

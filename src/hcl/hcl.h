@@ -173,6 +173,12 @@ class Body {
                    const std::function<void(const FoundBlock&)>& visit) const;
   // All attributes, for bodies without blocks.
   std::vector<Attribute> JustAttributes(Diagnostics& diags) const;
+  // The references to variables that every expression of the body makes,
+  // those of nested blocks included, in source order (as
+  // Expression::Variables gives them; of a JSON body, every string is read
+  // as a template, property names too). Whatever content a schema would
+  // take is walked; what earlier content took is not left out.
+  std::vector<Traversal> Variables() const;
   // Where a missing attribute or block is reported.
   hcl::Range MissingItemRange() const;
   // The body's whole range: a native body from its first item (just after

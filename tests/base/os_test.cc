@@ -10,8 +10,13 @@
 #include <windows.h>
 #include <process.h>
 #else
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
 #endif
 
 #include <algorithm>
@@ -64,7 +69,11 @@ TEST_F(OsTest, ReadFileGivesTheReason) {
   };
   for (const auto& c : cases) {
     bool missing = !c.missing;
-    auto got = base::os::ReadFile(c.path, 1000, c.regular_only, &missing);
+    base::os::FileIdentity identity;
+    auto got = base::os::ReadFile(c.path, 1000, c.regular_only, &missing, &identity);
+    if (got.ok()) {
+      EXPECT_EQ(identity, *base::os::IdentifyFile(c.path)) << c.path;
+    }
     EXPECT_EQ(missing, c.missing) << c.path;
     if (c.error == nullptr) {
       ASSERT_TRUE(got.ok()) << c.path << ": " << got.error().Text();
@@ -170,6 +179,14 @@ TEST_F(OsTest, WriteFileAtomicallyReplacesOrRefuses) {
     EXPECT_EQ(base::os::WriteFileAtomically(Path("link"), "new").Text(), "is a symbolic link");
     EXPECT_EQ(*base::os::ReadFile(Path("kept"), 100, true), "new\nbytes");
   }
+#ifndef _WIN32
+  // The longest name a file may have still leaves room for the new file's.
+  const std::string longest = Path("") + std::string(255, 'n');
+  ASSERT_TRUE(base::os::WriteFileAtomically(longest, "old").ok());
+  ASSERT_TRUE(base::os::WriteFileAtomically(longest, "new").ok());
+  EXPECT_EQ(*base::os::ReadFile(longest, 100, true), "new");
+  fs::remove(longest);
+#endif
   fs::permissions(Path("readonly"), fs::perms::owner_all);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
@@ -205,7 +222,106 @@ TEST_F(OsTest, CheckReplaceableTellsWhy) {
   for (const Case& c : cases) EXPECT_EQ(base::os::CheckReplaceable(Path(c.name)).Text(), c.error) << c.name;
   fs::permissions(Path("ro"), fs::perms::owner_all);
 }
+
+#if defined(__linux__)
+// Marks that even the superuser's rename cannot pass: told before anything
+// is written.
+TEST_F(OsTest, CheckReplaceableTellsImmutableFiles) {
+  auto mark = [](const std::string& path, int flag, bool on) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    int flags = 0;
+    bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | flag : flags & ~flag;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  fs::create_directories(Path("d"));
+  for (const char* name : {"file", "d/file"}) std::ofstream(Path(name)) << "x";
+  struct Case {
+    const char* marked;
+    int flag;
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"file", FS_IMMUTABLE_FL, "file", "the file is immutable or append-only"},
+      {"file", FS_APPEND_FL, "file", "the file is immutable or append-only"},
+      {"d", FS_APPEND_FL, "d/file", "its directory is immutable or append-only"},
+  };
+  for (const Case& c : cases) {
+    if (!mark(Path(c.marked), c.flag, true)) GTEST_SKIP() << "this user or file system cannot mark files";
+    EXPECT_EQ(base::os::CheckReplaceable(Path(c.name)).Text(), c.error) << c.marked;
+    EXPECT_TRUE(mark(Path(c.marked), c.flag, false));
+    EXPECT_EQ(base::os::CheckReplaceable(Path(c.name)).Text(), "") << c.marked;
+  }
+}
 #endif
+#endif
+
+// The two steps apart: a staged file is a new file beside the old one
+// until it takes the name; one that never does is removed with it.
+TEST_F(OsTest, StagedFilesTakeTheNameOrGo) {
+  std::ofstream(Path("a")) << "old a";
+  std::ofstream(Path("b")) << "old b";
+  auto a = base::os::StagedFile::Write(Path("a"), "new a");
+  auto b = base::os::StagedFile::Write(Path("b"), "new b");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(fs::path((*a)->temporary_path()).parent_path(), dir_);
+  EXPECT_EQ(*base::os::ReadFile((*a)->temporary_path(), 100, true), "new a");
+  EXPECT_EQ(*base::os::ReadFile(Path("a"), 100, true), "old a");  // not yet
+  ASSERT_TRUE((*a)->Replace().ok());
+  EXPECT_TRUE((*a)->temporary_path().empty());
+  EXPECT_FALSE((*a)->Replace().ok());  // once
+  b->reset();
+  EXPECT_EQ(*base::os::ReadFile(Path("a"), 100, true), "new a");
+  EXPECT_EQ(*base::os::ReadFile(Path("b"), 100, true), "old b");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+}
+
+// A temporary file's name fits where its file's does: a long name is cut,
+// never inside a character.
+TEST(TemporaryName, StaysWithinTheLongestName) {
+  const std::string e_acute = "\xC3\xA9";
+  struct Case {
+    std::string name;
+    std::string want;
+  } cases[] = {
+      {"main.tf", ".main.tf.7.1.tmp"},
+      {std::string(128, 'n'), "." + std::string(128, 'n') + ".7.1.tmp"},
+      {std::string(255, 'n'), "." + std::string(128, 'n') + ".7.1.tmp"},
+      {std::string(127, 'n') + e_acute + "x", "." + std::string(127, 'n') + ".7.1.tmp"},  // not half of it
+      {std::string(126, 'n') + e_acute + "x", "." + std::string(126, 'n') + e_acute + ".7.1.tmp"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::os::TemporaryName(c.name, "7.1"), c.want) << c.name;
+    EXPECT_LE(base::os::TemporaryName(c.name, "4294967295.4294967295").size(), 255u);
+  }
+}
+
+// In a sticky directory only the superuser and the owners of the directory
+// and of the file may put another file in the file's place.
+TEST(StickyDirectoryAllows, OnlyTheOwnersAndTheSuperuser) {
+  const base::os::Ownership sticky{040000 | base::os::kStickyBit | 0777, 10};
+  const base::os::Ownership open{040000 | 0777, 10};
+  const base::os::Ownership file{0100644, 20};
+  struct Case {
+    base::os::Ownership dir;
+    std::uint64_t user;
+    bool allowed;
+  } cases[] = {
+      {sticky, 30, false},  // neither the directory nor the file is theirs
+      {sticky, 20, true},   // the file's owner
+      {sticky, 10, true},   // the directory's owner
+      {sticky, 0, true},    // the superuser
+      {open, 30, true},     // not sticky: the directory's write permission decides
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::os::StickyDirectoryAllows(c.dir, file, c.user), c.allowed) << c.user << " " << c.dir.mode;
+  }
+}
 
 TEST_F(OsTest, IdentifyFileFollowsLinks) {
   fs::create_directories(Path("a/b"));

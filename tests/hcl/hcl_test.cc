@@ -244,6 +244,37 @@ TEST(Expression, VariablesOfJSONStringsAreTemplatesInsideTheQuotes) {
   EXPECT_EQ(vars[1][0].SrcRange.String(), "main.tf.json:2,24-27");
 }
 
+// Every expression of a body, nested blocks and heredocs included, in
+// source order; in JSON every string, wherever it stands.
+TEST(Body, VariablesOfEveryExpression) {
+  auto [n, ndiags] = hcl::ParseConfig(
+      "a = var.x\n"
+      "resource \"t\" \"n\" {\n"
+      "  b = \"${var.y}-${local.z}\"\n"
+      "  dynamic \"d\" {\n"
+      "    for_each = var.list\n"
+      "    content {\n      c = d.value\n    }\n"
+      "  }\n"
+      "  h = <<EOT\n${var.h}\nEOT\n"
+      "}\n"
+      "locals {\n  l = [for v in var.m : v]\n}\n"
+      "e = module.m.out\n",
+      "main.tf", hcl::Pos{1, 1, 0});
+  ASSERT_FALSE(ndiags.HasErrors()) << ndiags.Error();
+  EXPECT_EQ(Names(n.Body.Variables()), (std::vector<std::string>{"var.x", "var.y", "local.z", "var.list", "d.value",
+                                                                 "var.h", "var.m", "module.m.out"}));
+  std::vector<hcl::Traversal> vars = n.Body.Variables();
+  ASSERT_EQ(vars.size(), 8u);
+  EXPECT_EQ(vars[1][0].SrcRange.String(), "main.tf:3,10-13");
+
+  auto [j, jdiags] = hcl::ParseJSON(R"({"variable": {"v": {"default": "x"}},
+ "resource": {"t": {"n": {"b": "${var.y}", "c": ["${var.z}"], "${var.k}": 1}}}})",
+                                    "main.tf.json", hcl::Pos{1, 1, 0});
+  ASSERT_FALSE(jdiags.HasErrors()) << jdiags.Error();
+  EXPECT_EQ(Names(j.Body.Variables()), (std::vector<std::string>{"var.y", "var.z", "var.k"}));
+  EXPECT_TRUE(hcl::Body().Variables().empty());
+}
+
 TEST(Expression, StaticAndEmptyExpressions) {
   hcl::Diagnostics diags;
   hcl::Range at{"x.tf", {1, 1, 0}, {1, 1, 0}};

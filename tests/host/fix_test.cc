@@ -10,8 +10,10 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -91,6 +93,56 @@ TEST_F(FixTest, AFileChangedSinceItWasReadStopsEveryWrite) {
   EXPECT_EQ(out.files_written, 0u);
   EXPECT_EQ(Read("a.tf"), "a = \"ab\"\n");
   EXPECT_EQ(Read("b.tf"), "b = \"ab\"  # edited meanwhile\n");
+}
+
+// The files are compared with what was read once every new file is
+// written, and again just before each rename: a file changed in that
+// window stops the renames (none made when it comes before the first), and
+// no new file stays behind.
+TEST_F(FixTest, AFileChangedWhileTheNewFilesAreWrittenStopsTheRenames) {
+  const std::string a = "a = \"ab\"\n", b = "b = \"ab\"\n";
+  struct Case {
+    const char* what;
+    size_t at;                             // the pause that changes b.tf
+    std::function<void()> change;
+    std::string a_after;
+    std::string error;
+  } cases[] = {
+      {"edited before the renames", 0, [this] { Write("b.tf", "b = \"ab\"  # edited\n"); },
+       a, "it changed since it was read. No file was changed."},
+      {"replaced by a file of the same bytes", 0,
+       [&] {
+         Write("copy", b);
+         fs::rename(Path("copy"), Path("b.tf"));
+       },
+       a, "it changed since it was read. No file was changed."},
+      {"edited after the first rename", 1, [this] { Write("b.tf", "b = \"ab\"  # edited\n"); },
+       "a = \"AB\"\n",
+       "it changed since it was read. Already changed: \"" + Path("a.tf") + "\"; no other file was changed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("a.tf", a);
+    Write("b.tf", b);
+    std::vector<host::Issue> issues = {Wants("a.tf", 4, 8, "\"ab\"", "\"AB\""),
+                                       Wants("b.tf", 4, 8, "\"ab\"", "\"AB\"")};
+    std::string b_changed;
+    host::FixOutcome out =
+        host::ApplyFixes(issues, {{Path("a.tf"), a}, {Path("b.tf"), b}}, Dirs(), [&](size_t renamed) {
+          if (renamed != c.at) return;
+          c.change();
+          b_changed = Read("b.tf");
+        });
+    ASSERT_EQ(out.errors.size(), 1u);
+    EXPECT_EQ(out.errors[0].Detail, "The file \"" + Path("b.tf") + "\" cannot be changed: " + c.error);
+    EXPECT_EQ(out.files_written, c.at);
+    EXPECT_EQ(Read("a.tf"), c.a_after);
+    EXPECT_EQ(Read("b.tf"), b_changed);  // the other writer's bytes stay
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.tf", "b.tf"}));  // no new file stays
+  }
 }
 
 }  // namespace

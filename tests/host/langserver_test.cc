@@ -326,6 +326,20 @@ TEST(LangserverTest, AQuickFixWritesTheDefaultAValueComesFrom) {
   EXPECT_EQ(edit["newText"], "\"Basic\"") << found;
   EXPECT_EQ(edit["range"]["start"], (Json{{"line", 1}, {"character", 12}}));
   EXPECT_EQ(edit["range"]["end"], (Json{{"line", 1}, {"character", 19}}));
+
+  // Not a default that another reference uses as it is: the fix would
+  // change that one too.
+  c.Notify("textDocument/didChange",
+           {{"textDocument", {{"uri", Uri(main_tf)}, {"version", 2}}},
+            {"contentChanges",
+             Json::array({{{"text", "resource \"vidozud_eventhub_namespace\" \"e\" {\n  sku = var.sku\n}\n"
+                                    "output \"o\" {\n  value = var.sku\n}\n"}}})}});
+  EXPECT_EQ(c.Diagnostics(Uri(main_tf))["diagnostics"].size(), 1u);
+  found = c.Request("textDocument/codeAction",
+                    {{"textDocument", {{"uri", Uri(main_tf)}}},
+                     {"range", {{"start", {{"line", 1}, {"character", 8}}}, {"end", {{"line", 1}, {"character", 8}}}}},
+                     {"context", {{"diagnostics", Json::array()}}}})["result"];
+  EXPECT_TRUE(found.empty()) << found;
   EXPECT_EQ(c.Exit(), 0);
 }
 

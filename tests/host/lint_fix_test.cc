@@ -126,14 +126,14 @@ TEST(LintFixTest, ChangesTheLiteralsMeant) {
         {"main.tf", "resource \"vidozud_eventhub_namespace\" \"b\" {\n  sku = var.tier\n}\n"}},
        {},
        {},
-       "",
+       "main.tf:2: not fixed: the variable \"tier\" is set by an input (a variables file, --var or TF_VAR_tier)\n",
        {std::string(kEventhub) + "@2"},
        2},
       {"the same through --var",
        {{"variables.tf", vars}, {"main.tf", "resource \"vidozud_eventhub_namespace\" \"b\" {\n  sku = var.tier\n}\n"}},
        {"--var", "tier=basic"},
        {},
-       "",
+       "main.tf:2: not fixed: the variable \"tier\" is set by an input (a variables file, --var or TF_VAR_tier)\n",
        {std::string(kEventhub) + "@2"},
        2},
       {"values not written as the literal: a local, a template, a variable inside an expression; and an ignored finding",
@@ -145,8 +145,105 @@ TEST(LintFixTest, ChangesTheLiteralsMeant) {
          "resource \"vidozud_eventhub_namespace\" \"d\" {\n  sku = \"standard\" # ostrel-ignore: vidozud_eventhub_namespace_invalid_sku\n}\n"}},
        {},
        {},
-       "",
+       "main.tf:8: not fixed: the value comes from a local value\n"
+       "main.tf:11: not fixed: the value comes from an expression\n"
+       "main.tf:14: not fixed: the value comes from an expression\n",
        {std::string(kEventhub) + "@8", std::string(kEventhub) + "@11", std::string(kEventhub) + "@14"},
+       2},
+      {"a value with an escape, a default that is not a plain string",
+       {{"main.tf",
+         "variable \"t\" {\n  default = \"${\"basic\"}\"\n}\n"
+         "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku = var.t\n}\n"
+         "resource \"vidozud_eventhub_namespace\" \"b\" {\n  sku = \"standar\\u0064\"\n}\n"}},
+       {},
+       {},
+       "main.tf:5: not fixed: the default of the variable \"t\" is not written as a plain string\n"
+       "main.tf:8: not fixed: the value is not written as a plain string\n",
+       {std::string(kEventhub) + "@5", std::string(kEventhub) + "@8"},
+       2},
+      {"a default that a use needs as it is (valid there, so without a finding) is left: changing it "
+       "would make a finding there",
+       {{"main.tf",
+         "variable \"sku\" {\n  default = \"Standard\"\n}\n"
+         "resource \"vidozud_lb\" \"a\" {\n  sku = var.sku\n}\n"
+         "resource \"vidozud_key_vault\" \"kv\" {\n  sku_name = var.sku\n}\n"}},
+       {},
+       {},
+       "main.tf:8: not fixed: the variable \"sku\" is also used at main.tf:5\n",
+       {"vidozud_key_vault_invalid_sku_name@8"},
+       2},
+      {"the same for a use in a local value, an output, a module argument, another attribute's template, a "
+       "validation",
+       {{"main.tf",
+         "variable \"a\" { default = \"basic\" }\n"
+         "variable \"b\" { default = \"basic\" }\n"
+         "variable \"c\" { default = \"basic\" }\n"
+         "variable \"d\" { default = \"basic\" }\n"
+         "variable \"e\" {\n  default = \"basic\"\n  validation {\n    condition     = var.e != \"\"\n"
+         "    error_message = \"empty\"\n  }\n}\n"
+         "locals {\n  l = var.a\n}\n"
+         "output \"o\" {\n  value = var.b\n}\n"
+         "module \"m\" {\n  source = \"./m\"\n  x      = var.c\n}\n"
+         "resource \"vidozud_eventhub_namespace\" \"a\" { sku = var.a }\n"
+         "resource \"vidozud_eventhub_namespace\" \"b\" { sku = var.b }\n"
+         "resource \"vidozud_eventhub_namespace\" \"c\" { sku = var.c }\n"
+         "resource \"vidozud_eventhub_namespace\" \"d\" {\n  sku  = var.d\n  tags = { t = \"${var.d}-x\" }\n}\n"
+         "resource \"vidozud_eventhub_namespace\" \"e\" { sku = var.e }\n"},
+        {"m/main.tf", "variable \"x\" {}\n"}},
+       {},
+       {},
+       "main.tf:22: not fixed: the variable \"a\" is also used at main.tf:13\n"
+       "main.tf:23: not fixed: the variable \"b\" is also used at main.tf:16\n"
+       "main.tf:24: not fixed: the variable \"c\" is also used at main.tf:20\n"
+       "main.tf:26: not fixed: the variable \"d\" is also used at main.tf:27\n"
+       "main.tf:29: not fixed: the variable \"e\" is also used at main.tf:8\n",
+       {std::string(kEventhub) + "@22", std::string(kEventhub) + "@23", std::string(kEventhub) + "@24",
+        std::string(kEventhub) + "@26", std::string(kEventhub) + "@29"},
+       2},
+      {"the same for a use whose finding, wanting the same change, is silenced: its value is left",
+       {{"main.tf",
+         "variable \"t\" {\n  default = \"basic\"\n}\n"
+         "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku = var.t\n}\n"
+         "resource \"vidozud_eventhub_namespace\" \"b\" {\n"
+         "  sku = var.t # ostrel-ignore: vidozud_eventhub_namespace_invalid_sku\n}\n"}},
+       {},
+       {},
+       "main.tf:5: not fixed: the variable \"t\" is also used at main.tf:8, whose finding is silenced\n",
+       {std::string(kEventhub) + "@5"},
+       2},
+      {"the same in JSON: a use inside a longer template",
+       {{"main.tf.json",
+         "{\"variable\": {\"t\": {\"default\": \"basic\"}},\n"
+         " \"resource\": {\"vidozud_eventhub_namespace\": {\"a\": {\"sku\": \"${var.t}\",\n"
+         " \"tags\": {\"x\": \"n-${var.t}\"}}}}}\n"}},
+       {},
+       {},
+       "main.tf.json:2: not fixed: the variable \"t\" is also used at main.tf.json:3\n",
+       {std::string(kEventhub) + "@2"},
+       2},
+      {"a default that every use wants changed alike, in two files and both syntaxes, is changed",
+       {{"variables.tf", vars},
+        {"a.tf", "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku = var.tier\n}\n"},
+        {"b.tf.json", R"({"resource": {"vidozud_eventhub_namespace": {"b": {"sku": "${var.tier}"}}}})"}},
+       {},
+       {{"variables.tf", vars_fixed}},
+       "variables.tf:3: \"basic\" -> \"Basic\"\n",
+       {},
+       0},
+      {"through module calls: a default passed on to a module is also used there; a value that comes from a "
+       "module argument is left",
+       {{"main.tf",
+         "variable \"tier\" {\n  default = \"basic\"\n}\n"
+         "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku = var.tier\n}\n"
+         "module \"m\" {\n  source = \"./m\"\n  tier   = var.tier\n}\n"
+         "module \"n\" {\n  source = \"./m\"\n  tier   = \"standard\"\n}\n"},
+        {"m/main.tf", "variable \"tier\" {}\nresource \"vidozud_eventhub_namespace\" \"k\" {\n  sku = var.tier\n}\n"}},
+       {},
+       {},
+       "main.tf:5: not fixed: the variable \"tier\" is also used at main.tf:9\n"
+       "main.tf:9: not fixed: the value comes from a module argument\n"
+       "main.tf:13: not fixed: the value comes from a module argument\n",
+       {std::string(kEventhub) + "@5", std::string(kEventhub) + "@9", std::string(kEventhub) + "@13"},
        2},
       {"two findings want one default changed differently: neither is applied",
        {{"main.tf",
@@ -234,28 +331,91 @@ TEST(LintFixTest, RefusesWithNothingWritten) {
       {"the plug-in engine", [&](const Dir& d) { d.Write("root/b.tf", bad); }, {"--plugin", PLUGIN_PATH},
        "vidozud-lint: --fix needs the built-in rules: a plug-in gives no suggestions to apply"},
   };
+  // In every format the failure is a line on standard error, beside the
+  // changes; a document holds it too.
+  for (const Case& c : cases) {
+    for (const char* format : {"default", "json"}) {
+      SCOPED_TRACE(std::string(c.what) + ", -f " + format);
+      Dir d;
+      d.Write("root/a.tf", fine);
+      c.make(d);
+      std::map<fs::path, std::string> before;
+      for (const auto& e : fs::recursive_directory_iterator(d.path())) {
+        if (e.is_regular_file()) before[e.path()] = Read(e.path());
+      }
+      std::vector<std::string> args = {"--fix", "--no-color", "-f", format};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      Outcome r = LintOnce(d.path() / "root", args);
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE(r.err.find("vidozud-lint: "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+      if (std::string(format) == "json") {
+        Json j = Json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << r.out;
+        std::string text = c.error;
+        if (text.rfind("vidozud-lint: ", 0) == 0) text.erase(0, 14);
+        EXPECT_NE(j["errors"].dump().find(Json(text).dump().substr(1, 40)), std::string::npos) << r.out;
+      }
+      EXPECT_EQ(r.err.find(" -> "), std::string::npos) << r.err;
+      std::map<fs::path, std::string> after;
+      for (const auto& e : fs::recursive_directory_iterator(d.path())) {
+        if (e.is_regular_file()) after[e.path()] = Read(e.path());
+      }
+      EXPECT_EQ(after, before);
+      fs::permissions(d.path() / "root", fs::perms::owner_all, fs::perm_options::add);
+      if (fs::exists(d.path() / "root/m")) {
+        fs::permissions(d.path() / "root/m", fs::perms::owner_all, fs::perm_options::add);
+      }
+    }
+  }
+}
+
+// Every new file is written before any takes its file's place: one that
+// cannot be written (larger than the process may write) changes no file,
+// not even those written before it; a name as long as names may be still
+// has room for its temporary file's.
+TEST(LintFixTest, WritesEveryNewFileBeforeAnyIsRenamed) {
+  const std::string fix = "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku = \"standard\"\n}\n";
+  const std::string fixed = "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku = \"Standard\"\n}\n";
+  const std::string big = fix + "# " + std::string(200 << 10, 'x') + "\n";
+  const std::string longest = std::string(252, 'n') + ".tf";  // 255 bytes
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::string script;  // before the run
+    std::map<std::string, std::string> changed;
+    std::string err;
+    int status;
+  } cases[] = {
+      {"a later file that cannot be written",
+       {{"a.tf", fix}, {"b.tf", big}},
+       "ulimit -f 64; ",  // 32 KiB (dash) or 64 KiB (bash)
+       {},
+       "vidozud-lint: failed to fix findings: The file \"b.tf\" could not be written: file too large. No file was "
+       "changed.\n",
+       1},
+      {"a name of 255 bytes",
+       {{"a.tf", fix}, {longest, fix}},
+       "",
+       {{"a.tf", fixed}, {longest, fixed}},
+       "a.tf:2: \"standard\" -> \"Standard\"\n" + longest + ":2: \"standard\" -> \"Standard\"\n",
+       0},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Dir d;
-    d.Write("root/a.tf", fine);
-    c.make(d);
-    std::map<fs::path, std::string> before;
-    for (const auto& e : fs::recursive_directory_iterator(d.path())) {
-      if (e.is_regular_file()) before[e.path()] = Read(e.path());
+    for (const auto& [name, text] : c.files) d.Write(name, text);
+    // An ignored SIGXFSZ makes a write past the limit fail instead.
+    Outcome r = lint_test::Shell(d.path(), "trap '' XFSZ; " + c.script + "exec \"$LINT\" --fix -f compact");
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err);
+    size_t count = 0;
+    for (const auto& e : fs::directory_iterator(d.path())) {
+      ++count;
+      auto it = c.changed.find(e.path().filename().string());
+      EXPECT_EQ(Read(e.path()), it == c.changed.end() ? c.files.at(e.path().filename().string()) : it->second);
     }
-    std::vector<std::string> args = {"--fix", "--no-color"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    Outcome r = LintOnce(d.path() / "root", args);
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE((r.out + r.err).find(c.error), std::string::npos) << r.out << r.err;
-    EXPECT_EQ(r.err.find(" -> "), std::string::npos) << r.err;
-    std::map<fs::path, std::string> after;
-    for (const auto& e : fs::recursive_directory_iterator(d.path())) {
-      if (e.is_regular_file()) after[e.path()] = Read(e.path());
-    }
-    EXPECT_EQ(after, before);
-    fs::permissions(d.path() / "root", fs::perms::owner_all, fs::perm_options::add);
-    if (fs::exists(d.path() / "root/m")) fs::permissions(d.path() / "root/m", fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(count, c.files.size());  // no temporary file stays
   }
 }
 

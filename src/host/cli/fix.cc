@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -80,10 +82,112 @@ std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
 LintError Failure(const std::string& detail) { return LintError{"Failed to fix findings", detail, {}, false}; }
 
+// A file to replace: its new bytes, and what it held when it was checked.
+struct Write {
+  const fs::path* path;
+  const FileChanges* file;
+  const std::string* read;  // the bytes the findings were found in
+  base::os::FileIdentity identity;
+  std::string bytes;
+  std::unique_ptr<base::os::StagedFile> staged;  // the new file, once written
+};
+
 }  // namespace
 
+void LeaveSharedDefaults(const std::vector<const Module*>& modules, std::vector<Issue>& issues) {
+  // The findings that want each default changed, by where it stands.
+  struct Default {
+    std::string variable;
+    std::vector<size_t> issues;
+    std::vector<const hcl::Range*> ranges;  // the findings', sorted by file and start
+    bool found = false;                      // its module's references were looked at
+    std::optional<hcl::Range> elsewhere;     // a reference that no such finding holds
+    std::string unread;                      // a file of the module that does not parse
+  };
+  std::map<std::pair<std::string, int64_t>, Default> defaults;
+  for (size_t i = 0; i < issues.size(); ++i) {
+    const std::optional<Issue::Edit>& fix = issues[i].Fix;
+    if (!fix || fix->Variable.empty()) continue;
+    Default& d = defaults[{fix->Range.Filename, fix->Range.Start.Byte}];
+    d.variable = fix->Variable;
+    d.issues.push_back(i);
+    d.ranges.push_back(&issues[i].Range);
+  }
+  if (defaults.empty()) return;
+  auto before = [](const hcl::Range* a, const hcl::Range* b) {
+    return std::tie(a->Filename, a->Start.Byte) < std::tie(b->Filename, b->Start.Byte);
+  };
+  for (auto& [at, d] : defaults) std::sort(d.ranges.begin(), d.ranges.end(), before);
+  // Whether a finding that wants `d` changed holds the reference `use`.
+  auto held = [&](const Default& d, const hcl::Range& use) {
+    auto next = std::upper_bound(d.ranges.begin(), d.ranges.end(), &use, before);
+    if (next == d.ranges.begin()) return false;
+    const hcl::Range& r = **std::prev(next);
+    return r.Filename == use.Filename && r.Start.Byte <= use.Start.Byte && use.End.Byte <= r.End.Byte;
+  };
+
+  std::set<const Module*> seen;
+  for (const Module* m : modules) {
+    if (!m || !seen.insert(m).second) continue;
+    // The module's defaults that findings want changed, by variable.
+    std::map<std::string, Default*> own;
+    for (auto& [at, d] : defaults) {
+      auto v = m->variables.find(d.variable);
+      if (v == m->variables.end() || !v->second.default_expr) continue;
+      const hcl::Range r = v->second.default_expr->Range();
+      if (r.Filename == at.first && r.Start.Byte == at.second) own.emplace(d.variable, &d);
+    }
+    if (own.empty()) continue;
+    for (auto& [name, d] : own) {
+      d->found = true;
+      if (!m->rejected.empty()) d->unread = m->rejected.front()->path;
+    }
+    for (const auto& f : m->files) {
+      for (const hcl::Traversal& t : f->file.Body.Variables()) {
+        if (t.size() < 2 || t[0].Name != "var" || t[1].kind != hcl::Traverser::Kind::kAttr) continue;
+        auto d = own.find(t[1].Name);
+        if (d == own.end() || d->second->elsewhere) continue;
+        const hcl::Range use{t[0].SrcRange.Filename, t[0].SrcRange.Start, t[1].SrcRange.End};
+        if (!held(*d->second, use)) d->second->elsewhere = use;
+      }
+    }
+  }
+  for (auto& [at, d] : defaults) {
+    if (d.found && !d.elsewhere && d.unread.empty()) continue;
+    std::string why = "the uses of the variable \"" + d.variable + "\" are not known";
+    if (d.elsewhere) {
+      why = "the variable \"" + d.variable + "\" is also used at " + d.elsewhere->Filename + ":" +
+            std::to_string(d.elsewhere->Start.Line);
+    } else if (!d.unread.empty()) {
+      why = "the uses of the variable \"" + d.variable + "\" are not known: " + d.unread + " does not parse";
+    }
+    for (size_t i : d.issues) {
+      issues[i].Fix.reset();
+      issues[i].NotFixed = why;
+    }
+  }
+}
+
+void LeaveSilencedDefaults(const std::vector<Issue>& silenced, std::vector<Issue>& issues) {
+  // By the default: the first silenced finding that wants it changed.
+  std::map<std::pair<std::string, int64_t>, const Issue*> held;
+  for (const Issue& i : silenced) {
+    if (!i.Fix || i.Fix->Variable.empty()) continue;
+    held.emplace(std::make_pair(i.Fix->Range.Filename, i.Fix->Range.Start.Byte), &i);
+  }
+  if (held.empty()) return;
+  for (Issue& i : issues) {
+    if (!i.Fix || i.Fix->Variable.empty()) continue;
+    auto h = held.find({i.Fix->Range.Filename, i.Fix->Range.Start.Byte});
+    if (h == held.end()) continue;
+    i.NotFixed = "the variable \"" + i.Fix->Variable + "\" is also used at " + h->second->Range.Filename + ":" +
+                 std::to_string(h->second->Range.Start.Line) + ", whose finding is silenced";
+    i.Fix.reset();
+  }
+}
+
 FixOutcome ApplyFixes(const std::vector<Issue>& issues, const std::map<std::string, std::string>& sources,
-                      const std::vector<ModuleDir>& dirs) {
+                      const std::vector<ModuleDir>& dirs, const std::function<void(size_t renamed)>& pause) {
   FixOutcome out;
   std::vector<Root> roots;
   for (const ModuleDir& d : dirs) {
@@ -103,7 +207,13 @@ FixOutcome ApplyFixes(const std::vector<Issue>& issues, const std::map<std::stri
   std::set<std::tuple<std::string, int64_t, std::string>> left;  // name, line, note
   std::set<std::string> refused;
   for (const Issue& issue : issues) {
-    if (!issue.Fix) continue;
+    if (!issue.Fix) {
+      if (!issue.Suggestion.empty()) {
+        left.emplace(issue.Range.Filename, issue.Range.Start.Line,
+                     issue.NotFixed.empty() ? "the value is not written as a plain string" : issue.NotFixed);
+      }
+      continue;
+    }
     const Issue::Edit& fix = *issue.Fix;
     const std::string& name = fix.Range.Filename;
     auto [at, added] = places.try_emplace(name);
@@ -149,7 +259,7 @@ FixOutcome ApplyFixes(const std::vector<Issue>& issues, const std::map<std::stri
   }
 
   // Every file checked before any is written.
-  std::vector<std::pair<const fs::path*, std::string>> writes;  // path, new bytes
+  std::vector<Write> writes;
   for (auto& [path, f] : files) {
     if (f.changes.empty()) continue;
     const std::string what = "The file " + Quoted(f.name) + " cannot be changed: ";
@@ -158,7 +268,9 @@ FixOutcome ApplyFixes(const std::vector<Issue>& issues, const std::map<std::stri
       continue;
     }
     auto read = sources.find(f.name);
-    base::Result<std::string> now = base::os::ReadFile(path.string(), kMaxFileBytes, /*regular_only=*/true);
+    base::os::FileIdentity identity;
+    base::Result<std::string> now =
+        base::os::ReadFile(path.string(), kMaxFileBytes, /*regular_only=*/true, nullptr, &identity);
     if (!now.ok()) {
       out.errors.push_back(Failure(what + now.error().Text() + "."));
       continue;
@@ -179,7 +291,7 @@ FixOutcome ApplyFixes(const std::vector<Issue>& issues, const std::map<std::stri
       out.errors.push_back(Failure(what + "its text is not where it was found."));
       continue;
     }
-    writes.emplace_back(&path, std::move(bytes));
+    writes.push_back(Write{&path, &f, &read->second, identity, std::move(bytes), nullptr});
   }
   std::vector<std::string> lines_left;
   for (const auto& [name, line, note] : left) lines_left.push_back(name + ":" + std::to_string(line) + ": not fixed: " + note);
@@ -189,27 +301,53 @@ FixOutcome ApplyFixes(const std::vector<Issue>& issues, const std::map<std::stri
     return out;
   }
 
+  // Two steps: every new file written beside its file, and only then each
+  // put in its file's place, so that a failure of the first step (a full
+  // disk, a name too long) changes nothing. A file that changed meanwhile
+  // (compared once the new files are all written, and again just before
+  // its own rename) stops the renames.
+  std::sort(writes.begin(), writes.end(),
+            [](const Write& a, const Write& b) { return a.file->name < b.file->name; });
   std::vector<std::string> written;
-  std::sort(writes.begin(), writes.end(), [&](const auto& a, const auto& b) {
-    return files.at(*a.first).name < files.at(*b.first).name;
-  });
-  for (const auto& [path, bytes] : writes) {
-    const FileChanges& f = files.at(*path);
-    if (base::Error e = base::os::WriteFileAtomically(path->string(), bytes); !e.ok()) {
-      std::string detail = "The file " + Quoted(f.name) + " could not be written: " + e.Text() + ".";
-      if (written.empty()) {
-        detail += " No file was changed.";
-      } else {
-        std::string names;
-        for (const std::string& w : written) names += (names.empty() ? "" : ", ") + Quoted(w);
-        detail += " Already changed: " + names + "; no other file was changed.";
-      }
-      out.errors.push_back(Failure(detail));
-      break;
+  auto fail = [&](const FileChanges& f, const std::string& why) {
+    std::string detail = "The file " + Quoted(f.name) + why;
+    if (written.empty()) {
+      detail += " No file was changed.";
+    } else {
+      std::string names;
+      for (const std::string& w : written) names += (names.empty() ? "" : ", ") + Quoted(w);
+      detail += " Already changed: " + names + "; no other file was changed.";
     }
-    written.push_back(f.name);
-    for (const Change& c : f.changes) {
-      out.changes.push_back(f.name + ":" + std::to_string(c.line) + ": " + c.old_text + " -> " + c.new_text);
+    out.errors.push_back(Failure(detail));
+    out.files_written = written.size();
+    return out;  // the staged files not renamed are removed with `writes`
+  };
+  for (Write& w : writes) {
+    auto staged = base::os::StagedFile::Write(w.path->string(), w.bytes);
+    if (!staged.ok()) return fail(*w.file, " could not be written: " + staged.error().Text() + ".");
+    w.staged = std::move(*staged);
+  }
+  // Unchanged: the bytes that were read, in the same file.
+  auto unchanged = [](const Write& w) {
+    base::os::FileIdentity identity;
+    base::Result<std::string> now =
+        base::os::ReadFile(w.path->string(), kMaxFileBytes, /*regular_only=*/true, nullptr, &identity);
+    return now.ok() && *now == *w.read && identity == w.identity;
+  };
+  if (pause) pause(0);
+  for (const Write& w : writes) {
+    if (!unchanged(w)) return fail(*w.file, " cannot be changed: it changed since it was read.");
+  }
+  for (size_t i = 0; i < writes.size(); ++i) {
+    Write& w = writes[i];
+    if (pause && i > 0) pause(i);
+    if (i > 0 && !unchanged(w)) return fail(*w.file, " cannot be changed: it changed since it was read.");
+    if (base::Error e = w.staged->Replace(); !e.ok()) {
+      return fail(*w.file, " could not be written: " + e.Text() + ".");
+    }
+    written.push_back(w.file->name);
+    for (const Change& c : w.file->changes) {
+      out.changes.push_back(w.file->name + ":" + std::to_string(c.line) + ": " + c.old_text + " -> " + c.new_text);
     }
   }
   out.files_written = written.size();

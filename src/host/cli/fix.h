@@ -8,12 +8,17 @@
 // written, never those under `.terraform`: a fix elsewhere is left with a
 // note. Every file is checked before any is written: a file that is (or
 // lies under) a symbolic link leading out of the linted directories, one
-// that changed since it was read, a read-only file or directory is an
-// error, and then nothing is written. Each file is replaced whole through a
-// new file and a rename, with its permission bits.
+// that changed since it was read, a read-only file or directory, one that
+// the system would not let the user rename over (base::os::
+// CheckReplaceable) is an error, and then nothing is written. Each file is
+// replaced whole through a new file and a rename, with its permission
+// bits: every new file is written first, and only then are they renamed,
+// each file compared with what was read once more before; a failure before
+// the first rename changes nothing.
 #ifndef OSTREL_HOST_CLI_FIX_H_
 #define OSTREL_HOST_CLI_FIX_H_
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,11 +38,28 @@ struct FixOutcome {
   size_t files_written = 0;
 };
 
+// Drops the fixes of variables' defaults that would change more than the
+// findings meant: a default is changed only when every reference to its
+// variable in the files of its module (one of `modules`) stands in a
+// finding of `issues` whose fix changes that default. Every other finding
+// that wants it changed keeps its suggestion, without the fix, with the
+// reason naming a reference that does not (NotFixed).
+void LeaveSharedDefaults(const std::vector<const Module*>& modules, std::vector<Issue>& issues);
+
+// Drops the fixes of `issues` that change a default that a finding of
+// `silenced` (left out by an ignore comment) wants changed too: a silenced
+// finding's value is left as it is.
+void LeaveSilencedDefaults(const std::vector<Issue>& silenced, std::vector<Issue>& issues);
+
 // Applies the fixes of `issues`. `sources` holds the bytes each file had
 // when it was read (by the name the ranges give); `dirs` are the run's
-// module directories.
+// module directories. `pause`, when given, is called once every new file
+// is written beside its file, before the files are compared again, and
+// before each later rename, with the number of files renamed so far: the
+// window in which another writer may change a file (tests change them
+// there).
 FixOutcome ApplyFixes(const std::vector<Issue>& issues, const std::map<std::string, std::string>& sources,
-                      const std::vector<ModuleDir>& dirs);
+                      const std::vector<ModuleDir>& dirs, const std::function<void(size_t renamed)>& pause = {});
 
 }  // namespace host
 

@@ -405,9 +405,17 @@ int LintRun::Fix(const std::vector<ModuleDir>& dirs, int status) {
   for (const auto* list : {&fixed.changes, &fixed.left}) {
     for (const std::string& l : *list) lines += l + "\n";
   }
+  // A failure ends the fixes: said on standard error, beside the changes,
+  // as other failures that end something are; in a document too, which
+  // must hold every error.
+  for (const LintError& e : fixed.errors) {
+    lines += "vidozud-lint: " + base::LowerFirst(e.Summary) + ": " + e.Detail + "\n";
+  }
   std::fwrite(lines.data(), 1, lines.size(), err_);
   std::fflush(err_);
-  for (LintError& e : fixed.errors) errors_.push_back(std::move(e));
+  if (MachineReadable(o_.format)) {
+    for (LintError& e : fixed.errors) errors_.push_back(std::move(e));
+  }
   if (fixed.files_written > 0) {
     // What is left: the modules checked again as they are now.
     report_.issues.clear();
@@ -433,7 +441,9 @@ int LintRun::Version() {
 }
 
 void LintRun::ApplyIgnores(Ignores& ignores) {
-  ignores.Filter(report_.issues);
+  std::vector<Issue> silenced;
+  ignores.Filter(report_.issues, o_.fix ? &silenced : nullptr);
+  if (o_.fix) LeaveSilencedDefaults(silenced, report_.issues);
   report_.ignored = ignores.Silenced();
   for (const std::string& p : ignores.Problems()) Log(LogLine{"warn", "[WARN]  " + p});
   for (const std::string& u : ignores.Unused()) Log(LogLine{"info", "[INFO]  " + u});

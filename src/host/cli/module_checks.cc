@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/thread.h"
+#include "host/cli/fix.h"
 #include "host/engine/check_scope.h"
 #include "host/eval/instances.h"
 #include "host/report/progress.h"
@@ -91,7 +92,18 @@ void ModuleChecks::CheckModule(const ModuleDir& dir, ModuleCheck& c) {
     if (s_.follow_calls) c.calls = ModuleCalls::Load(m, *c.evaluator, c.errors, c.sources, log, s_.follow_installed);
     CheckOnce(dir, c);
   }
-  if (c.failed_rules.empty()) c.Release();
+  if (c.failed_rules.empty()) Finish(c);
+}
+
+void ModuleChecks::Finish(ModuleCheck& c) {
+  if (c.module) {
+    std::vector<const Module*> modules{c.module.get()};
+    if (c.calls) {
+      for (const CalledModule& m : c.calls->modules()) modules.push_back(m.module.get());
+    }
+    LeaveSharedDefaults(modules, c.issues.items());
+  }
+  c.Release();
 }
 
 bool ModuleChecks::CheckOnce(const ModuleDir& dir, ModuleCheck& c) {
@@ -166,7 +178,7 @@ void ModuleChecks::CheckAgain(const ModuleDir& dir, ModuleCheck& c) {
       c.plugin_ended = "could not take back its configuration";
     }
   }
-  c.Release();
+  Finish(c);
 }
 
 int ModuleChecks::Merge(const std::vector<ModuleDir>& dirs, const std::map<std::string, std::string>& severities,

@@ -102,6 +102,9 @@ class ModuleChecks {
   bool CheckOnce(const ModuleDir& dir, ModuleCheck& c);
   // The check of the module itself (`called` < 0) or of called module `called`.
   bool CheckOne(const ModuleDir& dir, ModuleCheck& c, int called);
+  // Once the module's issues are all in: the fixes of defaults that other
+  // references need left out (LeaveSharedDefaults), then the objects released.
+  void Finish(ModuleCheck& c);
 
   const CheckSettings s_;
   std::vector<ModuleCheck> checks_;

@@ -129,8 +129,9 @@ const std::vector<Flag>& Flags() {
       {{"--fix"}, nullptr,
        "change each value that has a suggestion and is written as a\n"
        "plain string (there, or as the default of the variable it\n"
-       "names), print each change on standard error as\n"
-       "FILE:LINE: \"old\" -> \"new\", then report what is left",
+       "names when nothing else uses that default), print each change\n"
+       "on standard error as FILE:LINE: \"old\" -> \"new\" (and why the\n"
+       "others are not), then report what is left",
        [](Options& o, const std::string&) {
          o.fix = true;
          return base::Error();

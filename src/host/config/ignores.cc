@@ -151,11 +151,15 @@ bool Ignores::Silences(const Issue& issue) {
   return Take(f, f.whole_file, issue);
 }
 
-void Ignores::Filter(std::vector<Issue>& issues) {
+void Ignores::Filter(std::vector<Issue>& issues, std::vector<Issue>* silenced) {
   std::vector<Issue> kept;
   kept.reserve(issues.size());
   for (Issue& i : issues) {
-    if (!Silences(i)) kept.push_back(std::move(i));
+    if (!Silences(i)) {
+      kept.push_back(std::move(i));
+    } else if (silenced) {
+      silenced->push_back(std::move(i));
+    }
   }
   issues = std::move(kept);
 }

@@ -55,8 +55,8 @@ class Ignores {
   // True when an annotation silences `issue`; the annotation counts it.
   bool Silences(const Issue& issue);
 
-  // Removes the silenced issues from `issues`.
-  void Filter(std::vector<Issue>& issues);
+  // Removes the silenced issues from `issues`; into `silenced`, when given.
+  void Filter(std::vector<Issue>& issues, std::vector<Issue>* silenced = nullptr);
 
   // Issues silenced so far, per rule.
   const std::map<std::string, size_t>& Silenced() const { return silenced_; }

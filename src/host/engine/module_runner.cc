@@ -210,6 +210,34 @@ base::Error ModuleRunner::EmitIssueOnExpr(const ostrel::Rule& rule, std::string_
   return base::Error();
 }
 
+namespace {
+
+// Whether `s` is a name as references write it.
+bool IsName(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+// Why a value written as `source` other than as the plain literal, and not
+// as a variable, gets no fix.
+std::string WrittenOtherwise(std::string_view source, bool json) {
+  std::string_view inner = source;
+  if (json && base::HasPrefix(inner, "\"${") && base::HasSuffix(inner, "}\"")) {
+    inner = inner.substr(3, inner.size() - 5);
+  }
+  if (base::HasPrefix(inner, "local.") && IsName(inner.substr(6))) return "the value comes from a local value";
+  const bool string = base::HasPrefix(source, "\"") || base::HasPrefix(source, "<<");
+  const bool templated = source.find("${") != std::string_view::npos || source.find("%{") != std::string_view::npos;
+  if (string && !templated) return "the value is not written as a plain string";
+  return "the value comes from an expression";
+}
+
+}  // namespace
+
 void ModuleRunner::Suggest(const ostrel::Rule& rule, const ostrel::Expression& expr, Issue& issue) {
   const std::vector<std::string>* allowed = rules::apispec::AllowedValues(rule);
   if (!allowed) return;
@@ -225,42 +253,63 @@ void ModuleRunner::Suggest(const ostrel::Rule& rule, const ostrel::Expression& e
   // A fix only where the value stands written as it is.
   std::optional<std::string> written = PlainStringLiteral(value);
   std::optional<std::string> fix = PlainStringLiteral(*nearest);
-  if (!written || !fix) return;
+  if (!written || !fix) {
+    issue.NotFixed = written ? "the suggested value cannot be written as a plain string"
+                             : "the value cannot be written as a plain string";
+    return;
+  }
   if (issue.Source == *written) {
     issue.SuggestionFix = *fix;
-    SetFix(issue.Range, *written, *fix, issue);
+    SetFix(issue.Range, *written, *fix, "", issue);
     return;
   }
   // `var.NAME` (in JSON "${var.NAME}") whose value is the variable's
   // default, written as that literal: the fix goes to the default.
   std::string_view name = issue.Source;
-  if (expr.IsJSON()) {
-    if (!base::HasPrefix(name, "\"${") || !base::HasSuffix(name, "}\"")) return;
+  if (expr.IsJSON() && base::HasPrefix(name, "\"${") && base::HasSuffix(name, "}\"")) {
     name = name.substr(3, name.size() - 5);
+  } else if (expr.IsJSON()) {
+    name = {};
   }
-  if (!base::HasPrefix(name, "var.")) return;
+  if (!base::HasPrefix(name, "var.") || !IsName(name.substr(4))) {
+    issue.NotFixed = WrittenOtherwise(issue.Source, expr.IsJSON());
+    return;
+  }
   name.remove_prefix(4);
   const std::string var(name);
   auto decl = scope_.module().variables.find(var);
-  if (decl == scope_.module().variables.end() || !decl->second.default_expr || !scope_.evaluator().FromDefault(var)) {
+  if (decl == scope_.module().variables.end()) {
+    issue.NotFixed = "the value comes from an expression";
+    return;
+  }
+  if (scope_.evaluator().CallInputs().count(var)) {
+    issue.NotFixed = "the value comes from a module argument";
+    return;
+  }
+  if (!decl->second.default_expr || !scope_.evaluator().FromDefault(var)) {
+    issue.NotFixed = "the variable \"" + var + "\" is set by an input (a variables file, --var or TF_VAR_" + var + ")";
     return;
   }
   const hcl::Expression& def = *decl->second.default_expr;
-  if (def.SourceText() != *written) return;
-  SetFix(def.Range(), *written, *fix, issue);
+  if (def.SourceText() != *written) {
+    issue.NotFixed = "the default of the variable \"" + var + "\" is not written as a plain string";
+    return;
+  }
+  SetFix(def.Range(), *written, *fix, var, issue);
 }
 
 void ModuleRunner::SetFix(const hcl::Range& range, const std::string& old_text, const std::string& new_text,
-                          Issue& issue) const {
+                          const std::string& variable, Issue& issue) const {
   // Only a range of one of the module's own files that holds the text.
   const LoadedFile* f = scope_.module().FindFile(range.Filename);
   if (!f || range.Start.Byte < 0 || range.End.Byte < range.Start.Byte ||
       static_cast<uint64_t>(range.End.Byte) > f->bytes().size() ||
       f->bytes().substr(static_cast<size_t>(range.Start.Byte),
                         static_cast<size_t>(range.End.Byte - range.Start.Byte)) != old_text) {
+    issue.NotFixed = "the value's text is not where the finding is";
     return;
   }
-  issue.Fix = Issue::Edit{range, old_text, new_text};
+  issue.Fix = Issue::Edit{range, old_text, new_text, variable};
 }
 
 base::Error ModuleRunner::EmitIssue(const ostrel::Rule& rule, std::string_view message, const hcl::Range& location) {

@@ -59,9 +59,11 @@ class ModuleRunner final : public ostrel::Runner {
   // For a finding of an enumeration rule on `expr`: the allowed value the
   // author clearly meant, and the fix when the value is written literally.
   void Suggest(const ostrel::Rule& rule, const ostrel::Expression& expr, Issue& issue);
-  // Sets the issue's fix: `old_text` at `range` becomes `new_text`, when
-  // the range is in one of the module's files and holds that text.
-  void SetFix(const hcl::Range& range, const std::string& old_text, const std::string& new_text, Issue& issue) const;
+  // Sets the issue's fix: `old_text` at `range` (the default of
+  // `variable`, when one is named) becomes `new_text`, when the range is in
+  // one of the module's files and holds that text; else why not.
+  void SetFix(const hcl::Range& range, const std::string& old_text, const std::string& new_text,
+              const std::string& variable, Issue& issue) const;
   // `expr` as the host evaluates it for a plug-in: itself, or for one of a
   // merged body, parsed again where it was written (CheckScope::WrittenAt).
   base::Result<hcl::Expression> AsWritten(const hcl::Expression& expr) const;

@@ -445,6 +445,7 @@ void ModuleCalls::Place(size_t index, Issue& issue) const {
     expr = arg->second;
     issue.Range = expr.Range();
     issue.Source = std::string(expr.SourceText());
+    if (!issue.Suggestion.empty()) issue.NotFixed = "the value comes from a module argument";
   }
 }
 

@@ -35,14 +35,18 @@ struct Issue {
   std::string SuggestionFix = {};
   // What --fix changes for the suggestion: a plain string literal in the
   // module's own files (the finding's own value, or the default of the
-  // variable the finding's expression is exactly), its text as read and
-  // the text to put there. Shown in no report.
+  // variable the finding's expression is exactly, that variable named),
+  // its text as read and the text to put there. Shown in no report.
   struct Edit {
     hcl::Range Range;
     std::string Old;
     std::string New;
+    std::string Variable = {};  // empty: the finding's own value
   };
   std::optional<Edit> Fix = {};
+  // With a suggestion but no fix: why --fix leaves it ("the value comes
+  // from a local value"). Shown in no report.
+  std::string NotFixed = {};
   // The directory named on the command line whose check found the issue
   // (for a file named, its directory): fingerprints name the file relative
   // to it. Empty: the working directory.
