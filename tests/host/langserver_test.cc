@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -604,14 +605,21 @@ TEST(LangserverTest, AnswersUnderTheClientsUri) {
          for (const char* hex : {"%28", "%29"}) u.replace(u.find(hex), 3, hex == std::string("%28") ? "(" : ")");
          return u;
        }},
+      {"x", [](std::string u) { return "file://localhost" + u.substr(7); }},
+#ifndef _WIN32
+      // (Windows reads a narrow file name in its code page, and has no ":"
+      // in one.)
       {"é", [](std::string u) {  // hex digits in lower case
          u.replace(u.find("%C3%A9"), 6, "%c3%a9");
          return u;
        }},
-      {"x", [](std::string u) { return "file://localhost" + u.substr(7); }},
-#ifndef _WIN32
       {"k:v", [](std::string u) {  // ":" encoded
          u.replace(u.find("k:v"), 3, "k%3Av");
+         return u;
+       }},
+#else
+      {"d", [](std::string u) {  // "file:///c%3A/...": the drive letter in lower case, ":" encoded
+         u.replace(8, 2, std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(u[8])))) + "%3A");
          return u;
        }},
 #endif

@@ -459,6 +459,7 @@ Json Server::Initialize(const Json& params) {
   if (workspace_.empty()) {
     if (const std::string* root = StringMember(params, "rootUri")) workspace_ = PathOfUri(*root);
   }
+  if (!workspace_.empty()) workspace_ = NormalPath(workspace_);
   return Json{{"capabilities",
                {{"positionEncoding", encoding_ == Encoding::kUtf8 ? "utf-8" : "utf-16"},
                 {"textDocumentSync", {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}},
