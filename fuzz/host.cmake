@@ -33,3 +33,10 @@ ostrel_fuzzer(fuzz_host_baseline
   DEPS host_report
   DICT host_baseline.dict
   MAX_LEN 4096)
+# The language server's handling of messages: bodies of any shape sent
+# after an initialize, through the serving loop and the checks.
+ostrel_fuzzer(fuzz_host_langserver_server
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_langserver_server_fuzzer.cc
+  DEPS host
+  DICT host_langserver_server.dict
+  MAX_LEN 4096)

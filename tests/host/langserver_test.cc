@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <memory>
 #include <optional>
@@ -83,6 +86,23 @@ class Client {
     Send(m);
     return Until([id](const Json& r) { return r.contains("id") && r["id"] == id; });
   }
+  // Sends a request; the messages that came before its response (the
+  // diagnostics among them are also kept for Diagnostics).
+  std::vector<Json> Before(const std::string& method, const Json& params = Json::object()) {
+    const int id = ++last_id_;
+    Send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
+    std::vector<Json> seen;
+    Until([&](const Json& r) {
+      if (r.contains("id") && r["id"] == id && !r.contains("method")) return true;
+      seen.push_back(r);
+      return false;
+    });
+    return seen;
+  }
+  // The next message with `method` (a notification, or a request to the client).
+  Json Next(const std::string& method) {
+    return Until([&](const Json& r) { return r.value("method", "") == method; });
+  }
   // The next diagnostics published for `uri`.
   Json Diagnostics(const std::string& uri) {
     for (auto it = notes_.begin(); it != notes_.end(); ++it) {
@@ -140,6 +160,15 @@ class Client {
     return status_;
   }
   void Hangup() { conn_->Close().Ignore(); }
+  // What the server wrote to its log (after it ended).
+  std::string LogText() {
+    std::fflush(log_);
+    std::rewind(log_);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, log_)) > 0;) out.append(buf, n);
+    return out;
+  }
   // Whether the server wrote nothing (after it ended).
   bool Silent() {
     std::unique_lock<std::mutex> lock(mu_);
@@ -402,6 +431,395 @@ TEST(LangserverTest, HostileClients) {
   gone.SendRaw("Content-Length: 100\r\n\r\n{\"jsonrpc\"");
   gone.Hangup();
   EXPECT_EQ(gone.Wait(), 1);
+}
+
+// Whether `seen` holds a response (an answer to a message of the client's).
+bool HasResponse(const std::vector<Json>& seen) {
+  return std::any_of(seen.begin(), seen.end(), [](const Json& m) { return m.contains("id") && !m.contains("method"); });
+}
+
+TEST(LangserverTest, FieldsOfAnotherTypeAreAbsent) {
+  Dir d;
+  const std::string main_tf = d.Write("main.tf", Namespace("standard"));
+  const std::string other_tf = d.Write("other.tf", "");
+  const std::string uri = Uri(main_tf);
+  Client c;
+  c.Initialize();
+  c.Open(main_tf, Namespace("standard"));
+  ASSERT_EQ(c.Diagnostics(uri)["diagnostics"].size(), 1u);
+  auto doc = [&](const Json& version) { return Json{{"uri", uri}, {"version", version}}; };
+  auto at = [](const Json& line, const Json& character) { return Json{{"line", line}, {"character", character}}; };
+  auto change = [&](const Json& range, const Json& text = "x") {
+    return Json{{"textDocument", doc(2)}, {"contentChanges", Json::array({{{"range", range}, {"text", text}}})}};
+  };
+  auto span = [&](const Json& start) { return Json{{"start", start}, {"end", at(1, 10)}}; };
+  auto action = [&](const Json& document, const Json& range) {
+    Json p{{"textDocument", document}, {"context", {{"diagnostics", Json::array()}}}};
+    if (!range.is_null()) p["range"] = range;
+    return p;
+  };
+  struct Case {
+    const char* what;
+    const char* method;
+    Json params;
+    int code;  // the error answered; 0: a notification, never answered
+  } cases[] = {
+      {"a null uri", "textDocument/didClose", {{"textDocument", {{"uri", nullptr}}}}, 0},
+      {"an array for the document", "textDocument/didClose", {{"textDocument", Json::array()}}, 0},
+      {"a number for the uri", "textDocument/didOpen",
+       {{"textDocument", {{"uri", 5}, {"languageId", "terraform"}, {"version", 1}, {"text", ""}}}}, 0},
+      {"a text for the text", "textDocument/didOpen",
+       {{"textDocument", {{"uri", Uri(other_tf)}, {"version", 1}, {"text", Json::array()}}}}, 0},
+      {"a text for a line", "textDocument/didChange", change(span(at("0", 9))), 0},
+      {"a float past int64_t", "textDocument/didChange", change(span(at(1e300, 9))), 0},
+      {"a float not whole", "textDocument/didChange", change(span(at(1, 8.5))), 0},
+      {"an unsigned past int64_t", "textDocument/didChange", change(span(at(18446744073709551615u, 0))), 0},
+      {"a range that is a number", "textDocument/didChange", change(5), 0},
+      {"a range with no end", "textDocument/didChange", change({{"start", at(0, 0)}}), 0},
+      {"a number for a text", "textDocument/didChange", change(span(at(1, 9)), 5), 0},
+      {"a change that is a number", "textDocument/didChange",
+       {{"textDocument", doc(2)}, {"contentChanges", Json::array({5})}}, 0},
+      {"an object for the changes", "textDocument/didChange",
+       {{"textDocument", doc(2)}, {"contentChanges", Json::object()}}, 0},
+      {"a number for the uri", "textDocument/didSave", {{"textDocument", {{"uri", 1}}}}, 0},
+      {"an array for the document", "textDocument/didSave", {{"textDocument", Json::array({1})}}, 0},
+      {"a number for a change", "workspace/didChangeWatchedFiles", {{"changes", Json::array({5, {{"uri", 5}}})}}, 0},
+      {"a text for the changes", "workspace/didChangeWatchedFiles", {{"changes", "x"}}, 0},
+      {"an object for the cancelled id", "$/cancelRequest", {{"id", Json::object()}}, 0},
+      {"a text for a line", "textDocument/codeAction", action({{"uri", uri}}, span(at("13", 0))), -32602},
+      {"a float past int64_t", "textDocument/codeAction", action({{"uri", uri}}, span(at(1, -1e300))), -32602},
+      {"no range", "textDocument/codeAction", action({{"uri", uri}}, nullptr), -32602},
+      {"a null uri", "textDocument/codeAction", action({{"uri", nullptr}}, span(at(1, 9))), -32602},
+      {"an array for the document", "textDocument/codeAction", action(Json::array(), span(at(1, 9))), -32602},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.method) + ": " + k.what);
+    if (k.code == 0) {
+      c.Notify(k.method, k.params);
+      EXPECT_FALSE(HasResponse(c.Before("vidozud/sync")));
+    } else {
+      EXPECT_EQ(c.Request(k.method, k.params)["error"]["code"], k.code);
+    }
+  }
+  // None of the changes was applied: the edit meant for the text as opened
+  // mends it. A version of another type is as none: the text changes, and
+  // the version stays as it was.
+  c.Notify("textDocument/didChange",
+           {{"textDocument", doc(nullptr)},
+            {"contentChanges", Json::array({{{"range", {{"start", at(1, 9)}, {"end", at(1, 10)}}}, {"text", "S"}}})}});
+  Json mended = c.Diagnostics(uri);
+  while (!mended.is_null() && !mended["diagnostics"].empty()) mended = c.Diagnostics(uri);
+  ASSERT_FALSE(mended.is_null());
+  EXPECT_EQ(mended["version"], 1) << mended;
+  // A document opened with a version of another type has none.
+  c.Notify("textDocument/didOpen",
+           {{"textDocument", {{"uri", Uri(other_tf)}, {"version", "1"}, {"text", Namespace("bad")}}}});
+  Json other = c.Diagnostics(Uri(other_tf));
+  EXPECT_EQ(other["diagnostics"].size(), 1u) << other;
+  EXPECT_FALSE(other.contains("version")) << other;
+  EXPECT_EQ(c.Exit(), 0);
+
+  // The same in what initialize is given: the server starts as without it.
+  for (const Json& params : {Json{{"workspaceFolders", Json::array({{{"uri", nullptr}}})}},
+                             Json{{"workspaceFolders", Json::array({5})}}, Json{{"workspaceFolders", "x"}},
+                             Json{{"rootUri", 5}}, Json{{"capabilities", 5}},
+                             Json{{"capabilities", {{"general", {{"positionEncodings", "utf-8"}}}}}},
+                             Json{{"capabilities", {{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", "yes"}}}}}}}}}) {
+    Client fresh;
+    Json init = fresh.Request("initialize", params);
+    EXPECT_EQ(init["result"]["capabilities"]["positionEncoding"], "utf-16") << params;
+    fresh.Notify("initialized", Json::object());
+    fresh.Open(main_tf, Namespace("standard"));
+    EXPECT_EQ(fresh.Diagnostics(uri)["diagnostics"].size(), 1u) << params;
+    EXPECT_EQ(fresh.Exit(), 0);
+  }
+}
+
+TEST(LangserverTest, MalformedNotificationsAreNotAnswered) {
+  Client c;
+  c.Initialize();
+  for (const std::string& body : {std::string(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":5})"),
+                                  std::string(R"({"jsonrpc":"1.0","method":"x"})"),
+                                  std::string(R"({"jsonrpc":"2.0","method":5})")}) {
+    c.SendRaw(host::langserver::Frame(body));
+    EXPECT_FALSE(HasResponse(c.Before("vidozud/sync"))) << body;
+  }
+  // A malformed request is answered.
+  c.SendRaw(host::langserver::Frame(R"({"jsonrpc":"2.0","id":9,"method":"x","params":5})"));
+  Json r = c.Until([](const Json& j) { return j.contains("id") && j["id"] == 9; });
+  EXPECT_EQ(r["error"]["code"], -32600) << r;
+  EXPECT_EQ(c.Exit(), 0);
+  EXPECT_NE(c.LogText().find("a notification is dropped"), std::string::npos) << c.LogText();
+}
+
+// A client that floods the server with tiny messages while never reading
+// what it writes: the reading task stops once the messages waiting cost
+// their limit, however small they are.
+TEST(LangserverTest, AFloodOfTinyMessagesIsHeldBack) {
+  // Far more messages than the limit lets wait (it counts a fixed cost a
+  // message, of 128 MiB); the server's first answer never leaves.
+  constexpr size_t kTooMany = 1u << 20;
+  for (const std::string& message : {std::string("Content-Length: 0\r\n\r\n"), std::string("Content-Length: 2\r\n\r\n{}")}) {
+    struct Flood {
+      std::mutex mu;
+      std::condition_variable cv;
+      size_t messages = 0;
+      bool released = false;
+    };
+    auto flood = std::make_shared<Flood>();
+    auto in = [flood, message](char* buf, size_t max) -> base::Result<size_t> {
+      std::lock_guard<std::mutex> lock(flood->mu);
+      if (flood->released || flood->messages >= kTooMany) return size_t{0};
+      size_t n = 0;
+      for (; n + message.size() <= max && flood->messages < kTooMany; n += message.size(), ++flood->messages) {
+        std::copy(message.begin(), message.end(), buf + n);
+      }
+      return n;
+    };
+    auto out = [flood](std::string_view) {
+      std::unique_lock<std::mutex> lock(flood->mu);
+      flood->cv.wait(lock, [&] { return flood->released; });
+      return false;
+    };
+    std::FILE* log = std::tmpfile();
+    int status = -1;
+    std::thread server([&] { status = host::langserver::Serve({}, in, out, log); });
+    // Until the input is no longer read (or all of it was).
+    size_t last = 0;
+    for (int still = 0; still < 20;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::lock_guard<std::mutex> lock(flood->mu);
+      if (flood->messages >= kTooMany) break;
+      still = flood->messages == last ? still + 1 : 0;
+      last = flood->messages;
+    }
+    size_t read;
+    {
+      std::lock_guard<std::mutex> lock(flood->mu);
+      read = flood->messages;
+      flood->released = true;
+    }
+    flood->cv.notify_all();
+    server.join();
+    std::fclose(log);
+    EXPECT_LT(read, kTooMany) << message;
+    EXPECT_EQ(status, 1);
+  }
+}
+
+// Clients spell the URIs of files in their own ways: each file is answered
+// under the URI it was opened with, whichever spelling names it after.
+TEST(LangserverTest, AnswersUnderTheClientsUri) {
+  Dir d;
+  struct Case {
+    const char* dir;
+    std::function<std::string(const std::string&)> spell;  // the client's URI, from the server's
+  } cases[] = {
+      {"a (b)", [](std::string u) {  // parentheses not encoded
+         for (const char* hex : {"%28", "%29"}) u.replace(u.find(hex), 3, hex == std::string("%28") ? "(" : ")");
+         return u;
+       }},
+      {"x", [](std::string u) { return "file://localhost" + u.substr(7); }},
+#ifndef _WIN32
+      // (Windows reads a narrow file name in its code page, and has no ":"
+      // in one.)
+      {"é", [](std::string u) {  // hex digits in lower case
+         u.replace(u.find("%C3%A9"), 6, "%c3%a9");
+         return u;
+       }},
+      {"k:v", [](std::string u) {  // ":" encoded
+         u.replace(u.find("k:v"), 3, "k%3Av");
+         return u;
+       }},
+#else
+      {"d", [](std::string u) {  // "file:///c%3A/...": the drive letter in lower case, ":" encoded
+         u.replace(8, 2, std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(u[8])))) + "%3A");
+         return u;
+       }},
+#endif
+  };
+  Client c;
+  c.Initialize();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.dir);
+    const std::string main_tf = d.Write(std::string(k.dir) + "/main.tf", Namespace("standard"));
+    const std::string theirs = k.spell(Uri(main_tf));
+    ASSERT_NE(theirs, Uri(main_tf));
+    c.Notify("textDocument/didOpen",
+             {{"textDocument", {{"uri", theirs}, {"languageId", "terraform"}, {"version", 3}, {"text", Namespace("standard")}}}});
+    Json published = c.Diagnostics(theirs);
+    EXPECT_EQ(published["diagnostics"].size(), 1u) << published;
+    EXPECT_EQ(published["version"], 3);
+    Json fixes = c.Request("textDocument/codeAction",
+                           {{"textDocument", {{"uri", theirs}}},
+                            {"range", {{"start", {{"line", 1}, {"character", 10}}}, {"end", {{"line", 1}, {"character", 10}}}}},
+                            {"context", {{"diagnostics", Json::array()}}}})["result"];
+    ASSERT_EQ(fixes.size(), 1u) << fixes;
+    EXPECT_TRUE(fixes[0]["edit"]["changes"].contains(theirs)) << fixes;
+    // Closed under the server's own spelling: cleared under the client's.
+    c.Notify("textDocument/didClose", {{"textDocument", {{"uri", Uri(main_tf)}}}});
+    EXPECT_TRUE(c.Diagnostics(theirs)["diagnostics"].empty());
+  }
+  std::vector<Json> seen = c.Before("vidozud/sync");
+  for (const Json& m : seen) {
+    // Nothing under the server's spelling of a file that is open.
+    EXPECT_NE(m.value("method", ""), "textDocument/publishDiagnostics") << m;
+  }
+  EXPECT_EQ(c.Exit(), 0);
+}
+
+// A module's finding in the value a caller passes is reported where the
+// caller writes it: a change to the called module checks its callers again.
+TEST(LangserverTest, AChangeToACalledModuleChecksItsCallers) {
+  const std::string module_text = "variable \"sku\" {}\nresource \"vidozud_eventhub_namespace\" \"e\" {\n  sku = var.sku\n}\n";
+  const std::string fixed_text = "variable \"sku\" {}\nresource \"vidozud_eventhub_namespace\" \"e\" {\n  sku = \"Basic\"\n}\n";
+  const std::string caller_text = "module \"m\" {\n  source = \"./modules/m\"\n  sku    = \"Huge\"\n}\n";
+  for (bool in_buffer : {true, false}) {
+    SCOPED_TRACE(in_buffer ? "in a buffer" : "on disk");
+    Dir d;
+    const std::string caller_tf = d.Write("main.tf", caller_text);
+    const std::string module_tf = d.Write("modules/m/main.tf", module_text);
+    Client c;
+    c.Initialize();
+    c.Open(caller_tf, caller_text);
+    EXPECT_EQ(Summary(c.Diagnostics(Uri(caller_tf))), std::vector<std::string>{std::string(kSku) + " 2:11-2:17"});
+    if (in_buffer) {
+      // Opened, the module is checked, and so is its caller (with the buffer).
+      c.Open(module_tf, module_text);
+      EXPECT_TRUE(c.Diagnostics(Uri(module_tf))["diagnostics"].empty());
+      EXPECT_EQ(c.Diagnostics(Uri(caller_tf))["diagnostics"].size(), 1u);
+      c.Notify("textDocument/didChange", {{"textDocument", {{"uri", Uri(module_tf)}, {"version", 2}}},
+                                          {"contentChanges", Json::array({{{"text", fixed_text}}})}});
+      EXPECT_EQ(c.Diagnostics(Uri(module_tf))["version"], 2);
+    } else {
+      d.Write("modules/m/main.tf", fixed_text);
+      c.Notify("workspace/didChangeWatchedFiles", {{"changes", Json::array({{{"uri", Uri(module_tf)}, {"type", 2}}})}});
+    }
+    EXPECT_TRUE(c.Diagnostics(Uri(caller_tf))["diagnostics"].empty());
+    // A file of a module that is not checked, nor read by a check: nothing.
+    const std::string elsewhere = d.Write("elsewhere/main.tf", Namespace("bad"));
+    c.Notify("workspace/didChangeWatchedFiles", {{"changes", Json::array({{{"uri", Uri(elsewhere)}, {"type", 1}}})}});
+    for (const Json& m : c.Before("textDocument/codeAction",
+                                  {{"textDocument", {{"uri", Uri(caller_tf)}}},
+                                   {"range", {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 0}}}}}})) {
+      EXPECT_NE(m.value("method", ""), "textDocument/publishDiagnostics") << m;
+    }
+    EXPECT_EQ(c.Exit(), 0);
+  }
+}
+
+// A rule configuration (or a --var-file) that does not load is told, and
+// nothing is checked with another configuration than the one written: the
+// diagnostics stay as they were until it loads.
+TEST(LangserverTest, AConfigurationThatDoesNotLoadIsTold) {
+  Dir d;
+  const std::string main_tf = d.Write("main.tf", Namespace("standard"));
+  const std::string config = d.Write(".ostrel.hcl", "");
+  const std::string broken = "rule \"" + std::string(kSku) + "\" {\n  enabled = \n";
+  Client c;
+  c.Initialize(Json::object(), d.path().string());
+  c.Open(main_tf, Namespace("standard"));
+  EXPECT_EQ(c.Diagnostics(Uri(main_tf))["diagnostics"].size(), 1u);
+  d.Write(".ostrel.hcl", broken);
+  c.Notify("workspace/didChangeWatchedFiles", {{"changes", Json::array({{{"uri", Uri(config)}, {"type", 2}}})}});
+  Json told = c.Next("window/showMessage");
+  EXPECT_EQ(told["params"]["type"], 1) << told;
+  const std::string message = told["params"]["message"];
+  EXPECT_NE(message.find(config), std::string::npos) << message;
+  EXPECT_NE(message.find(config + ":2: Invalid expression"), std::string::npos) << message;  // where it is wrong
+  // A change is not checked meanwhile.
+  c.Notify("textDocument/didChange", {{"textDocument", {{"uri", Uri(main_tf)}, {"version", 2}}},
+                                      {"contentChanges", Json::array({{{"text", Namespace("Standard")}}})}});
+  for (const Json& m : c.Before("vidozud/sync")) EXPECT_NE(m.value("method", ""), "textDocument/publishDiagnostics") << m;
+  // Opened, the file shows where it is wrong.
+  c.Open(config, broken);
+  Json shown = c.Diagnostics(Uri(config));
+  ASSERT_EQ(shown["diagnostics"].size(), 1u) << shown;
+  EXPECT_EQ(shown["diagnostics"][0]["range"]["start"], (Json{{"line", 1}, {"character", 12}})) << shown;
+  EXPECT_EQ(shown["diagnostics"][0]["severity"], 1);
+  // Mended: every module is checked, and the file's diagnostic goes.
+  d.Write(".ostrel.hcl", "");
+  c.Notify("textDocument/didSave", {{"textDocument", {{"uri", Uri(config)}}}});
+  EXPECT_TRUE(c.Diagnostics(Uri(config))["diagnostics"].empty());
+  Json checked = c.Diagnostics(Uri(main_tf));
+  EXPECT_TRUE(checked["diagnostics"].empty()) << checked;
+  EXPECT_EQ(checked["version"], 2);
+  EXPECT_EQ(c.Exit(), 0);
+
+  // --var-file: one that cannot be read, one that does not parse.
+  const std::string bad_vars = d.Write("bad.tfvars", "sku = \n");
+  for (const std::string& path : {(d.path() / "missing.tfvars").string(), bad_vars}) {
+    host::Options o;
+    o.var_files = {path};
+    Client v(o);
+    v.Initialize();
+    v.Open(main_tf, Namespace("standard"));
+    Json note = v.Next("window/showMessage");
+    EXPECT_EQ(note["params"]["type"], 1) << note;
+    EXPECT_NE(note["params"]["message"].get<std::string>().find(path), std::string::npos) << note;
+    EXPECT_EQ(v.Exit(), 0);
+  }
+}
+
+TEST(LangserverTest, RegistersFileWatchers) {
+  Dir d;
+  const std::string main_tf = d.Write("main.tf", "");
+  // Only for a client that says it takes them.
+  {
+    Client c;
+    c.Initialize();
+    for (const Json& m : c.Before("vidozud/sync")) EXPECT_FALSE(m.contains("method")) << m;
+    EXPECT_EQ(c.Exit(), 0);
+  }
+  Client c;
+  c.Initialize({{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", true}}}}}});
+  Json ask = c.Next("client/registerCapability");
+  ASSERT_TRUE(ask.contains("id")) << ask;
+  const Json& registration = ask["params"]["registrations"][0];
+  EXPECT_EQ(registration["method"], "workspace/didChangeWatchedFiles");
+  std::vector<std::string> globs;
+  for (const Json& w : registration["registerOptions"]["watchers"]) globs.push_back(w["globPattern"]);
+  EXPECT_EQ(globs, (std::vector<std::string>{"**/*.tf", "**/*.tf.json", "**/*.tfvars", "**/*.tfvars.json", "**/.ostrel.hcl"}));
+  // A refusal is only logged.
+  c.Send(Json{{"jsonrpc", "2.0"}, {"id", ask["id"]}, {"error", {{"code", -32601}, {"message", "no watchers here"}}}});
+  c.Open(main_tf, "");
+  EXPECT_TRUE(c.Diagnostics(Uri(main_tf))["diagnostics"].empty());
+  // A file created and deleted beside an open one: its module again.
+  const std::string other_tf = d.Write("other.tf", Namespace("bad"));
+  c.Notify("workspace/didChangeWatchedFiles", {{"changes", Json::array({{{"uri", Uri(other_tf)}, {"type", 1}}})}});
+  EXPECT_EQ(c.Diagnostics(Uri(other_tf))["diagnostics"].size(), 1u);
+  std::filesystem::remove(other_tf);
+  c.Notify("workspace/didChangeWatchedFiles", {{"changes", Json::array({{{"uri", Uri(other_tf)}, {"type", 3}}})}});
+  EXPECT_TRUE(c.Diagnostics(Uri(other_tf))["diagnostics"].empty());
+  EXPECT_EQ(c.Exit(), 0);
+  EXPECT_NE(c.LogText().find("no watchers here"), std::string::npos) << c.LogText();
+}
+
+// A module's variables files count as their buffers hold them, saved or
+// not, as its configuration files do.
+TEST(LangserverTest, UnsavedVariablesFilesCount) {
+  Dir d;
+  const std::string text = "variable \"sku\" {}\nresource \"vidozud_eventhub_namespace\" \"e\" {\n  sku = var.sku\n}\n";
+  const std::string main_tf = d.Write("main.tf", text);
+  const std::string tfvars = d.Write("terraform.tfvars", "sku = \"Basic\"\n");
+  const std::string auto_tfvars = (d.path() / "later.auto.tfvars").string();  // never saved
+  Client c;
+  c.Initialize();
+  c.Open(main_tf, text);
+  EXPECT_TRUE(c.Diagnostics(Uri(main_tf))["diagnostics"].empty());
+  c.Open(tfvars, "sku = \"Huge\"\n");
+  EXPECT_EQ(Summary(c.Diagnostics(Uri(main_tf))), std::vector<std::string>{std::string(kSku) + " 2:8-2:15"});
+  c.Open(auto_tfvars, "sku = \"Standard\"\n");  // read after terraform.tfvars
+  EXPECT_TRUE(c.Diagnostics(Uri(main_tf))["diagnostics"].empty());
+  c.Notify("textDocument/didChange", {{"textDocument", {{"uri", Uri(auto_tfvars)}, {"version", 2}}},
+                                      {"contentChanges", Json::array({{{"text", "sku = \"Tiny\"\n"}}})}});
+  EXPECT_EQ(c.Diagnostics(Uri(main_tf))["diagnostics"].size(), 1u);
+  // Closed, they are read from disk again (the unsaved one is gone).
+  c.Notify("textDocument/didClose", {{"textDocument", {{"uri", Uri(auto_tfvars)}}}});
+  EXPECT_EQ(c.Diagnostics(Uri(main_tf))["diagnostics"].size(), 1u);  // "Huge" still
+  c.Notify("textDocument/didClose", {{"textDocument", {{"uri", Uri(tfvars)}}}});
+  EXPECT_TRUE(c.Diagnostics(Uri(main_tf))["diagnostics"].empty());
+  EXPECT_EQ(c.Exit(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -31,7 +33,8 @@ MessageReader Over(const std::string& input, size_t chunk, size_t* at) {
 TEST(LangserverFramingTest, ReadsMessagesHoweverTheInputIsCut) {
   const std::string body2(70000, 'x');  // more than one read
   const std::string input = Frame("{\"a\":1}") + "content-length:  3\nContent-Type: application/vscode-jsonrpc; "
-                            "charset=utf-8\n\n[1]" + Frame("") + Frame(body2);
+                            "charset=utf-8\n\n[1]" + Frame("") + Frame(body2) +
+                            "Content-Length: 2\r\ncontent-length:2\r\n\r\n{}";  // the same length twice
   for (size_t chunk : {size_t{1}, size_t{2}, size_t{7}, size_t{4096}, input.size()}) {
     size_t at = 0;
     MessageReader r = Over(input, chunk, &at);
@@ -44,7 +47,7 @@ TEST(LangserverFramingTest, ReadsMessagesHoweverTheInputIsCut) {
       }
       got.push_back(m->body);
     }
-    EXPECT_EQ(got, (std::vector<std::string>{"{\"a\":1}", "[1]", "", body2})) << chunk;
+    EXPECT_EQ(got, (std::vector<std::string>{"{\"a\":1}", "[1]", "", body2, "{}"})) << chunk;
   }
 }
 
@@ -60,6 +63,7 @@ TEST(LangserverFramingTest, FaultsOfTheHeader) {
       {"Content-Length: 99999999999999999999\r\n\r\n", "the Content-Length is not a number"},
       {"Content-Length 5\r\n\r\nhello", "a header line has no \":\""},
       {"\r\n", "the header is empty"},
+      {"Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", "the header has two different Content-Lengths"},
       {std::string(9000, 'a'), "a header line is longer than 8192 bytes"},
       {std::string(9000, 'a') + "\n", "a header line is longer than 8192 bytes"},
       {[] {
@@ -114,31 +118,81 @@ TEST(LangserverJsonRpcTest, MessagesAndRefusals) {
   ASSERT_TRUE(std::holds_alternative<Incoming>(reply));
   EXPECT_EQ(std::get<Incoming>(reply).kind, Incoming::Kind::kResponse);
 
+  auto error = host::langserver::ParseIncoming(R"({"jsonrpc":"2.0","id":2,"error":{"code":-1,"message":"no"}})");
+  ASSERT_TRUE(std::holds_alternative<Incoming>(error));
+  EXPECT_EQ(std::get<Incoming>(error).kind, Incoming::Kind::kResponse);
+  EXPECT_EQ(std::get<Incoming>(error).error["message"], "no");
+
   struct Case {
     std::string body;
     int code;
     std::string id;  // the id answered, as JSON
+    bool notification = false;  // never answered
   } cases[] = {
       {"{", -32700, "null"},
       {"{\"a\":\"\xff\"}", -32700, "null"},
       {std::string(100, '[') + std::string(100, ']'), -32700, "null"},
       {"[]", -32600, "null"},
+      {"{}", -32600, "null"},
       {R"({"jsonrpc":"2.0","id":{},"method":"x"})", -32600, "null"},
       {R"({"jsonrpc":"1.0","id":3,"method":"x"})", -32600, "3"},
       {R"({"jsonrpc":"2.0","id":"a"})", -32600, "\"a\""},
       {R"({"jsonrpc":"2.0","id":4,"method":5})", -32600, "4"},
       {R"({"jsonrpc":"2.0","id":null,"method":"x"})", -32600, "null"},
       {R"({"jsonrpc":"2.0","id":5,"method":"x","params":3})", -32600, "5"},
+      {R"({"jsonrpc":"2.0","method":"x","params":3})", -32600, "null", true},
+      {R"({"jsonrpc":"1.0","method":"x"})", -32600, "null", true},
+      {R"({"method":5})", -32600, "null", true},
   };
   for (const Case& c : cases) {
     auto got = host::langserver::ParseIncoming(c.body);
     ASSERT_TRUE(std::holds_alternative<Refusal>(got)) << c.body;
     EXPECT_EQ(std::get<Refusal>(got).code, c.code) << c.body;
     EXPECT_EQ(std::get<Refusal>(got).id.dump(), c.id) << c.body;
+    EXPECT_EQ(std::get<Refusal>(got).notification, c.notification) << c.body;
   }
   // Text that is not UTF-8 is written back replaced, never thrown over.
   EXPECT_EQ(host::langserver::ErrorBody(1, -32601, "no \xff method"),
             "{\"error\":{\"code\":-32601,\"message\":\"no \xef\xbf\xbd method\"},\"id\":1,\"jsonrpc\":\"2.0\"}");
+}
+
+TEST(LangserverJsonRpcTest, MembersOfTheClientsJson) {
+  using host::langserver::Json;
+  const Json j = Json::parse(R"({"s":"x","i":-7,"u":18446744073709551615,"big":9223372036854775807,
+                                 "f":3.0,"half":0.5,"huge":1e300,"edge":9223372036854775808.0,"neg":-9223372036854775808.0,
+                                 "b":true,"o":{},"a":[],"n":null})");
+  struct Case {
+    const char* key;
+    std::optional<int64_t> integer;
+    bool string, object, array, boolean;
+  } cases[] = {
+      {"s", std::nullopt, true, false, false, false},
+      {"i", -7, false, false, false, false},
+      {"u", std::nullopt, false, false, false, false},  // past int64_t
+      {"big", INT64_MAX, false, false, false, false},
+      {"f", 3, false, false, false, false},
+      {"half", std::nullopt, false, false, false, false},
+      {"huge", std::nullopt, false, false, false, false},
+      {"edge", std::nullopt, false, false, false, false},  // 2^63
+      {"neg", INT64_MIN, false, false, false, false},
+      {"b", std::nullopt, false, false, false, true},
+      {"o", std::nullopt, false, true, false, false},
+      {"a", std::nullopt, false, false, true, false},
+      {"n", std::nullopt, false, false, false, false},
+      {"absent", std::nullopt, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::langserver::IntegerMember(j, c.key), c.integer) << c.key;
+    EXPECT_EQ(host::langserver::StringMember(j, c.key) != nullptr, c.string) << c.key;
+    EXPECT_EQ(host::langserver::ObjectMember(j, c.key) != nullptr, c.object) << c.key;
+    EXPECT_EQ(host::langserver::ArrayMember(j, c.key) != nullptr, c.array) << c.key;
+    EXPECT_EQ(host::langserver::BoolMember(j, c.key).has_value(), c.boolean) << c.key;
+  }
+  // Members of what is not an object: none.
+  for (const Json& other : {Json::array({1}), Json(5), Json(nullptr), Json("s")}) {
+    EXPECT_EQ(host::langserver::StringMember(other, "s"), nullptr) << other;
+    EXPECT_EQ(host::langserver::IntegerMember(other, "i"), std::nullopt) << other;
+  }
 }
 
 TEST(LangserverTextTest, PositionsAndOffsets) {
@@ -190,6 +244,28 @@ TEST(LangserverTextTest, FileUris) {
       {"untitled:Untitled-1", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(host::langserver::PathOfUri(c.uri), c.path) << c.uri;
+  // Spellings of one file: one canonical URI.
+  struct Same {
+    std::string a, b;
+  } same[] = {
+      {"file:///tmp/a%20(b)/main.tf", "file:///tmp/a%20%28b%29/main.tf"},
+      {"file:///tmp/%c3%a9.tf", "file:///tmp/%C3%A9.tf"},
+      {"file://localhost/tmp/x/main.tf", "file:///tmp/x/main.tf"},
+      {"file://LocalHost/tmp/x/main.tf", "file:///tmp/x/main.tf"},
+      {"file:///tmp/x/./y/../main.tf", "file:///tmp/x/main.tf"},
+#ifdef _WIN32
+      {"file:///c%3A/x/main.tf", "file:///C:/x/main.tf"},
+      {"file:///c:/x/main.tf", "file:///C%3a/x/main.tf"},
+#else
+      {"file:///tmp/k%3Av/main.tf", "file:///tmp/k:v/main.tf"},
+#endif
+  };
+  for (const Same& c : same) {
+    EXPECT_EQ(host::langserver::CanonicalUri(c.a), host::langserver::CanonicalUri(c.b)) << c.a;
+    EXPECT_FALSE(host::langserver::CanonicalUri(c.a).empty()) << c.a;
+  }
+  EXPECT_NE(host::langserver::CanonicalUri("file:///tmp/A.tf"), host::langserver::CanonicalUri("file:///tmp/a.tf"));
+  EXPECT_EQ(host::langserver::CanonicalUri("untitled:Untitled-1"), "");
 #ifndef _WIN32
   for (const std::string path : {"/tmp/a b/ü#%.tf", "/x/y.tf"}) {
     EXPECT_EQ(host::langserver::PathOfUri(host::langserver::UriOfPath(path)), path);

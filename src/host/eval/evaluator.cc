@@ -122,15 +122,21 @@ Evaluator::Evaluator(const Module& module, const VariableInputs& inputs, std::ve
   fs::path dir(module.dir.empty() ? "." : module.dir);
   ReadVarFile((dir / "terraform.tfvars").string(), errors);
   ReadVarFile((dir / "terraform.tfvars.json").string(), errors);
-  std::vector<std::string> autos;
+  auto is_auto = [](const std::string& name) {
+    return base::HasSuffix(name, ".auto.tfvars") || base::HasSuffix(name, ".auto.tfvars.json");
+  };
+  std::set<std::string> autos;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (base::HasSuffix(name, ".auto.tfvars") || base::HasSuffix(name, ".auto.tfvars.json")) {
-      autos.push_back(it->path().string());
+    if (is_auto(it->path().filename().string())) autos.insert(it->path().string());
+  }
+  // Texts standing in for files may name some not saved yet.
+  if (module.overlay) {
+    for (const auto& [path, text] : *module.overlay) {
+      const fs::path p(path);
+      if (p.parent_path() == dir && is_auto(p.filename().string())) autos.insert(path);
     }
   }
-  std::sort(autos.begin(), autos.end());
   for (const auto& a : autos) ReadVarFile(a, errors);
   for (const auto& values : inputs.var_files) {
     for (const auto& [name, v] : values) Assign(name, v);
@@ -173,6 +179,13 @@ VariableValues ParseVariablesFile(const std::string& path, const std::string& by
 }
 
 void Evaluator::ReadVarFile(const std::string& path, std::vector<LintError>& errors) {
+  if (module_.overlay) {
+    auto open = module_.overlay->find(path);
+    if (open != module_.overlay->end()) {
+      for (auto& [name, v] : ParseVariablesFile(path, open->second, errors)) Assign(name, std::move(v));
+      return;
+    }
+  }
   // A named pipe found among the module's files would block the read.
   bool missing = false;
   auto bytes = base::os::ReadFile(path, kMaxFileBytes, /*regular_only=*/true, &missing);

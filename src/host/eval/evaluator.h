@@ -46,8 +46,9 @@ struct Instance {
 
 class Evaluator {
  public:
-  // Reads the module's tfvars files and the given inputs; problems go to
-  // `errors`. `module` must outlive the evaluator.
+  // Reads the module's tfvars files (the texts of its overlay standing in
+  // for them) and the given inputs; problems go to `errors`. `module` must
+  // outlive the evaluator.
   Evaluator(const Module& module, const VariableInputs& inputs, std::vector<LintError>& errors);
 
   // A called module's evaluator: its variables take the call's arguments

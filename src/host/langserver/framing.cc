@@ -81,6 +81,8 @@ base::Result<Message> MessageReader::Next() {
     if (name == "content-length") {
       size_t n = 0;
       if (!ParseLength(value, &n)) return base::Error::New("the Content-Length is not a number");
+      // Two lengths that differ leave the body's end unknown.
+      if (length && *length != n) return base::Error::New("the header has two different Content-Lengths");
       length = n;
     }
   }

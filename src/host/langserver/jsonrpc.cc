@@ -1,5 +1,8 @@
 #include "host/langserver/jsonrpc.h"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace host::langserver {
@@ -32,6 +35,12 @@ bool TooDeep(std::string_view s) {
 
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+const Json* Member(const Json& j, std::string_view key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+
 }  // namespace
 
 std::variant<Incoming, Refusal> ParseIncoming(std::string_view body) {
@@ -42,6 +51,7 @@ std::variant<Incoming, Refusal> ParseIncoming(std::string_view body) {
   Incoming m;
   auto id = j.find("id");
   const bool has_id = id != j.end();
+  const bool notification = !has_id && j.contains("method");
   if (has_id) {
     if (!id->is_number_integer() && !id->is_string() && !id->is_null()) {
       return Refusal{kInvalidRequest, "the message's id is not a number or a string", nullptr};
@@ -49,16 +59,20 @@ std::variant<Incoming, Refusal> ParseIncoming(std::string_view body) {
     m.id = *id;
   }
   auto version = j.find("jsonrpc");
-  if (version == j.end() || *version != "2.0") return Refusal{kInvalidRequest, "the message is not JSON-RPC 2.0", m.id};
+  if (version == j.end() || *version != "2.0") {
+    return Refusal{kInvalidRequest, "the message is not JSON-RPC 2.0", m.id, notification};
+  }
   auto method = j.find("method");
   if (method == j.end()) {
-    if (!has_id || (!j.contains("result") && !j.contains("error"))) {
+    auto error = j.find("error");
+    if (!has_id || (!j.contains("result") && error == j.end())) {
       return Refusal{kInvalidRequest, "the message has no method", m.id};
     }
     m.kind = Incoming::Kind::kResponse;
+    if (error != j.end()) m.error = std::move(*error);
     return m;
   }
-  if (!method->is_string()) return Refusal{kInvalidRequest, "the message's method is not a string", m.id};
+  if (!method->is_string()) return Refusal{kInvalidRequest, "the message's method is not a string", m.id, notification};
   if (has_id && m.id.is_null()) return Refusal{kInvalidRequest, "the request's id is null", nullptr};
   m.method = method->get<std::string>();
   m.kind = has_id ? Incoming::Kind::kRequest : Incoming::Kind::kNotification;
@@ -66,11 +80,51 @@ std::variant<Incoming, Refusal> ParseIncoming(std::string_view body) {
   // "params": null is read as no params (clients send it with "exit").
   if (params != j.end() && !params->is_null()) {
     if (!params->is_object() && !params->is_array()) {
-      return Refusal{kInvalidRequest, "the message's params are not an object or an array", m.id};
+      return Refusal{kInvalidRequest, "the message's params are not an object or an array", m.id, notification};
     }
     m.params = std::move(*params);
   }
   return m;
+}
+
+const Json* ObjectMember(const Json& j, std::string_view key) {
+  const Json* v = Member(j, key);
+  return v != nullptr && v->is_object() ? v : nullptr;
+}
+
+const Json* ArrayMember(const Json& j, std::string_view key) {
+  const Json* v = Member(j, key);
+  return v != nullptr && v->is_array() ? v : nullptr;
+}
+
+const std::string* StringMember(const Json& j, std::string_view key) {
+  const Json* v = Member(j, key);
+  return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<int64_t> IntegerMember(const Json& j, std::string_view key) {
+  const Json* v = Member(j, key);
+  if (v == nullptr) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    const uint64_t u = v->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (v->is_number_integer()) return v->get<int64_t>();
+  if (v->is_number_float()) {
+    // Only a float that is an integer of int64_t's range converts: any
+    // other (1e300, 0.5, NaN) would be undefined behaviour to cast.
+    const double d = v->get<double>();
+    if (!(d >= -0x1p63 && d < 0x1p63) || std::trunc(d) != d) return std::nullopt;
+    return static_cast<int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> BoolMember(const Json& j, std::string_view key) {
+  const Json* v = Member(j, key);
+  if (v == nullptr || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
 }
 
 std::string ResultBody(const Json& id, const Json& result) {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,17 +33,30 @@ struct Incoming {
   Json id;  // a number or a string; null for notifications
   std::string method;
   Json params;  // null when absent
+  Json error;   // a response's error; null when it has none
 };
 
 // A body that is not a message: what to answer (with `id` when one could
-// be read, else null).
+// be read, else null). A notification (a method and no id) is never
+// answered, however malformed.
 struct Refusal {
   int code = kInvalidRequest;
   std::string message;
   Json id;
+  bool notification = false;
 };
 
 std::variant<Incoming, Refusal> ParseIncoming(std::string_view body);
+
+// Members of the client's JSON, read without throwing: null or nullopt
+// when `j` is not an object, or the member is absent or of another type.
+// An integer is a JSON integer within int64_t, or a float that is one
+// exactly; any other number is not an integer.
+const Json* ObjectMember(const Json& j, std::string_view key);
+const Json* ArrayMember(const Json& j, std::string_view key);
+const std::string* StringMember(const Json& j, std::string_view key);
+std::optional<int64_t> IntegerMember(const Json& j, std::string_view key);
+std::optional<bool> BoolMember(const Json& j, std::string_view key);
 
 // The bodies written back.
 std::string ResultBody(const Json& id, const Json& result);

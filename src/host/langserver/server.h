@@ -7,7 +7,9 @@
 // Messages are read by a task of their own and handled in order on the
 // serving thread. Checks wait until no message is pending (so a burst of
 // changes costs one check); a check's findings are published only if no
-// change to its module came in while it ran (else it is checked again).
+// change to its module came in while it ran (else it is checked again). A
+// changed file checks its module again, and every module whose last check
+// read its directory (the modules that call it).
 #ifndef OSTREL_HOST_LANGSERVER_SERVER_H_
 #define OSTREL_HOST_LANGSERVER_SERVER_H_
 

@@ -1,6 +1,9 @@
 #include "host/langserver/text.h"
 
 #include <algorithm>
+#include <filesystem>
+
+#include "base/strings.h"
 
 namespace host::langserver {
 namespace {
@@ -76,8 +79,9 @@ std::string PathOfUri(std::string_view uri) {
   constexpr std::string_view kScheme = "file://";
   if (uri.substr(0, kScheme.size()) != kScheme) return "";
   std::string_view rest = uri.substr(kScheme.size());
-  // "file:///path" (no host) or "file://localhost/path".
-  if (rest.substr(0, 9) == "localhost") rest.remove_prefix(9);
+  // "file:///path" (no host) or "file://localhost/path" (a host name of
+  // any case).
+  if (base::AsciiLower(rest.substr(0, 9)) == "localhost") rest.remove_prefix(9);
   if (rest.empty() || rest[0] != '/') return "";
   auto hex = [](char h) -> int {
     if (h >= '0' && h <= '9') return h - '0';
@@ -125,6 +129,19 @@ std::string UriOfPath(std::string_view path) {
     }
   }
   return out;
+}
+
+std::string NormalPath(std::string_view path) {
+  std::string out = std::filesystem::path(path).lexically_normal().string();
+#ifdef _WIN32
+  if (out.size() >= 2 && out[1] == ':' && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+#endif
+  return out;
+}
+
+std::string CanonicalUri(std::string_view uri) {
+  const std::string path = PathOfUri(uri);
+  return path.empty() ? std::string() : UriOfPath(NormalPath(path));
 }
 
 }  // namespace host::langserver

@@ -35,6 +35,15 @@ void ApplyChange(std::string& text, Position start, Position end, std::string_vi
 std::string PathOfUri(std::string_view uri);
 std::string UriOfPath(std::string_view path);
 
+// A path as the server keeps it: lexically normal, and on Windows with an
+// upper-case drive letter, so that two spellings of one file are one path.
+std::string NormalPath(std::string_view path);
+// The URI by which the server knows a file: equal for two URIs of the same
+// path however they are spelled (percent-encoded or not, hex digits of
+// either case, the "localhost" authority; on Windows the drive letter's
+// case). Empty when `uri` is not a file's URI.
+std::string CanonicalUri(std::string_view uri);
+
 }  // namespace host::langserver
 
 #endif  // OSTREL_HOST_LANGSERVER_TEXT_H_
