@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,41 @@ TEST(FingerprintTest, FileNamesAreRelativeToTheRoot) {
   for (const Case& c : cases) {
     EXPECT_EQ(host::RelativeFileName(c.file, c.root, c.working_directory), c.want) << c.file << " from " << c.root;
   }
+}
+
+// The root of a run: one directory however it is named, else the deepest
+// one above all the paths, the same whichever way they are named.
+TEST(FingerprintTest, RootHoldsEveryPathNamed) {
+  struct Case {
+    std::vector<std::string> dirs;
+    const char* working_directory;
+    const char* want;  // "/"-separated
+  } cases[] = {
+      {{"infra"}, "/w", "infra"},                          // one directory: as named, as before
+      {{"infra", "./infra/", "/w/infra"}, "/w", "infra"},  // named thrice
+      {{"."}, "/w", "."},
+      {{"a", "b"}, "/w/md", "/w/md"},
+      {{"md/a", "md/b"}, "/w", "/w/md"},
+      {{"/w/md/a", "b"}, "/w/md", "/w/md"},
+      {{"a/x", "./a/y/z/"}, "/w", "/w/a"},
+      {{"a", "a/sub"}, "/w", "/w/a"},                       // one inside the other
+      {{"a/x/..", "a/y"}, "/w", "/w/a"},
+      {{".", "../shared"}, "/w/infra", "/w"},
+      {{"/x", "/y"}, "/w", "/"},
+      {{"md/a", "md/b"}, "", "md"},                         // no working directory: relative
+      {{"a", "b"}, "", ""},
+      {{"../a", "../../b"}, "", ""},                         // nothing that holds both can be named
+      {{}, "/w", ""},
+  };
+  for (const Case& c : cases) {
+    std::string got = host::CommonDirectory(c.dirs, c.working_directory);
+    EXPECT_EQ(std::filesystem::path(got).generic_string(), c.want)
+        << ::testing::PrintToString(c.dirs) << " in " << c.working_directory;
+  }
+  // Files of different directories keep different names under that root.
+  const std::string root = host::CommonDirectory({"a", "b"}, "/w/md");
+  EXPECT_EQ(host::RelativeFileName("a/main.tf", root, "/w/md"), "a/main.tf");
+  EXPECT_EQ(host::RelativeFileName("/w/md/b/main.tf", root, "/w/md"), "b/main.tf");
 }
 
 TEST(BaselineTest, WrittenTextReadsBack) {

@@ -136,6 +136,64 @@ TEST(LintBaselineTest, HoldsWhereverTheSameDirectoryIsNamed) {
   }
 }
 
+// Several directories named together: files are named from the deepest
+// directory above them all, so two "main.tf" of different directories
+// stay apart, however the same paths are named; SARIF's fingerprints are
+// the baseline's.
+TEST(LintBaselineTest, SeveralDirectoriesKeepTheirFilesApart) {
+  Dir d;
+  const std::string lb = "resource \"vidozud_lb\" \"x\" {\n  name = \"a\"\n  sku = \"standard\"\n}\n";
+  d.Write("md/a/main.tf", lb);
+  d.Write("md/b/main.tf", lb);
+  Outcome adopt = LintOnce(d.path() / "md", {"--write-baseline", "mb.json", "a", "b"});
+  ASSERT_EQ(adopt.status, 0) << adopt.err;
+  Json recorded = Json::parse(Read(d.path() / "md/mb.json"), nullptr, false);
+  ASSERT_TRUE(recorded.is_object());
+  ASSERT_EQ(recorded["findings"].size(), 2u) << recorded.dump();
+  EXPECT_EQ(recorded["findings"][0]["file"], "a/main.tf");
+  EXPECT_EQ(recorded["findings"][1]["file"], "b/main.tf");
+  EXPECT_NE(recorded["findings"][0]["fingerprint"], recorded["findings"][1]["fingerprint"]);
+
+  // The SARIF report of the same run carries the same fingerprints.
+  Outcome sarif = LintOnce(d.path() / "md", {"-f", "sarif", "a", "b"});
+  Json doc = Json::parse(sarif.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << sarif.out;
+  std::vector<std::string> prints;
+  for (const Json& r : doc["runs"][0]["results"]) prints.push_back(r["partialFingerprints"]["ostrelIssue/v1"]);
+  EXPECT_EQ(prints, (std::vector<std::string>{recorded["findings"][0]["fingerprint"],
+                                              recorded["findings"][1]["fingerprint"]}));
+
+  // a's value fixed, a second load balancer in b: b's new finding shows,
+  // a's fixed one is absent, whichever way the two directories are named.
+  d.Write("md/a/main.tf", lb.substr(0, lb.find("standard")) + "Standard\"\n}\n");
+  d.Write("md/b/main.tf", lb + "resource \"vidozud_lb\" \"y\" {\n  name = \"a\"\n  sku = \"standard\"\n}\n");
+  const std::string baseline = (d.path() / "md/mb.json").string();
+  struct Case {
+    const char* what;
+    fs::path dir;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"inside", d.path() / "md", {"a", "b"}},
+      {"in the other order", d.path() / "md", {"b", "a"}},
+      {"from above", d.path(), {"md/a", "md/b"}},
+      {"through --chdir", d.path(), {"--chdir", "md", "a", "b"}},
+      {"by absolute paths", d.path() / "md/a", {(d.path() / "md/a").string(), (d.path() / "md/b").string()}},
+      {"by their files", d.path(), {"md/a/main.tf", "md/b/main.tf"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--baseline", baseline, "-f", "compact"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = LintOnce(c.dir, args);
+    EXPECT_EQ(r.status, 2) << c.what << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(lint_test::Native("b/main.tf") + ":7:9: Error"), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.out.find(":3:9:"), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find("1 issue(s) found\n1 issue(s) in the baseline not shown\n"
+                         "1 issue(s) of the baseline no longer found\n"),
+              std::string::npos)
+        << c.what << "\n" << r.out;
+  }
+}
+
 // A baseline that cannot be used fails the run before anything is checked,
 // with the file named and what is wrong; machine formats still get their
 // document.

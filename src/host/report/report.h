@@ -43,9 +43,9 @@ struct Issue {
     std::string New;
   };
   std::optional<Edit> Fix = {};
-  // The directory named on the command line whose check found the issue
-  // (for a file named, its directory): fingerprints name the file relative
-  // to it. Empty: the working directory.
+  // The deepest directory that holds every path named on the command line
+  // (for a file named, its directory; ModuleDir::root): fingerprints name
+  // the file relative to it. Empty: the working directory.
   std::string Root = {};
   // Against a baseline: "new" or "unchanged"; empty without one.
   std::string BaselineState = {};
