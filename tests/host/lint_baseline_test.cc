@@ -232,7 +232,8 @@ TEST(LintBaselineTest, BadBaselinesFailClearly) {
 }
 
 // A run with errors records nothing (its findings may be incomplete), and
-// a baseline that cannot be written fails the run.
+// a baseline that cannot be written fails the run. Either is told on
+// standard error and is an error of the report, in every document format.
 TEST(LintBaselineTest, WritingNeedsACompleteRun) {
   Dir d;
   d.Write("main.tf", kNet);
@@ -249,6 +250,50 @@ TEST(LintBaselineTest, WritingNeedsACompleteRun) {
   EXPECT_EQ(nowhere.status, 1);
   EXPECT_NE(nowhere.err.find("vidozud-lint: cannot write the baseline no/such/dir/b.json: "), std::string::npos)
       << nowhere.err;
+
+  const fs::path t = d.path() / "t";
+  d.Write("t/main.tf", kNet);
+  d.Write("t/broken/main.tf", "resource \"x\" \"y\" {\n  a = \n}\n");
+  fs::create_directories(t / "dir.json");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* told;
+  } cases[] = {
+      {"the run had errors", {"--write-baseline", "b.json", ".", "broken"},
+       "the baseline b.json was not written: the run had errors"},
+      {"no such directory", {"--write-baseline", "no/such/dir/b.json"}, "cannot write the baseline no/such/dir/b.json: "},
+      {"a directory", {"--write-baseline", "dir.json"}, "cannot write the baseline dir.json: "},
+      {"with --baseline too", {"--write-baseline", "dir.json", "--baseline", "../good.json"},
+       "cannot write the baseline dir.json: "},
+  };
+  ASSERT_EQ(LintOnce(t, {"--write-baseline", "../good.json"}).status, 0);
+  for (const Case& c : cases) {
+    auto run = [&](std::vector<std::string> format) {
+      format.insert(format.end(), c.args.begin(), c.args.end());
+      Outcome r = LintOnce(t, format);
+      EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
+      EXPECT_NE(r.err.find(std::string("vidozud-lint: ") + c.told), std::string::npos) << c.what << "\n" << r.err;
+      return r;
+    };
+    Outcome compact = run({"-f", "compact"});
+    EXPECT_NE(compact.out.find(std::string("Error - ") + c.told), std::string::npos) << c.what << "\n" << compact.out;
+    Outcome github = run({"-f", "github"});
+    EXPECT_NE(github.out.find(std::string("::error::") + c.told), std::string::npos) << c.what << "\n" << github.out;
+    Json json = Json::parse(run({"-f", "json"}).out, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << c.what;
+    ASSERT_FALSE(json["errors"].empty()) << c.what;
+    EXPECT_EQ(json["errors"].back()["summary"].get<std::string>().rfind(c.told, 0), 0u) << json.dump(1);
+    Json sarif = Json::parse(run({"-f", "sarif"}).out, nullptr, false);
+    ASSERT_TRUE(sarif.is_object()) << c.what;
+    const Json& invocation = sarif["runs"][0]["invocations"][0];
+    EXPECT_EQ(invocation["executionSuccessful"], false) << c.what;
+    ASSERT_FALSE(invocation["toolExecutionNotifications"].empty()) << c.what;
+    EXPECT_EQ(invocation["toolExecutionNotifications"].back()["message"]["text"].get<std::string>().rfind(c.told, 0),
+              0u)
+        << c.what;
+  }
+  EXPECT_FALSE(fs::exists(t / "b.json"));
 }
 
 // Both options: the report is the one against the baseline, and the
