@@ -140,6 +140,13 @@ TEST(BaselineTest, BadFilesAreToldClearly) {
        "is malformed: findings[0].rule is longer than 4096 bytes"},
       {R"({"formatVersion": 1, "findings": [], "x": )" + std::string(20, '[') + std::string(20, ']') + "}",
        "is nested deeper than 16 levels"},
+      // The parser stops at a NUL byte: none is taken, wherever it is.
+      {std::string(R"({"formatVersion": 1, "tool": "vidozud-lint", "toolVersion": "9", "findings": []})") +
+           '\0' + "garbage{{{",
+       "is not valid JSON (a NUL byte at line 1, column 81)"},
+      {std::string(1, '\0'), "is not valid JSON (a NUL byte at line 1, column 1)"},
+      {std::string("{\"formatVersion\": 1,\n \"tool\": \"a") + '\0' + "b\", \"findings\": []}",
+       "is not valid JSON (a NUL byte at line 2, column 12)"},
   };
   for (const Case& c : cases) {
     base::Result<host::Baseline> read = host::ParseBaseline(c.text, "b.json");
@@ -147,12 +154,49 @@ TEST(BaselineTest, BadFilesAreToldClearly) {
     EXPECT_EQ(read.error().Text().rfind(std::string("the baseline b.json ") + c.want, 0), 0u)
         << c.text << "\n" << read.error().Text();
   }
+  // A key given twice is refused wherever it is, named (with the finding's
+  // number, from 1): which of the values counts would be a guess.
+  std::string many = R"({"formatVersion": 1, "findings": [], "more": {)";
+  for (int k = 0; k < 20; ++k) many += "\"k" + std::to_string(k) + "\": 1, ";
+  many += R"("k7": 2, "k3": 2}})";
+  const std::string keys[][2] = {
+      {R"({"formatVersion": 2, "formatVersion": 1, "findings": []})", "formatVersion is given twice"},
+      {R"({"formatVersion": 1, "findings": [], "formatVersion": 1})", "formatVersion is given twice"},
+      {R"({"formatVersion": 1, "tool": "a", "tool": "b", "findings": []})", "tool is given twice"},
+      {R"({"formatVersion": 1, "toolVersion": "1", "findings": [], "toolVersion": "2"})",
+       "toolVersion is given twice"},
+      {R"({"formatVersion": 1, "findings": [)" + finding +
+           R"(, {"rule": "r", "file": "f.tf", "rule": "s", "fingerprint": "x:2"}]})",
+       "rule is given twice in finding 2"},
+      {R"({"formatVersion": 1, "findings": [{"file": "a.tf", "rule": "r", "file": "b.tf", "fingerprint": "x:1"}]})",
+       "file is given twice in finding 1"},
+      {R"({"formatVersion": 1, "findings": [{"rule": "r", "file": "f.tf", "fingerprint": "x:1", "fingerprint": 3}]})",
+       "fingerprint is given twice in finding 1"},
+      {R"({"formatVersion": 1, "findings": [], "note": {"a": 1, "b": {"a": 2, "c": 3, "c": 4}}})",
+       "c is given twice within note"},
+      {R"({"formatVersion": 1, "findings": [)" + finding + "," + finding.substr(0, finding.size() - 1) +
+           R"(, "seen": [{"x": 1, "x": 1}]}]})",
+       "x is given twice within seen of finding 2"},
+      {R"({"formatVersion": 1, "findings": [], "a \"b\"\n": 1, "a \"b\"\n": 1})", R"("a \"b\"\n" is given twice)"},
+      {many, "k7 is given twice within more"},  // the first given again, in a large object
+  };
+  for (const auto& [text, want] : keys) {
+    base::Result<host::Baseline> read = host::ParseBaseline(text, "b.json");
+    ASSERT_FALSE(read.ok()) << text;
+    EXPECT_EQ(read.error().Text(), "the baseline b.json is malformed: " + want) << text;
+  }
   // What the format does not name is left alone.
   base::Result<host::Baseline> read = host::ParseBaseline(
       R"({"formatVersion": 1, "note": {"a": [1, null]}, "findings": [{"rule": "r", "file": "f.tf", "fingerprint": "x:1", "seen": true}]})",
       "b.json");
   ASSERT_TRUE(read.ok()) << read.error().Text();
   EXPECT_EQ(read->findings, (std::vector<BaselineEntry>{{"r", "f.tf", "x:1"}}));
+  // The same key in different objects is no key given twice.
+  many.replace(many.rfind(R"("k7": 2, "k3": 2)"), 16, R"("k20": {"k1": 1, "rule": 2}, "rule": 3)");
+  many.insert(many.find(R"("findings": [])") + 13, finding + ", " + finding);
+  read = host::ParseBaseline(many, "b.json");
+  ASSERT_TRUE(read.ok()) << many << "\n" << read.error().Text();
+  EXPECT_EQ(read->findings.size(), 2u);
 }
 
 TEST(BaselineTest, MatchingCountsCopies) {
