@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -212,12 +213,55 @@ TEST(BaselineTest, MatchingCountsCopies) {
       {"a third copy is new", {a, a}, {a, a, a}, {true, true, false}, {}},
       {"the same fingerprint in another file", {a}, {c}, {false}, {a}},
       {"no baseline", {}, {a}, {false}, {}},
+      {"copies partly found, the rest absent in order", {c, a, b, a, c}, {b, a, b}, {true, true, false}, {a, c, c}},
   };
   for (const Case& t : cases) {
     host::BaselineMatch m = host::MatchBaseline(t.baseline, t.current);
     EXPECT_EQ(m.unchanged, t.unchanged) << t.what;
     EXPECT_EQ(m.absent, t.absent) << t.what;
   }
+}
+
+// The findings a baseline holds that are found no more are SARIF results
+// after the report's own, written one by one into the document's text: the
+// document is the one a whole build of it would give, whatever the texts
+// of the findings hold.
+TEST(BaselineTest, AbsentFindingsAreSarifResults) {
+  host::ReportInput in;
+  in.working_directory = "/w";
+  in.baseline = true;
+  // A finding whose texts are the ones the absent results are put in place of.
+  in.issues.push_back(At("absent results", "main.tf", "\"absent results\"", 2));
+  in.issues[0].Severity = "Error";
+  in.issues[0].Message = "absent results";
+  in.issues[0].BaselineState = "new";
+  in.absent = {{"absent results", "main.tf", "a:1"},
+               {"r", "a \"b\"\n\\.tf", "b:1"},
+               {"r\xff", "c.tf", "absent results"}};
+  const std::string text = host::RenderSARIF(in);
+  using Ordered = nlohmann::ordered_json;
+  Ordered doc = Ordered::parse(text, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << text;
+  EXPECT_EQ(doc.dump(2) + "\n", text);  // as pretty as the rest
+  const Ordered& results = doc["runs"][0]["results"];
+  ASSERT_EQ(results.size(), 4u) << text;
+  EXPECT_EQ(results[0]["baselineState"], "new");
+  EXPECT_EQ(results[0]["message"]["text"], "absent results");
+  const char* files[] = {"main.tf", "a \"b\"\n\\.tf", "c.tf"};
+  for (size_t k = 0; k < 3; ++k) {
+    const Ordered& r = results[k + 1];
+    const host::BaselineEntry& e = in.absent[k];
+    EXPECT_EQ(r["ruleId"], k == 2 ? "r\xef\xbf\xbd" : e.rule) << k;
+    EXPECT_EQ(r["level"], "note") << k;
+    EXPECT_EQ(r["baselineState"], "absent") << k;
+    EXPECT_EQ(r["partialFingerprints"]["ostrelIssue/v1"], e.fingerprint) << k;
+    EXPECT_FALSE(r.contains("locations")) << k;
+    EXPECT_NE(r["message"]["text"].get<std::string>().find(std::string(" in ") + files[k] + " that"), std::string::npos)
+        << k;
+  }
+  // Only a rule of the report has an index among the report's rules.
+  EXPECT_EQ(results[1]["ruleIndex"], 0);
+  EXPECT_FALSE(results[2].contains("ruleIndex"));
 }
 
 }  // namespace

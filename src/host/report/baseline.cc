@@ -334,17 +334,30 @@ base::Result<Baseline> ParseBaseline(std::string_view text, const std::string& n
 }
 
 BaselineMatch MatchBaseline(const std::vector<BaselineEntry>& baseline, const std::vector<BaselineEntry>& current) {
-  std::map<BaselineEntry, size_t> left;  // each entry, and how many times it is still unmatched
-  for (const BaselineEntry& e : baseline) ++left[e];
+  // The baseline's entries sorted, by reference (a baseline may hold a
+  // million), and how many of each run of equal ones have matched, kept
+  // at the run's first place.
+  std::vector<const BaselineEntry*> sorted;
+  sorted.reserve(baseline.size());
+  for (const BaselineEntry& e : baseline) sorted.push_back(&e);
+  const auto less = [](const BaselineEntry* a, const BaselineEntry* b) { return *a < *b; };
+  std::sort(sorted.begin(), sorted.end(), less);
+  std::vector<size_t> matched(sorted.size(), 0);
   BaselineMatch m;
   m.unchanged.reserve(current.size());
   for (const BaselineEntry& e : current) {
-    auto it = left.find(e);
-    const bool found = it != left.end() && it->second > 0;
-    if (found) --it->second;
+    const auto [first, last] = std::equal_range(sorted.begin(), sorted.end(), &e, less);
+    const size_t at = static_cast<size_t>(first - sorted.begin());
+    const bool found = matched.size() > at && matched[at] < static_cast<size_t>(last - first);
+    if (found) ++matched[at];
     m.unchanged.push_back(found);
   }
-  for (const auto& [e, n] : left) m.absent.insert(m.absent.end(), n, e);
+  for (size_t k = 0; k < sorted.size();) {
+    size_t end = k + 1;
+    while (end < sorted.size() && *sorted[end] == *sorted[k]) ++end;
+    for (size_t j = k + matched[k]; j < end; ++j) m.absent.push_back(*sorted[j]);
+    k = end;
+  }
   return m;
 }
 
