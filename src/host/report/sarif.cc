@@ -165,7 +165,8 @@ std::string AbsentResults(std::string text, const ReportInput& in, const std::ma
   const size_t at = text.rfind(marker);
   if (at == std::string::npos) return text;
   const size_t line = text.rfind('\n', at);
-  const std::string indent = text.substr(line == std::string::npos ? 0 : line + 1, at - (line == std::string::npos ? 0 : line + 1));
+  const size_t start = line == std::string::npos ? 0 : line + 1;
+  const std::string indent = text.substr(start, at - start);
   std::string out = text.substr(0, at);
   const std::string tail = text.substr(at + marker.size());
   text = std::string();
@@ -257,8 +258,7 @@ std::string RenderSARIF(const ReportInput& in) {
   }
   run["columnKind"] = "unicodeCodePoints";
   run["results"] = std::move(results);
-  Json doc{{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"}, {"version", "2.1.0"},
-           {"runs", Json::array({std::move(run)})}};
+  Json doc{{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"}, {"version", "2.1.0"}, {"runs", Json::array({run})}};
   std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
   if (!in.absent.empty()) text = AbsentResults(std::move(text), in, rule_index);
   text.push_back('\n');
