@@ -204,14 +204,14 @@ TEST(LintBaselineTest, BadBaselinesFailClearly) {
   d.Write("future.json", "{\"formatVersion\": 2, \"toolVersion\": \"1.0.0\", \"entries\": []}");
   d.Write("list.json", "{\"formatVersion\": 1, \"findings\": [{\"rule\": \"r\", \"file\": \"main.tf\"}]}");
   d.Write("twice.json", "{\"formatVersion\": 2, \"formatVersion\": 1, \"findings\": []}");
-  d.Write("nul.json", std::string("{\"formatVersion\": 1, \"findings\": []}") + '\0' + "{{{");
+  d.Write("zero-byte.json", std::string("{\"formatVersion\": 1, \"findings\": []}") + '\0' + "{{{");
   fs::create_directories(d.path() / "dir.json");
   struct Case {
     const char* file;
     const char* want;
   } cases[] = {
       {"twice.json", "the baseline twice.json is malformed: formatVersion is given twice"},
-      {"nul.json", "the baseline nul.json is not valid JSON (a NUL byte at line 1, column 37)"},
+      {"zero-byte.json", "the baseline zero-byte.json is not valid JSON (a NUL byte at line 1, column 37)"},
       {"missing.json", "cannot read the baseline missing.json: no such file or directory"},
       {"dir.json", "cannot read the baseline dir.json: "},
       {"broken.json", "the baseline broken.json is not valid JSON (at line 1, column 35)"},
