@@ -5,8 +5,10 @@
 //
 // The workloads: one file of N resources; 2,000 resources in 50 files;
 // many one-resource modules with every rule or one rule; a generated
-// repository of 10,000 resources of every checked type in 200 files. The
-// summary at the end gives the ratios that matter, all from this one run.
+// repository of 10,000 resources of every checked type in 200 files; a
+// baseline of N findings none of which is found any more, in each format
+// that reports them one by one. The summary at the end gives the ratios
+// that matter, all from this one run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -194,6 +197,36 @@ void BM_GeneratedRepository(benchmark::State& state) {
 }
 BENCHMARK(BM_GeneratedRepository)->ArgName("engine")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
+// A module without findings and a baseline of N findings (the most a
+// baseline may hold: 1,048,576), all absent: the SARIF report has a result
+// for each, the JSON report an entry. Peak memory should stay a small
+// multiple of the baseline and the report, not of the findings' documents.
+void BM_AbsentBaseline(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const char* format = state.range(1) == 0 ? "sarif" : state.range(1) == 1 ? "json" : "compact";
+  fs::path dir = Inputs().Make("absent-" + std::to_string(n), [&](const fs::path& d) {
+    fs::create_directories(d);
+    std::ofstream(d / "main.tf") << "variable \"x\" {}\n";
+    std::ofstream out(d / "baseline.json", std::ios::binary);
+    out << R"({"formatVersion":1,"tool":"vidozud-lint","toolVersion":"0","findings":[)";
+    for (size_t i = 0; i < n; ++i) {
+      out << (i ? "," : "") << R"({"rule":"vidozud_lb_x","file":"a.tf","fingerprint":")" << std::hex << i << std::dec
+          << "\"}";
+    }
+    out << "]}\n";
+  });
+  Measure(state, std::string("absent/") + std::to_string(n) + "/" + format, dir,
+          {"--baseline", "baseline.json", "-f", format, "."}, false);
+}
+BENCHMARK(BM_AbsentBaseline)
+    ->ArgNames({"findings", "format"})
+    ->Args({1 << 20, 0})
+    ->Args({1 << 20, 1})
+    ->Args({1 << 20, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
 void Summary() {
   const auto& r = Results();
   auto seconds = [&](const std::string& k) { return r.count(k) ? r.at(k).seconds : 0.0; };
@@ -211,7 +244,8 @@ void Summary() {
   ratio("300 modules, all rules / one rule, plug-in", "modules/300/all/plug-in", "modules/300/one/plug-in");
   ratio("generated repository, plug-in / in-process", "repository/plug-in", "repository/in-process");
   for (const char* k : {"one-file/32000/in-process", "one-file/150000/in-process", "fifty-files/in-process",
-                        "modules/2000/all/in-process"}) {
+                        "modules/2000/all/in-process", "absent/1048576/sarif", "absent/1048576/json",
+                        "absent/1048576/compact"}) {
     if (r.count(k)) std::printf("  %-58s %8.3f s, peak %.0f MiB\n", k, r.at(k).seconds, r.at(k).peak_kib / 1024.0);
   }
 }

@@ -1,10 +1,12 @@
 // Fuzz target: baseline files. The input is a baseline's text; one that is
-// read must write back to a text that reads as the same findings (sorted),
-// and must match itself whole.
+// read must have been read whole (no NUL byte, nothing may follow it), must
+// write back to a text that reads as the same findings (sorted), and must
+// match itself whole.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "host/report/baseline.h"
@@ -15,6 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!read.ok()) {
     if (read.error().Text().empty()) std::abort();
     return 0;
+  }
+  if (text.find('\0') != std::string_view::npos) std::abort();
+  for (std::string_view tail : {std::string_view("\0", 1), std::string_view("x")}) {
+    std::string more(text);
+    more += tail;
+    if (host::ParseBaseline(more, "more.json").ok()) std::abort();
   }
   std::vector<host::BaselineEntry> findings = read->findings;
   base::Result<host::Baseline> again = host::ParseBaseline(host::BaselineText(findings, read->tool_version), "again.json");

@@ -136,6 +136,64 @@ TEST(LintBaselineTest, HoldsWhereverTheSameDirectoryIsNamed) {
   }
 }
 
+// Several directories named together: files are named from the deepest
+// directory above them all, so two "main.tf" of different directories
+// stay apart, however the same paths are named; SARIF's fingerprints are
+// the baseline's.
+TEST(LintBaselineTest, SeveralDirectoriesKeepTheirFilesApart) {
+  Dir d;
+  const std::string lb = "resource \"vidozud_lb\" \"x\" {\n  name = \"a\"\n  sku = \"standard\"\n}\n";
+  d.Write("md/a/main.tf", lb);
+  d.Write("md/b/main.tf", lb);
+  Outcome adopt = LintOnce(d.path() / "md", {"--write-baseline", "mb.json", "a", "b"});
+  ASSERT_EQ(adopt.status, 0) << adopt.err;
+  Json recorded = Json::parse(Read(d.path() / "md/mb.json"), nullptr, false);
+  ASSERT_TRUE(recorded.is_object());
+  ASSERT_EQ(recorded["findings"].size(), 2u) << recorded.dump();
+  EXPECT_EQ(recorded["findings"][0]["file"], "a/main.tf");
+  EXPECT_EQ(recorded["findings"][1]["file"], "b/main.tf");
+  EXPECT_NE(recorded["findings"][0]["fingerprint"], recorded["findings"][1]["fingerprint"]);
+
+  // The SARIF report of the same run carries the same fingerprints.
+  Outcome sarif = LintOnce(d.path() / "md", {"-f", "sarif", "a", "b"});
+  Json doc = Json::parse(sarif.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << sarif.out;
+  std::vector<std::string> prints;
+  for (const Json& r : doc["runs"][0]["results"]) prints.push_back(r["partialFingerprints"]["ostrelIssue/v1"]);
+  EXPECT_EQ(prints, (std::vector<std::string>{recorded["findings"][0]["fingerprint"],
+                                              recorded["findings"][1]["fingerprint"]}));
+
+  // a's value fixed, a second load balancer in b: b's new finding shows,
+  // a's fixed one is absent, whichever way the two directories are named.
+  d.Write("md/a/main.tf", lb.substr(0, lb.find("standard")) + "Standard\"\n}\n");
+  d.Write("md/b/main.tf", lb + "resource \"vidozud_lb\" \"y\" {\n  name = \"a\"\n  sku = \"standard\"\n}\n");
+  const std::string baseline = (d.path() / "md/mb.json").string();
+  struct Case {
+    const char* what;
+    fs::path dir;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"inside", d.path() / "md", {"a", "b"}},
+      {"in the other order", d.path() / "md", {"b", "a"}},
+      {"from above", d.path(), {"md/a", "md/b"}},
+      {"through --chdir", d.path(), {"--chdir", "md", "a", "b"}},
+      {"by absolute paths", d.path() / "md/a", {(d.path() / "md/a").string(), (d.path() / "md/b").string()}},
+      {"by their files", d.path(), {"md/a/main.tf", "md/b/main.tf"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--baseline", baseline, "-f", "compact"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = LintOnce(c.dir, args);
+    EXPECT_EQ(r.status, 2) << c.what << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(lint_test::Native("b/main.tf") + ":7:9: Error"), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.out.find(":3:9:"), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find("1 issue(s) found\n1 issue(s) in the baseline not shown\n"
+                         "1 issue(s) of the baseline no longer found\n"),
+              std::string::npos)
+        << c.what << "\n" << r.out;
+  }
+}
+
 // A baseline that cannot be used fails the run before anything is checked,
 // with the file named and what is wrong; machine formats still get their
 // document.
@@ -145,11 +203,15 @@ TEST(LintBaselineTest, BadBaselinesFailClearly) {
   d.Write("broken.json", "{\"formatVersion\": 1, \"findings\": [");
   d.Write("future.json", "{\"formatVersion\": 2, \"toolVersion\": \"1.0.0\", \"entries\": []}");
   d.Write("list.json", "{\"formatVersion\": 1, \"findings\": [{\"rule\": \"r\", \"file\": \"main.tf\"}]}");
+  d.Write("twice.json", "{\"formatVersion\": 2, \"formatVersion\": 1, \"findings\": []}");
+  d.Write("zero-byte.json", std::string("{\"formatVersion\": 1, \"findings\": []}") + '\0' + "{{{");
   fs::create_directories(d.path() / "dir.json");
   struct Case {
     const char* file;
     const char* want;
   } cases[] = {
+      {"twice.json", "the baseline twice.json is malformed: formatVersion is given twice"},
+      {"zero-byte.json", "the baseline zero-byte.json is not valid JSON (a NUL byte at line 1, column 37)"},
       {"missing.json", "cannot read the baseline missing.json: no such file or directory"},
       {"dir.json", "cannot read the baseline dir.json: "},
       {"broken.json", "the baseline broken.json is not valid JSON (at line 1, column 35)"},
@@ -174,7 +236,8 @@ TEST(LintBaselineTest, BadBaselinesFailClearly) {
 }
 
 // A run with errors records nothing (its findings may be incomplete), and
-// a baseline that cannot be written fails the run.
+// a baseline that cannot be written fails the run. Either is told on
+// standard error and is an error of the report, in every document format.
 TEST(LintBaselineTest, WritingNeedsACompleteRun) {
   Dir d;
   d.Write("main.tf", kNet);
@@ -191,6 +254,50 @@ TEST(LintBaselineTest, WritingNeedsACompleteRun) {
   EXPECT_EQ(nowhere.status, 1);
   EXPECT_NE(nowhere.err.find("vidozud-lint: cannot write the baseline no/such/dir/b.json: "), std::string::npos)
       << nowhere.err;
+
+  const fs::path t = d.path() / "t";
+  d.Write("t/main.tf", kNet);
+  d.Write("t/broken/main.tf", "resource \"x\" \"y\" {\n  a = \n}\n");
+  fs::create_directories(t / "dir.json");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* told;
+  } cases[] = {
+      {"the run had errors", {"--write-baseline", "b.json", ".", "broken"},
+       "the baseline b.json was not written: the run had errors"},
+      {"no such directory", {"--write-baseline", "no/such/dir/b.json"}, "cannot write the baseline no/such/dir/b.json: "},
+      {"a directory", {"--write-baseline", "dir.json"}, "cannot write the baseline dir.json: "},
+      {"with --baseline too", {"--write-baseline", "dir.json", "--baseline", "../good.json"},
+       "cannot write the baseline dir.json: "},
+  };
+  ASSERT_EQ(LintOnce(t, {"--write-baseline", "../good.json"}).status, 0);
+  for (const Case& c : cases) {
+    auto run = [&](std::vector<std::string> format) {
+      format.insert(format.end(), c.args.begin(), c.args.end());
+      Outcome r = LintOnce(t, format);
+      EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
+      EXPECT_NE(r.err.find(std::string("vidozud-lint: ") + c.told), std::string::npos) << c.what << "\n" << r.err;
+      return r;
+    };
+    Outcome compact = run({"-f", "compact"});
+    EXPECT_NE(compact.out.find(std::string("Error - ") + c.told), std::string::npos) << c.what << "\n" << compact.out;
+    Outcome github = run({"-f", "github"});
+    EXPECT_NE(github.out.find(std::string("::error::") + c.told), std::string::npos) << c.what << "\n" << github.out;
+    Json json = Json::parse(run({"-f", "json"}).out, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << c.what;
+    ASSERT_FALSE(json["errors"].empty()) << c.what;
+    EXPECT_EQ(json["errors"].back()["summary"].get<std::string>().rfind(c.told, 0), 0u) << json.dump(1);
+    Json sarif = Json::parse(run({"-f", "sarif"}).out, nullptr, false);
+    ASSERT_TRUE(sarif.is_object()) << c.what;
+    const Json& invocation = sarif["runs"][0]["invocations"][0];
+    EXPECT_EQ(invocation["executionSuccessful"], false) << c.what;
+    ASSERT_FALSE(invocation["toolExecutionNotifications"].empty()) << c.what;
+    EXPECT_EQ(invocation["toolExecutionNotifications"].back()["message"]["text"].get<std::string>().rfind(c.told, 0),
+              0u)
+        << c.what;
+  }
+  EXPECT_FALSE(fs::exists(t / "b.json"));
 }
 
 // Both options: the report is the one against the baseline, and the

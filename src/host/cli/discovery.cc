@@ -8,6 +8,7 @@
 
 #include "base/os.h"
 #include "base/strings.h"
+#include "host/report/fingerprint.h"
 
 namespace host {
 namespace {
@@ -45,6 +46,7 @@ class Discoverer {
       return;
     }
     if (fs::is_directory(st)) {
+      named_.push_back(p);
       Directory(p, /*named=*/true);
       return;
     }
@@ -54,6 +56,7 @@ class Discoverer {
     }
     std::string dir = fs::path(p).parent_path().string();
     if (dir.empty()) dir = ".";
+    named_.push_back(dir);
     auto id = base::os::IdentifyFile(dir);
     if (!id.ok()) {
       Fail("cannot read directory " + dir + ": " + id.error().Text());
@@ -63,7 +66,7 @@ class Discoverer {
     if (known == modules_.end()) {
       size_t index = result_.modules.size();
       std::vector<std::string> subdirs;
-      if (!Read(dir, dir, *id, /*named=*/true, &subdirs)) return;
+      if (!Read(dir, *id, /*named=*/true, &subdirs)) return;
       known = modules_.emplace(*id, Entry{index, false, std::move(subdirs)}).first;
     }
     if (known->second.whole) return;  // every file of the directory counts already
@@ -83,7 +86,9 @@ class Discoverer {
   }
 
   Discovery Take() {
+    const std::string root = CommonDirectory(named_, base::os::WorkingDirectory());
     for (auto& m : result_.modules) {
+      m.root = root;
       for (auto* list : {&m.files, &m.only}) {
         std::sort(list->begin(), list->end());
         list->erase(std::unique(list->begin(), list->end()), list->end());
@@ -124,7 +129,7 @@ class Discoverer {
       } else {
         if (!visited_.insert(*id).second) continue;
         size_t index = result_.modules.size();
-        if (Read(dir, top, *id, is_named, &subdirs) && result_.modules.size() > index) {
+        if (Read(dir, *id, is_named, &subdirs) && result_.modules.size() > index) {
           modules_.emplace(*id, Entry{index, true, {}});
         }
       }
@@ -134,11 +139,9 @@ class Discoverer {
     }
   }
 
-  // Lists `dir` (reached from the named directory `root`): its
-  // configuration files become a module (kept when it has files or was
-  // named), its subdirectories to walk go to `subdirs`.
-  bool Read(const std::string& dir, const std::string& root, const base::os::FileIdentity& id, bool named,
-            std::vector<std::string>* subdirs) {
+  // Lists `dir`: its configuration files become a module (kept when it
+  // has files or was named), its subdirectories to walk go to `subdirs`.
+  bool Read(const std::string& dir, const base::os::FileIdentity& id, bool named, std::vector<std::string>* subdirs) {
     visited_.insert(id);
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -146,7 +149,7 @@ class Discoverer {
       Fail("cannot read directory " + dir + ": " + ErrorText(ec));
       return false;
     }
-    ModuleDir module{dir, {}, {}, root};
+    ModuleDir module{dir, {}, {}};
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
       std::string name = it->path().filename().string();
       // Below the working directory, names read without a leading "./".
@@ -188,6 +191,7 @@ class Discoverer {
 
   const bool recursive_;
   Discovery result_;
+  std::vector<std::string> named_;  // the directories of the paths found, as named
   std::set<base::os::FileIdentity> visited_;
   std::map<base::os::FileIdentity, Entry> modules_;
 };

@@ -25,7 +25,9 @@ struct Discovery {
 // skipping ".terraform", hidden ones and symbolic links to directories.
 // Directories without files are left out, except those named directly.
 // Each directory is read once however many paths lead to it (device and
-// inode tell); the first path that reaches it names it.
+// inode tell); the first path that reaches it names it. Every module's
+// root is the deepest directory that holds each path found
+// (CommonDirectory, fingerprint.h).
 Discovery DiscoverModules(const std::vector<std::string>& paths, bool recursive);
 
 }  // namespace host

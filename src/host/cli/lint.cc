@@ -121,6 +121,13 @@ class LintRun {
   std::vector<BaselineEntry> CompareWithBaseline();
   int WriteBaseline(const std::vector<BaselineEntry>& entries, int status);
   int Finish(int status);
+  // A failure found as the run finishes, with its report still to be
+  // rendered: on standard error and among the report's errors.
+  void Tell(const std::string& message) {
+    std::fprintf(err_, "vidozud-lint: %s\n", message.c_str());
+    std::fflush(err_);
+    report_.errors.push_back(LintError{message, "", {}, false});
+  }
   // A failure that ends the run: the message goes to standard error, and
   // into the report when a machine reads it or other errors are to be shown.
   int Fail(const std::string& message) {
@@ -175,7 +182,6 @@ int LintRun::Finish(int status) {
       report_.rule_docs[i.RuleName] = ReportInput::RuleDoc{info->summary, info->description};
     }
   }
-  if (!Emit(out_, err_, RenderReport(o_.format, report_))) return 1;
   if (status == 0) {
     for (const auto& e : report_.errors) {
       if (!e.Warning) status = 1;
@@ -187,7 +193,11 @@ int LintRun::Finish(int status) {
       if (SeverityRank(i.Severity) >= least && i.BaselineState != "unchanged") status = 2;
     }
   }
-  return o_.write_baseline.empty() ? status : WriteBaseline(recorded, status);
+  // Written before the report is rendered, so that a failure to write it
+  // is one of the report's errors.
+  if (!o_.write_baseline.empty()) status = WriteBaseline(recorded, status);
+  if (!Emit(out_, err_, RenderReport(o_.format, report_))) return 1;
+  return status;
 }
 
 base::Error LintRun::LoadBaseline() {
@@ -207,15 +217,16 @@ std::vector<BaselineEntry> LintRun::CompareWithBaseline() {
 
 // A run with errors records nothing: its findings may be incomplete. Else
 // the run succeeds (findings are what a baseline is for), unless it also
-// compared with a baseline: then its status is that comparison's.
+// compared with a baseline: then its status is that comparison's. Either
+// failure is one of the report's errors.
 int LintRun::WriteBaseline(const std::vector<BaselineEntry>& entries, int status) {
   const std::string& path = o_.write_baseline;
   if (!checked_ || (status != 0 && status != 2)) {
-    std::fprintf(err_, "vidozud-lint: the baseline %s was not written: the run had errors\n", path.c_str());
+    Tell("the baseline " + path + " was not written: the run had errors");
     return status == 0 ? 1 : status;
   }
   if (base::Error e = base::os::WriteFileAtomically(path, BaselineText(entries, kLintVersion)); !e.ok()) {
-    std::fprintf(err_, "vidozud-lint: cannot write the baseline %s: %s\n", path.c_str(), e.Text().c_str());
+    Tell("cannot write the baseline " + path + ": " + e.Text());
     return 1;
   }
   std::fprintf(err_, "vidozud-lint: recorded %zu finding(s) in the baseline %s\n", entries.size(), path.c_str());

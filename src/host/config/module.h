@@ -41,8 +41,11 @@ struct ModuleDir {
   // module is a directory), but only issues in these files are reported.
   // Empty: every file counts.
   std::vector<std::string> only;
-  // The directory named on the command line that led to it (for a file
-  // named, the file's directory): findings are fingerprinted relative to it.
+  // The deepest directory that holds every path named on the command line
+  // (for a file named, the file's directory counts; one directory named:
+  // that directory): findings are fingerprinted relative to it, the same
+  // for every module of a run, so that files of different named
+  // directories keep different names.
   std::string root = {};
   std::shared_ptr<const FileOverlay> overlay = {};  // none: every file from disk
   std::optional<Confinement> confined = {};          // none: files are read wherever they lead

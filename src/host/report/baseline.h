@@ -6,8 +6,9 @@
 //   {"formatVersion": 1, "tool": "vidozud-lint", "toolVersion": "0.8.2",
 //    "findings": [{"rule": "...", "file": "main.tf", "fingerprint": "...:1"}, ...]}
 //
-// A finding is its rule, its file relative to the directory named on the
-// command line and its fingerprint (fingerprint.h: no line numbers), so a
+// A finding is its rule, its file relative to the deepest directory that
+// holds the paths named on the command line (one directory named: that
+// directory) and its fingerprint (fingerprint.h: no line numbers), so a
 // baseline holds across edits above a finding, in another checkout and
 // from another working directory. Two identical findings are two entries
 // (their fingerprints count them), so a third copy is new.

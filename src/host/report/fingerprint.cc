@@ -1,7 +1,9 @@
 #include "host/report/fingerprint.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 
 #include "base/strings.h"
 
@@ -56,6 +58,13 @@ fs::path Anchored(fs::path p, const std::string& working_directory) {
   return fs::path(working_directory) / p;
 }
 
+// `p` normalised, without a final separator ("a/b/" is "a/b").
+fs::path Normal(const fs::path& p) {
+  fs::path n = p.lexically_normal();
+  if (n.has_relative_path() && n.filename().empty()) n = n.parent_path();
+  return n;
+}
+
 }  // namespace
 
 std::string EncodePath(std::string_view path) {
@@ -83,6 +92,32 @@ std::string RelativeFileName(const std::string& filename, const std::string& roo
   // relative name).
   const fs::path rel = file.lexically_relative(base);
   return (rel.empty() ? file : rel).generic_string();
+}
+
+std::string CommonDirectory(const std::vector<std::string>& dirs, const std::string& working_directory) {
+  if (dirs.empty()) return "";
+  std::vector<fs::path> paths;
+  paths.reserve(dirs.size());
+  for (const std::string& d : dirs) paths.push_back(Normal(Anchored(fs::path(d.empty() ? "." : d), working_directory)));
+  if (std::all_of(paths.begin(), paths.end(), [&](const fs::path& p) { return p == paths[0]; })) return dirs[0];
+  // The components all of them begin with.
+  std::vector<fs::path> common(paths[0].begin(), paths[0].end());
+  for (const fs::path& p : paths) {
+    size_t n = 0;
+    for (auto it = p.begin(); it != p.end() && n < common.size() && *it == common[n]; ++it) ++n;
+    common.resize(n);
+  }
+  if (common.empty()) return "";
+  // Relative names (no working directory) that go up from there have no
+  // directory in common that can be named.
+  for (const fs::path& p : paths) {
+    auto rest = p.begin();
+    std::advance(rest, static_cast<std::ptrdiff_t>(common.size()));
+    if (rest != p.end() && *rest == "..") return "";
+  }
+  fs::path out;
+  for (const fs::path& c : common) out /= c;
+  return out.string();
 }
 
 std::vector<std::string> Fingerprints(const std::vector<Issue>& issues,

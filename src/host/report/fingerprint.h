@@ -6,9 +6,10 @@
 // text with blanks folded (not of its line or column: edits above a finding
 // or its re-indenting keep it), then ":N" for the N-th finding of that hash
 // in the report. The file is named relative to the issue's root, the
-// directory named on the command line that led to it, so that a
-// fingerprint holds in another checkout of the tree and from another
-// working directory that names the same directory.
+// deepest directory that holds every path named on the command line (one
+// directory named: that directory), so that a fingerprint holds in another
+// checkout of the tree and from another working directory that names the
+// same paths, and files of different named directories stay apart.
 #ifndef OSTREL_HOST_REPORT_FINGERPRINT_H_
 #define OSTREL_HOST_REPORT_FINGERPRINT_H_
 
@@ -30,6 +31,13 @@ std::string EncodePath(std::string_view path);
 // different kinds are not related and `filename` is given whole).
 std::string RelativeFileName(const std::string& filename, const std::string& root,
                              const std::string& working_directory);
+
+// The deepest directory that holds each of `dirs`, relative names taken
+// from `working_directory` as RelativeFileName takes them: the first of
+// `dirs` as given when they all name one directory, else an absolute name
+// (relative when the working directory is not known). Empty when they have
+// none in common (other drives) or `dirs` is empty.
+std::string CommonDirectory(const std::vector<std::string>& dirs, const std::string& working_directory);
 
 // The fingerprint of each of `issues`, in the order given (the report's:
 // the occurrence numbers follow it). `sources` holds the files' bytes, for

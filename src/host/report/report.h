@@ -47,9 +47,9 @@ struct Issue {
   // With a suggestion but no fix: why --fix leaves it ("the value comes
   // from a local value"). Shown in no report.
   std::string NotFixed = {};
-  // The directory named on the command line whose check found the issue
-  // (for a file named, its directory): fingerprints name the file relative
-  // to it. Empty: the working directory.
+  // The deepest directory that holds every path named on the command line
+  // (for a file named, its directory; ModuleDir::root): fingerprints name
+  // the file relative to it. Empty: the working directory.
   std::string Root = {};
   // Against a baseline: "new" or "unchanged"; empty without one.
   std::string BaselineState = {};

@@ -151,6 +151,45 @@ Json RuleJson(const Issue& i, const ReportInput& in) {
   return rule;
 }
 
+// A baseline's findings found no more are results too, as many as the
+// baseline holds (a million, say): each is made and written on its own, in
+// the place of the marker that ends the results of the document's text,
+// since a document built whole would take many times the text's size.
+constexpr char kAbsentMarker[] = "absent results";
+
+// Notes without a location (nothing is there now), their file named in the
+// message, in `text` where the marker stands.
+std::string AbsentResults(std::string text, const ReportInput& in, const std::map<std::string, size_t>& rule_index) {
+  const std::string marker = Json(kAbsentMarker).dump();
+  // The results end the document: its last occurrence of the marker is it.
+  const size_t at = text.rfind(marker);
+  if (at == std::string::npos) return text;
+  const size_t line = text.rfind('\n', at);
+  const size_t start = line == std::string::npos ? 0 : line + 1;
+  const std::string indent = text.substr(start, at - start);
+  std::string out = text.substr(0, at);
+  const std::string tail = text.substr(at + marker.size());
+  text = std::string();
+  for (size_t n = 0; n < in.absent.size(); ++n) {
+    const BaselineEntry& e = in.absent[n];
+    Json result{{"ruleId", Valid(e.rule)}};
+    if (auto it = rule_index.find(e.rule); it != rule_index.end()) result["ruleIndex"] = it->second;
+    result["level"] = "note";
+    result["message"] = Json{{"text", "A finding of " + Valid(e.rule) + " in " + Valid(e.file) +
+                                          " that the baseline holds was not found."}};
+    result["partialFingerprints"] = Json{{kFingerprintName, Valid(e.fingerprint)}};
+    result["baselineState"] = "absent";
+    if (n > 0) out += ",\n" + indent;
+    // Nested as the document nests it: strings hold no line feeds.
+    for (char c : result.dump(2, ' ', false, Json::error_handler_t::replace)) {
+      out.push_back(c);
+      if (c == '\n') out += indent;
+    }
+  }
+  out += tail;
+  return out;
+}
+
 }  // namespace
 
 std::string RenderSARIF(const ReportInput& in) {
@@ -193,18 +232,9 @@ std::string RenderSARIF(const ReportInput& in) {
     }
     results.push_back(std::move(result));
   }
-  // The findings of the baseline that were found no more: notes without a
-  // location (nothing is there now), their file named in the message.
-  for (const BaselineEntry& e : in.absent) {
-    Json result{{"ruleId", Valid(e.rule)}};
-    if (auto it = rule_index.find(e.rule); it != rule_index.end()) result["ruleIndex"] = it->second;
-    result["level"] = "note";
-    result["message"] = Json{{"text", "A finding of " + Valid(e.rule) + " in " + Valid(e.file) +
-                                          " that the baseline holds was not found."}};
-    result["partialFingerprints"] = Json{{kFingerprintName, Valid(e.fingerprint)}};
-    result["baselineState"] = "absent";
-    results.push_back(std::move(result));
-  }
+  // The findings of the baseline that were found no more stand last, each
+  // written where this marker is (AbsentResults).
+  if (!in.absent.empty()) results.push_back(kAbsentMarker);
   Json notifications = Json::array();
   bool failed = false;
   for (const LintError& e : in.errors) {
@@ -219,7 +249,7 @@ std::string RenderSARIF(const ReportInput& in) {
     driver["version"] = in.tool_version;
     driver["semanticVersion"] = in.tool_version;
   }
-  driver["rules"] = rules;
+  driver["rules"] = std::move(rules);
   Json run{{"tool", Json{{"driver", driver}}},
            {"invocations", Json::array({Json{{"executionSuccessful", !failed},
                                              {"toolExecutionNotifications", notifications}}})}};
@@ -227,9 +257,12 @@ std::string RenderSARIF(const ReportInput& in) {
     run["originalUriBaseIds"] = Json{{kRootId, Json{{"uri", DirectoryUri(in.working_directory)}}}};
   }
   run["columnKind"] = "unicodeCodePoints";
-  run["results"] = results;
+  run["results"] = std::move(results);
   Json doc{{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"}, {"version", "2.1.0"}, {"runs", Json::array({run})}};
-  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
+  if (!in.absent.empty()) text = AbsentResults(std::move(text), in, rule_index);
+  text.push_back('\n');
+  return text;
 }
 
 }  // namespace host
