@@ -671,4 +671,32 @@ TEST(ReportHtmlTest, LineEndsAndCuts) {
   }
 }
 
+// What a baseline left out is told as the default format tells it.
+TEST(ReportHtmlTest, TellsWhatTheBaselineLeftOut) {
+  struct Case {
+    bool baseline;
+    size_t baselined, absent;
+    const char* want;  // nullptr: nothing said
+  } cases[] = {
+      {false, 0, 0, nullptr},
+      {true, 0, 0, nullptr},
+      {true, 3, 0, "<p id=\"baseline\">3 issues in the baseline not shown.</p>"},
+      {true, 1, 2, "<p id=\"baseline\">1 issue in the baseline not shown. 2 issues of the baseline no longer found.</p>"},
+      {true, 0, 1, "<p id=\"baseline\">1 issue of the baseline no longer found.</p>"},
+  };
+  for (const Case& c : cases) {
+    host::ReportInput in;
+    in.baseline = c.baseline;
+    in.baselined = c.baselined;
+    for (size_t n = 0; n < c.absent; ++n) in.absent.push_back(host::BaselineEntry{"r", "main.tf", "f:" + std::to_string(n)});
+    const std::string page = host::RenderReport(host::Format::kHTML, in);
+    if (c.want == nullptr) {
+      EXPECT_EQ(page.find("id=\"baseline\""), std::string::npos) << page;
+    } else {
+      EXPECT_NE(page.find(c.want), std::string::npos) << page;
+      EXPECT_NE(page.find("No issues found."), std::string::npos);
+    }
+  }
+}
+
 }  // namespace

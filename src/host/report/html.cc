@@ -295,6 +295,16 @@ std::string RenderHTML(const ReportInput& in) {
     }
     out += ").</p>\n";
   }
+  // What a baseline left out, as the default format tells it.
+  if (in.baseline && (in.baselined > 0 || !in.absent.empty())) {
+    std::string said;
+    if (in.baselined > 0) said = Plural(in.baselined, "issue", "issues") + " in the baseline not shown.";
+    if (!in.absent.empty()) {
+      said += std::string(said.empty() ? "" : " ") + Plural(in.absent.size(), "issue", "issues") +
+              " of the baseline no longer found.";
+    }
+    out += "<p id=\"baseline\">" + said + "</p>\n";
+  }
   out += "</header>\n<main>\n";
 
   out += "<section id=\"summary\">\n<h2>Summary</h2>\n<div class=\"charts\">\n";
