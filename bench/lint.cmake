@@ -17,3 +17,7 @@ ostrel_bench(langserver_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/langserver_bench.cc ${CMAKE_CURRENT_LIST_DIR}/e2e_generate.cc
   DEPS host rules)
 target_include_directories(langserver_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+# The report formats on many findings on one long line, beside one a line.
+ostrel_bench(report_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_bench.cc
+  DEPS host_report)

@@ -40,3 +40,9 @@ ostrel_fuzzer(fuzz_host_langserver_server
   DEPS host
   DICT host_langserver_server.dict
   MAX_LEN 4096)
+# The reports over any source text: the source index against reading each
+# line from its start, and the formats that show lines, valid and bounded.
+ostrel_fuzzer(fuzz_host_report
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_report_fuzzer.cc
+  DEPS host_report
+  MAX_LEN 4096)

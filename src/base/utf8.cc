@@ -135,4 +135,37 @@ bool IsDisplayControl(char32_t r) {
   return (r >= 0x80 && r <= 0x9F) || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
 }
 
+size_t ClusterEnd(std::string_view s, size_t at) {
+  Decoded first = DecodeRune(s.substr(at));
+  if (first.invalid()) return at + 1;
+  size_t end = at + first.width;
+  utf8proc_int32_t state = 0;
+  utf8proc_int32_t prev = static_cast<utf8proc_int32_t>(first.rune);
+  for (size_t runes = 1; end < s.size() && runes < kMaxClusterRunes; ++runes) {
+    // Below U+0300 (ASCII, Latin, IPA) nothing joins a cluster but CR LF;
+    // lead bytes up to 0xCB start such characters.
+    const unsigned char c = static_cast<unsigned char>(s[end]);
+    if (prev < 0x300 && (c < 0x80 || (c >= 0xC2 && c <= 0xCB)) && !(prev == '\r' && c == '\n')) break;
+    Decoded next = DecodeRune(s.substr(end));
+    if (next.invalid()) break;
+    if (utf8proc_grapheme_break_stateful(prev, static_cast<utf8proc_int32_t>(next.rune), &state)) break;
+    prev = static_cast<utf8proc_int32_t>(next.rune);
+    end += next.width;
+  }
+  return end;
+}
+
+size_t ClusterWidth(std::string_view cluster) {
+  Decoded first = DecodeRune(cluster);
+  if (first.width == 0) return 0;
+  if (first.invalid()) return 1;
+  if (first.rune < 0x300 && cluster.size() == first.width) return first.rune < 0x20 || (first.rune >= 0x7F && first.rune < 0xA0) ? 0 : 1;
+  const int width = utf8proc_charwidth(static_cast<utf8proc_int32_t>(first.rune));
+  if (width >= 2) return 2;
+  Decoded second = DecodeRune(cluster.substr(first.width));
+  const bool flag = first.rune >= 0x1F1E6 && first.rune <= 0x1F1FF && second.rune >= 0x1F1E6 && second.rune <= 0x1F1FF;
+  if (flag || (second.width > 0 && second.rune == 0xFE0F)) return 2;
+  return width < 0 ? 0 : static_cast<size_t>(width);
+}
+
 }  // namespace base::utf8

@@ -47,6 +47,18 @@ bool IsPrint(char32_t r);
 // instead of showing themselves. Reports write them escaped.
 bool IsDisplayControl(char32_t r);
 
+// A cluster ends after at most this many characters: longer ones (a mark
+// stacked a thousand times) are no text a reader needs whole.
+inline constexpr size_t kMaxClusterRunes = 32;
+// The end of the extended grapheme cluster (what a reader sees as one
+// character: "e" with its combining accent, a flag, an emoji sequence) that
+// starts at s[at], at < s.size(). An invalid byte is a cluster of its own.
+size_t ClusterEnd(std::string_view s, size_t at);
+// The columns a terminal gives a cluster: its first character's (0 for a
+// lone combining mark, 2 for wide and full-width characters and emoji),
+// 2 for a flag and for an emoji sequence that asks for emoji presentation.
+size_t ClusterWidth(std::string_view cluster);
+
 }  // namespace base::utf8
 
 #endif  // OSTREL_BASE_UTF8_H_

@@ -114,6 +114,45 @@ TEST(Utf8Test, DisplayControls) {
   for (char32_t r : controls) EXPECT_TRUE(base::utf8::IsDisplayControl(r)) << static_cast<unsigned>(r);
 }
 
+// Clusters as a reader sees characters, and the columns a terminal gives
+// them; the first cluster of each text, then its width.
+TEST(Utf8Test, ClustersAndTheirWidths) {
+  const std::string marks = "a" + [] {
+    std::string m;
+    for (int i = 0; i < 100; ++i) m += "\xCC\x81";
+    return m;
+  }();
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t end, width;
+  } cases[] = {
+      {"ASCII", "ab", 1, 1},
+      {"Latin before Latin", "\xC3\xA9\xC3\xA9", 2, 1},
+      {"a letter and its accent", "e\xCC\x81x", 3, 1},
+      {"an accent alone", "\xCC\x81x", 2, 0},
+      {"a wide character", "\xE4\xB8\xAD\xE4\xB8\xAD", 3, 2},
+      {"a full-width form", "\xEF\xBC\x81", 3, 2},
+      {"an emoji", "\xF0\x9F\x99\x82x", 4, 2},
+      {"a flag", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xA9", 8, 2},
+      {"a lone regional indicator", "\xF0\x9F\x87\xA9x", 4, 1},
+      {"an emoji sequence", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x94\xACx", 11, 2},
+      {"emoji presentation", "\xE2\x9D\xA4\xEF\xB8\x8Fx", 6, 2},
+      {"text presentation", "\xE2\x9D\xA4x", 3, 1},
+      {"a Hangul syllable of jamo", "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8x", 9, 2},
+      {"CR LF", "\r\nx", 2, 0},
+      {"an invalid byte", "\xFF\xCC\x81", 1, 1},
+      {"a zero-width space", "\xE2\x80\x8Bx", 3, 0},
+      {"marks past a cluster's length", marks, 1 + 2 * (base::utf8::kMaxClusterRunes - 1), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t end = base::utf8::ClusterEnd(c.text, 0);
+    EXPECT_EQ(end, c.end);
+    EXPECT_EQ(base::utf8::ClusterWidth(std::string_view(c.text).substr(0, end)), c.width);
+  }
+}
+
 TEST(QuoteTest, GoLiterals) {
   struct Case {
     std::string in;

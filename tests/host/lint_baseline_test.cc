@@ -66,6 +66,7 @@ TEST(LintBaselineTest, OnlyNewFindingsAreReportedAndCount) {
       {{"-f", "compact"}, "net2.tf:2:9: Error", "net.tf:"},
       {{"-f", "github"}, "file=net2.tf,line=2", "file=net.tf,"},
       {{"-f", "checkstyle"}, "<file name=\"net2.tf\">", "<file name=\"net.tf\">"},
+      {{"-f", "html"}, "data-file=\"net2.tf\"", "data-file=\"net.tf\""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--baseline", "base.json"};
@@ -94,6 +95,13 @@ TEST(LintBaselineTest, OnlyNewFindingsAreReportedAndCount) {
   EXPECT_EQ(j["baseline"]["unchanged"], 1);
   ASSERT_EQ(j["baseline"]["absent"].size(), 2u) << json.out;
   EXPECT_EQ(j["baseline"]["absent"][0]["file"], "main.tf");
+  // The page tells what the baseline left out, as the default format does.
+  Outcome page = Lint(d.path(), {"--baseline", "base.json", "-f", "html"});
+  EXPECT_EQ(page.status, 2) << page.err;
+  EXPECT_NE(page.out.find("<p id=\"baseline\">1 issue in the baseline not shown. 2 issues of the baseline no longer "
+                          "found.</p>"),
+            std::string::npos)
+      << page.out;
   // Without --baseline nothing is marked.
   Outcome plain = Lint(d.path(), {"-f", "json"});
   EXPECT_EQ(plain.out.find("baseline"), std::string::npos) << plain.out;

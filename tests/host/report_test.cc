@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "host/report/source_index.h"
 
 namespace {
 
@@ -177,6 +178,202 @@ TEST(ReportTest, DefaultFormatCutsLongLines) {
     const std::string out = host::RenderReport(host::Format::kDefault, in);
     EXPECT_NE(out.find("     1: " + c.shown + "\n        " + c.marks + "\n"), std::string::npos) << out.substr(0, 2000);
     EXPECT_LT(out.size(), 2000u);
+  }
+}
+
+std::string Repeat(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The default format's source line and its carets, for one range on one
+// line of `f.tf`.
+std::string ShownLines(const std::string& text, int64_t from, int64_t to) {
+  host::ReportInput in;
+  in.sources["f.tf"] = text;
+  in.issues.push_back(host::Issue{"r", true, "Error", "", "m", hcl::Range{"f.tf", {1, 1, from}, {1, 1, to}}, ""});
+  const std::string out = host::RenderReport(host::Format::kDefault, in);
+  const size_t at = out.find("     1: ");
+  if (at == std::string::npos) return out;
+  return out.substr(at, out.find("\n\n", at) - at);
+}
+
+// Carets stand under the range as a terminal shows the line: a wide
+// character (CJK, emoji, a flag) takes two columns, a combining mark none,
+// an escape its length; tabs are copied.
+TEST(ReportTest, DefaultFormatCaretsFollowDisplayWidth) {
+  const std::string cjk = "\xE5\x90\x8D\xE5\x89\x8D";  // two wide characters
+  const std::string accent = "cafe\xCC\x81";          // e and a combining acute
+  struct Case {
+    const char* what;
+    std::string before, marked;
+    std::string carets;  // under the line, after the prefix
+  } cases[] = {
+      {"wide characters", cjk + " = ", "\"x\"", std::string(7, ' ') + "^^^"},
+      {"a combining mark", accent + " = ", "\"x\"", std::string(7, ' ') + "^^^"},
+      {"an emoji", "\xF0\x9F\x99\x82 = ", "\"x\"", std::string(5, ' ') + "^^^"},
+      {"a flag", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA = ", "\"x\"", std::string(5, ' ') + "^^^"},
+      {"an emoji sequence", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x94\xAC = ", "\"x\"", std::string(5, ' ') + "^^^"},
+      {"emoji presentation", "\xE2\x9D\xA4\xEF\xB8\x8F = ", "\"x\"", std::string(5, ' ') + "^^^"},
+      {"escapes", "\x1b\xff\xE2\x80\xAE = ", "\"x\"", std::string(17, ' ') + "^^^"},
+      {"tabs kept", "\t" + cjk + "\t", "\"x\"", "\t    \t^^^"},
+      {"wide characters marked", "k = ", "\"" + cjk + "\"", "    ^^^^^^"},
+      {"a combining mark marked", "k = ", "\"" + accent + "\"", "    ^^^^^^"},
+      {"only a combining mark marked", "e", "\xCC\x81", " ^"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = c.before + c.marked + " # end\n";
+    const int64_t from = static_cast<int64_t>(c.before.size());
+    const std::string shown = ShownLines(text, from, from + static_cast<int64_t>(c.marked.size()));
+    EXPECT_EQ(shown.substr(shown.find('\n') + 1), "        " + c.carets) << shown;
+  }
+}
+
+// A long line is cut to about 120 columns as shown, whatever it holds:
+// wide characters count two, escapes their length, and a cut never parts
+// a combining mark from its character.
+TEST(ReportTest, DefaultFormatCutsByShownWidth) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string wide = "\xE4\xB8\xAD", combined = "e\xCC\x81", rlo = "\xE2\x80\xAE";
+  struct Case {
+    const char* what;
+    std::string before, marked, after;
+    std::string shown, carets;
+  } cases[] = {
+      // Room for 117 columns beside the range: 58 before, 59 after.
+      {"wide characters", Repeat(wide, 200), "\"x\"", Repeat(wide, 200),
+       ellipsis + Repeat(wide, 29) + "\"x\"" + Repeat(wide, 29) + ellipsis, std::string(59, ' ') + "^^^"},
+      {"a wide character that does not fit", Repeat(wide, 200) + "a", "\"x\"", Repeat(wide, 200),
+       ellipsis + Repeat(wide, 28) + "a\"x\"" + Repeat(wide, 30) + ellipsis, std::string(58, ' ') + "^^^"},
+      {"wide characters over 120 columns", Repeat(wide, 50), "\"x\"", Repeat(wide, 20),
+       ellipsis + Repeat(wide, 29) + "\"x\"" + Repeat(wide, 20), std::string(59, ' ') + "^^^"},
+      {"controls", Repeat("\x01", 300), "\"x\"", Repeat("\x02", 300),
+       ellipsis + Repeat("\\x01", 14) + "\"x\"" + Repeat("\\x02", 15) + ellipsis, std::string(57, ' ') + "^^^"},
+      {"direction overrides", Repeat(rlo, 100), "\"x\"", Repeat(rlo, 100),
+       ellipsis + Repeat("\\u202e", 9) + "\"x\"" + Repeat("\\u202e", 10) + ellipsis, std::string(55, ' ') + "^^^"},
+      {"invalid bytes", Repeat("\xff", 300), "\"x\"", Repeat("\xfe", 300),
+       ellipsis + Repeat("\\xff", 14) + "\"x\"" + Repeat("\\xfe", 15) + ellipsis, std::string(57, ' ') + "^^^"},
+      {"combining marks", Repeat(combined, 200), "\"x\"", Repeat(combined, 200),
+       ellipsis + Repeat(combined, 58) + "\"x\"" + Repeat(combined, 59) + ellipsis, std::string(59, ' ') + "^^^"},
+      {"a long range of wide characters", "k = ", "\"" + Repeat(wide, 100) + "\"", " # end",
+       "k = \"" + Repeat(wide, 39) + ellipsis + " # end", "    " + std::string(80, '^')},
+      {"a multi-line range", Repeat(wide, 10) + " = ", "[\n  1,\n]", "",
+       Repeat(wide, 10) + " = [", std::string(23, ' ') + "^"},
+      {"tabs count to their farthest stop", Repeat("\t", 20), "\"x\"", "",
+       ellipsis + Repeat("\t", 7) + "\"x\"", " " + Repeat("\t", 7) + "^^^"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = c.before + c.marked + c.after + "\n";
+    const int64_t from = static_cast<int64_t>(c.before.size());
+    const std::string shown = ShownLines(text, from, from + static_cast<int64_t>(c.marked.size()));
+    EXPECT_EQ(shown, "     1: " + c.shown + "\n        " + c.carets) << shown;
+    EXPECT_TRUE(base::utf8::Valid(shown));
+  }
+}
+
+// The index answers what reading each line from its start gives, at every
+// byte, across its blocks' edges: texts that are long lines of several
+// byte widths, invalid and stray bytes, CR LF, marks stacked past a
+// cluster's length, and flags whose pairs depend on what came before.
+TEST(SourceIndexTest, AgreesWithReadingFromTheLineStart) {
+  const std::string texts[] = {
+      "",
+      "a\nb\r\nc\r",
+      Repeat("\xC3\xA9", 700) + "\n" + Repeat("\xE4\xB8\xAD", 500) + "\r\n\n" + Repeat("x", 600),
+      Repeat("\x80", 300) + Repeat("\xE4\xB8", 200) + "\xF0\x9F" + Repeat("\xFF\xC3", 150) + "\n\xED\xA0\x80",
+      "a" + Repeat("\xCC\x81", 400) + "b" + Repeat("\r", 300) + "\r\n",
+      "\xF0\x9F\x87\xA9" + Repeat("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 150) + "|" + Repeat("\xF0\x9F\x91\xA9\xE2\x80\x8D", 80),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.size());
+    const host::SourceIndex index(text);
+    // The clusters of each line as found from its start.
+    std::set<size_t> starts;
+    for (size_t at = 0; at <= text.size();) {
+      starts.insert(at);
+      if (at == text.size()) break;
+      at = host::LineClusterEnd(text, at, text.size());
+    }
+    for (size_t off = 0; off <= text.size(); ++off) {
+      const size_t nl = off == 0 ? std::string::npos : text.rfind('\n', off - 1);
+      const size_t line = nl == std::string::npos ? 0 : nl + 1;
+      size_t chars = 0;
+      for (std::string_view rest(text.data() + line, off - line); !rest.empty(); ++chars) {
+        rest.remove_prefix(std::max<size_t>(1, base::utf8::DecodeRune(rest).width));
+      }
+      ASSERT_EQ(index.LineStart(off), line) << off;
+      ASSERT_EQ(index.CodePointsBefore(off), chars) << off;
+      const size_t cluster = index.ClusterStartBefore(off);
+      ASSERT_TRUE(starts.count(cluster)) << off;
+      ASSERT_LE(cluster, off);
+      ASSERT_GE(cluster, line);
+      ASSERT_LE(off - cluster, host::SourceIndex::kBlock + 4 * base::utf8::kMaxClusterRunes) << off;
+    }
+  }
+}
+
+// Many findings on one long line, in any order, show what each shows
+// alone, in the default format, SARIF and the page.
+TEST(ReportTest, FindingsOnOneLineShowWhatEachShowsAlone) {
+  std::string text;
+  std::vector<host::Issue> issues;
+  for (int i = 0; i < 60; ++i) {
+    text += "\"k" + std::to_string(i) + "\": ";
+    const int64_t from = static_cast<int64_t>(text.size());
+    text += "\"v\xC3\xA9\"";
+    issues.push_back(host::Issue{"r" + std::to_string(i), true, "Error", "", "m",
+                                 hcl::Range{"f.tf.json", {1, 1, from}, {1, 1, static_cast<int64_t>(text.size())}}, ""});
+    text += ", \"t\": \"" + Repeat(i % 2 ? "\xE4\xB8\xAD" : "e\xCC\x81", 40) + "\", ";
+  }
+  std::reverse(issues.begin(), issues.end());
+  std::swap(issues[5], issues[40]);
+  host::ReportInput all;
+  all.sources["f.tf.json"] = text;
+  all.issues = issues;
+  const std::string def = host::RenderReport(host::Format::kDefault, all);
+  const std::string page = host::RenderReport(host::Format::kHTML, all);
+  const nlohmann::json sarif = nlohmann::json::parse(host::RenderReport(host::Format::kSARIF, all));
+  for (size_t n = 0; n < issues.size(); ++n) {
+    host::ReportInput one;
+    one.sources = all.sources;
+    one.issues = {issues[n]};
+    std::string alone = host::RenderReport(host::Format::kDefault, one);
+    alone = alone.substr(alone.find("Error: "));
+    EXPECT_NE(def.find(alone.substr(0, alone.find("\n\n", alone.find("  on ")) + 2)), std::string::npos) << n;
+    std::string html = host::RenderReport(host::Format::kHTML, one);
+    const size_t at = html.find("<pre class=\"snippet\">");
+    EXPECT_NE(page.find(html.substr(at, html.find("</pre>", at) - at)), std::string::npos) << n;
+    const nlohmann::json single = nlohmann::json::parse(host::RenderReport(host::Format::kSARIF, one));
+    EXPECT_EQ(sarif["runs"][0]["results"][n]["locations"], single["runs"][0]["results"][0]["locations"]) << n;
+  }
+}
+
+// SARIF columns count code points from the line's start, however long the
+// line and whatever bytes are before the finding.
+TEST(ReportTest, SarifColumnsOnLongLines) {
+  struct Case {
+    const char* what;
+    std::string before, marked;
+    int64_t line, start, end;
+  } cases[] = {
+      {"deep in a line of two-byte characters", Repeat("\xC3\xA9", 5000), "\"x\"", 1, 5001, 5004},
+      {"after invalid and stray bytes", Repeat("\xFF\x80", 700) + "\xE4\xB8", "\"x\"", 1, 1403, 1406},
+      {"on a later line", Repeat("\xE4\xB8\xAD", 900) + "\r\n" + Repeat("\xF0\x9F\x99\x82", 300), "\"x\"", 2, 301, 304},
+      {"combining marks count", Repeat("e\xCC\x81", 600), "\"\xCC\x81\"", 1, 1201, 1204},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::ReportInput in;
+    in.sources["f.tf"] = c.before + c.marked + "\n";
+    const int64_t from = static_cast<int64_t>(c.before.size()), to = from + static_cast<int64_t>(c.marked.size());
+    in.issues.push_back(host::Issue{"r", true, "Error", "", "m", hcl::Range{"f.tf", {c.line, 1, from}, {c.line, 1, to}}, ""});
+    const nlohmann::json doc = nlohmann::json::parse(host::RenderReport(host::Format::kSARIF, in));
+    const nlohmann::json& region = doc["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["region"];
+    EXPECT_EQ(region["startColumn"], c.start);
+    EXPECT_EQ(region["endColumn"], c.end);
   }
 }
 
@@ -438,6 +635,68 @@ TEST(ReportHtmlTest, LongLinesAreCut) {
             std::string::npos);
   EXPECT_LT(page.size(), 20000u);
   EXPECT_TRUE(base::utf8::Valid(page));
+}
+
+// The text around a range and the line's end are found as far as they
+// are shown: context of up to 200 bytes is whole, more is cut, and a line
+// feed (or CR LF) ends the line wherever it is.
+TEST(ReportHtmlTest, LineEndsAndCuts) {
+  const std::string e = "\xE2\x80\xA6";
+  struct Case {
+    const char* what;
+    std::string text;
+    int64_t from, to;
+    int64_t end_line;
+    std::string want;
+  } cases[] = {
+      {"200 bytes after", "k = 1" + std::string(200, 'a') + "\nz", 4, 5, 1,
+       "<span class=\"ln\">1</span>k = <mark>1</mark>" + std::string(200, 'a') + "\n"},
+      {"201 bytes after", "k = 1" + std::string(201, 'a') + "\nz", 4, 5, 1,
+       "<span class=\"ln\">1</span>k = <mark>1</mark>" + std::string(200, 'a') + e + "\n"},
+      {"a line that goes on", "k = 1" + std::string(100000, 'a'), 4, 5, 1,
+       "<span class=\"ln\">1</span>k = <mark>1</mark>" + std::string(200, 'a') + e + "\n"},
+      {"CR LF", "k = 1\r\nz\r\n", 4, 5, 1, "<span class=\"ln\">1</span>k = <mark>1</mark>\n</code>"},
+      {"a CR at the end of the text", "k = 1\r", 4, 5, 1, "<span class=\"ln\">1</span>k = <mark>1</mark>\n</code>"},
+      {"at a CR LF", "k = 1\r\nz\r\n", 5, 5, 1, "<span class=\"ln\">1</span>k = 1\n</code>"},
+      {"a long range over lines", "k = [" + std::string(3000, 'b') + "\r\n  ]\nz", 4, 3011, 2,
+       "<span class=\"ln\">1</span>k = <mark>[" + std::string(1999, 'b') + e + "</mark>\n<span class=\"ln\">2</span><mark>  ]</mark>\n</code>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::ReportInput in;
+    in.sources["f.tf"] = c.text;
+    in.issues.push_back(host::Issue{"r", true, "Error", "", "m", hcl::Range{"f.tf", {1, 1, c.from}, {c.end_line, 1, c.to}}, ""});
+    const std::string page = host::RenderReport(host::Format::kHTML, in);
+    EXPECT_NE(page.find("<pre class=\"snippet\"><code>" + c.want), std::string::npos) << page.substr(page.find("<pre"), 600);
+  }
+}
+
+// What a baseline left out is told as the default format tells it.
+TEST(ReportHtmlTest, TellsWhatTheBaselineLeftOut) {
+  struct Case {
+    bool baseline;
+    size_t baselined, absent;
+    const char* want;  // nullptr: nothing said
+  } cases[] = {
+      {false, 0, 0, nullptr},
+      {true, 0, 0, nullptr},
+      {true, 3, 0, "<p id=\"baseline\">3 issues in the baseline not shown.</p>"},
+      {true, 1, 2, "<p id=\"baseline\">1 issue in the baseline not shown. 2 issues of the baseline no longer found.</p>"},
+      {true, 0, 1, "<p id=\"baseline\">1 issue of the baseline no longer found.</p>"},
+  };
+  for (const Case& c : cases) {
+    host::ReportInput in;
+    in.baseline = c.baseline;
+    in.baselined = c.baselined;
+    for (size_t n = 0; n < c.absent; ++n) in.absent.push_back(host::BaselineEntry{"r", "main.tf", "f:" + std::to_string(n)});
+    const std::string page = host::RenderReport(host::Format::kHTML, in);
+    if (c.want == nullptr) {
+      EXPECT_EQ(page.find("id=\"baseline\""), std::string::npos) << page;
+    } else {
+      EXPECT_NE(page.find(c.want), std::string::npos) << page;
+      EXPECT_NE(page.find("No issues found."), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

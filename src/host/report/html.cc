@@ -20,6 +20,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "host/report/report.h"
+#include "host/report/source_index.h"
 
 namespace host {
 namespace {
@@ -153,17 +154,16 @@ std::string Tail(std::string_view s, size_t max) {
 // The source lines a range covers (at most kMaxSnippetLines), numbered,
 // with the range inside <mark>; empty when the file's text is not at hand
 // or the range does not fit it.
-std::string Snippet(const hcl::Range& range, const std::map<std::string, std::string>& sources) {
-  auto it = sources.find(range.Filename);
-  if (it == sources.end()) return "";
-  const std::string& src = it->second;
+std::string Snippet(const hcl::Range& range, SourceIndexes& sources) {
+  const SourceIndex* index = sources.Find(range.Filename);
+  if (index == nullptr) return "";
+  const std::string_view src = index->text();
   if (range.Start.Byte < 0 || static_cast<size_t>(range.Start.Byte) > src.size()) return "";
   const size_t from = static_cast<size_t>(range.Start.Byte);
   const size_t to = range.End.Byte < range.Start.Byte
                         ? from
                         : std::min(src.size(), static_cast<size_t>(range.End.Byte));
-  size_t pos = from == 0 ? 0 : src.rfind('\n', from - 1);
-  pos = pos == std::string::npos || from == 0 ? 0 : pos + 1;
+  size_t pos = index->LineStart(from);
   int64_t line = std::max<int64_t>(1, range.Start.Line);
   std::string out = "<pre class=\"snippet\"><code>";
   for (size_t shown = 0;; ++shown, ++line) {
@@ -171,16 +171,28 @@ std::string Snippet(const hcl::Range& range, const std::map<std::string, std::st
       out += "<span class=\"ln\">\xE2\x80\xA6</span>\n";
       break;
     }
-    size_t end = src.find('\n', pos);
-    if (end == std::string::npos) end = src.size();
+    // The line's end, looked for only as far as it is shown: within the
+    // range, else within the context after it (a line that goes on past
+    // that is cut there all the same).
+    const size_t start = std::max(from, pos);
+    size_t end = start < to ? src.substr(0, to).find('\n', start) : std::string_view::npos;
+    bool known = true;
+    if (end == std::string_view::npos) {
+      const size_t after = std::max(to, start);
+      const size_t window = std::min(src.size(), after + kMaxContextBytes + 1);
+      end = src.substr(0, window).find('\n', after);
+      if (end == std::string_view::npos) {
+        end = window;
+        known = window == src.size();
+      }
+    }
     size_t text_end = end;
-    if (text_end > pos && src[text_end - 1] == '\r') --text_end;
+    if (known && text_end > pos && src[text_end - 1] == '\r') --text_end;
     const size_t a = std::clamp(from, pos, text_end), b = std::clamp(to, pos, text_end);
-    const std::string_view text(src);
     out += base::Sprintf("<span class=\"ln\">%lld</span>", static_cast<long long>(line));
-    out += base::HtmlEscape(Tail(text.substr(pos, a - pos), kMaxContextBytes));
-    if (b > a) out += "<mark>" + base::HtmlEscape(Head(text.substr(a, b - a), kMaxMarkedBytes)) + "</mark>";
-    out += base::HtmlEscape(Head(text.substr(b, text_end - b), kMaxContextBytes)) + "\n";
+    out += base::HtmlEscape(Tail(src.substr(pos, a - pos), kMaxContextBytes));
+    if (b > a) out += "<mark>" + base::HtmlEscape(Head(src.substr(a, b - a), kMaxMarkedBytes)) + "</mark>";
+    out += base::HtmlEscape(Head(src.substr(b, text_end - b), kMaxContextBytes)) + "\n";
     if (end >= src.size() || end + 1 >= to) break;
     pos = end + 1;
   }
@@ -199,14 +211,14 @@ std::string RuleRef(const Issue& i) {
   return "<span class=\"rule\">" + base::HtmlEscape(i.RuleName) + "</span>";
 }
 
-std::string Finding(const Issue& i, size_t n, const ReportInput& in) {
+std::string Finding(const Issue& i, size_t n, SourceIndexes& sources) {
   const std::string cls = SeverityClass(i.Severity);
   std::string out = base::Sprintf("<article class=\"finding sev-%s\" id=\"finding-%zu\" data-rule=\"%s\">\n",
                                   cls.c_str(), n, base::HtmlEscape(i.RuleName).c_str());
   out += base::Sprintf("<p><span class=\"badge sev-%s\">%s</span> <span class=\"message\">%s</span></p>\n", cls.c_str(),
                        SeverityLabel(cls), base::HtmlEscape(i.Message).c_str());
   out += "<p class=\"meta\">" + RuleRef(i) + " \xC2\xB7 " + Where(i.Range) + "</p>\n";
-  out += Snippet(i.Range, in.sources);
+  out += Snippet(i.Range, sources);
   if (!i.Suggestion.empty()) out += "<p class=\"hint\">did you mean \"" + base::HtmlEscape(i.Suggestion) + "\"?</p>\n";
   if (!i.Callers.empty()) {
     out += "<ul class=\"callers\">\n";
@@ -219,7 +231,7 @@ std::string Finding(const Issue& i, size_t n, const ReportInput& in) {
   return out + "</article>\n";
 }
 
-std::string ErrorEntry(const LintError& e, const ReportInput& in) {
+std::string ErrorEntry(const LintError& e, SourceIndexes& sources) {
   const char* cls = e.Warning ? "warning" : "error";
   std::string out = base::Sprintf("<article class=\"error sev-%s\">\n<p><span class=\"badge sev-%s\">%s</span> "
                                   "<span class=\"message\">%s</span></p>\n",
@@ -227,7 +239,7 @@ std::string ErrorEntry(const LintError& e, const ReportInput& in) {
   if (e.Range) {
     out += "<p class=\"meta\"><span class=\"file-name\">" + base::HtmlEscape(e.Range->Filename) + "</span> \xC2\xB7 " +
            Where(*e.Range) + "</p>\n";
-    out += Snippet(*e.Range, in.sources);
+    out += Snippet(*e.Range, sources);
   }
   if (!e.Detail.empty()) out += "<pre class=\"detail\">" + base::HtmlEscape(e.Detail, /*lines=*/true) + "</pre>\n";
   return out + "</article>\n";
@@ -236,6 +248,7 @@ std::string ErrorEntry(const LintError& e, const ReportInput& in) {
 }  // namespace
 
 std::string RenderHTML(const ReportInput& in) {
+  SourceIndexes sources(in.sources);
   std::vector<Issue> issues = in.issues;
   SortIssues(issues);
   // Files in name order, each with its findings in position order.
@@ -282,6 +295,16 @@ std::string RenderHTML(const ReportInput& in) {
     }
     out += ").</p>\n";
   }
+  // What a baseline left out, as the default format tells it.
+  if (in.baseline && (in.baselined > 0 || !in.absent.empty())) {
+    std::string said;
+    if (in.baselined > 0) said = Plural(in.baselined, "issue", "issues") + " in the baseline not shown.";
+    if (!in.absent.empty()) {
+      said += std::string(said.empty() ? "" : " ") + Plural(in.absent.size(), "issue", "issues") +
+              " of the baseline no longer found.";
+    }
+    out += "<p id=\"baseline\">" + said + "</p>\n";
+  }
   out += "</header>\n<main>\n";
 
   out += "<section id=\"summary\">\n<h2>Summary</h2>\n<div class=\"charts\">\n";
@@ -313,7 +336,7 @@ std::string RenderHTML(const ReportInput& in) {
 
   if (!in.errors.empty()) {
     out += "<section id=\"errors\">\n<h2>Errors</h2>\n";
-    for (const LintError& e : in.errors) out += ErrorEntry(e, in);
+    for (const LintError& e : in.errors) out += ErrorEntry(e, sources);
     out += "</section>\n";
   }
 
@@ -323,7 +346,7 @@ std::string RenderHTML(const ReportInput& in) {
     for (const auto& [file, list] : by_file) {
       out += base::Sprintf("<section class=\"file\" id=\"file-%zu\" data-file=\"", ++file_no) + base::HtmlEscape(file) + "\">\n";
       out += "<h3 class=\"file-name\">" + base::HtmlEscape(file) + "</h3>\n";
-      for (const Issue* i : list) out += Finding(*i, ++finding_no, in);
+      for (const Issue* i : list) out += Finding(*i, ++finding_no, sources);
       out += "</section>\n";
     }
     out += "</section>\n";

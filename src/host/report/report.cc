@@ -2,12 +2,15 @@
 #include "host/report/severity.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <tuple>
+#include <vector>
 
 #include "base/markup.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "host/report/source_index.h"
 
 namespace host {
 namespace {
@@ -77,111 +80,215 @@ Json RangeJson(const hcl::Range& r) {
   return Json{{"filename", JsonText(r.Filename)}, {"start", PosJson(r.Start)}, {"end", PosJson(r.End)}};
 }
 
-// The line of `source` holding byte `offset`, and where it starts.
-struct SourceLine {
-  std::string_view text;
-  size_t start = 0;
-};
-std::optional<SourceLine> LineAt(const std::string& source, int64_t offset) {
-  if (offset < 0 || static_cast<size_t>(offset) > source.size()) return std::nullopt;
-  size_t off = static_cast<size_t>(offset);
-  size_t nl = off == 0 ? std::string::npos : source.rfind('\n', off - 1);
-  size_t begin = nl == std::string::npos ? 0 : nl + 1;
-  size_t end = source.find('\n', off);
-  if (end == std::string::npos) end = source.size();
-  std::string_view text(source.data() + begin, end - begin);
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  return SourceLine{text, begin};
-}
-
-// Blanks that line up under `prefix` (tabs kept as tabs), one per character.
-std::string Pad(std::string_view prefix) {
-  std::string out;
-  while (!prefix.empty()) {
-    base::utf8::Decoded d = base::utf8::DecodeRune(prefix);
-    out.push_back(prefix[0] == '\t' ? '\t' : ' ');
-    prefix.remove_prefix(d.width);
-  }
-  return out;
-}
-
-size_t CharCount(std::string_view s) {
-  size_t n = 0;
-  while (!s.empty()) {
-    s.remove_prefix(base::utf8::DecodeRune(s).width);
-    ++n;
-  }
-  return n;
-}
-
 const char* kRed = "\x1b[31m";
 const char* kYellow = "\x1b[33m";
 const char* kBold = "\x1b[1m";
 const char* kUnderline = "\x1b[4m";
 const char* kReset = "\x1b[0m";
 
-// A source line shows at most about this many characters around a range
-// (of them, at most kMarkedChars of the range itself): a finding on a huge
-// line (generated JSON, a minified value) shows where it is, not the line.
-constexpr size_t kSnippetChars = 120;
-constexpr size_t kMarkedChars = 80;
+// A source line shows at most about this many terminal columns around a
+// range (of them, at most kMarkedColumns of the range itself), counted as
+// shown: escapes at their length, wide characters as two, combining marks
+// as none, a tab as far as it may reach. A finding on a huge line
+// (generated JSON, a minified value) shows where it is, not the line. Of
+// text that takes no room (a run of zero-width characters), each side
+// shows at most kMaxPartBytes.
+constexpr size_t kSnippetColumns = 120;
+constexpr size_t kMarkedColumns = 80;
+constexpr size_t kTabColumns = 8;
+constexpr size_t kMaxPartBytes = 2048;
 const char* kEllipsis = "\xE2\x80\xA6";
 
-// The first / last `n` characters of `s`.
-std::string_view HeadChars(std::string_view s, size_t n) {
-  size_t at = 0;
-  for (size_t k = 0; k < n && at < s.size(); ++k) at += base::utf8::DecodeRune(s.substr(at)).width;
-  return s.substr(0, at);
-}
-std::string_view TailChars(std::string_view s, size_t n) {
-  const size_t total = CharCount(s);
-  size_t at = 0;
-  for (size_t k = 0; k + n < total; ++k) at += base::utf8::DecodeRune(s.substr(at)).width;
-  return s.substr(at);
+// The columns that Visible() gives a cluster.
+size_t ShownWidth(std::string_view cluster) {
+  const unsigned char c = static_cast<unsigned char>(cluster[0]);
+  if (c == '\t') return kTabColumns;
+  if (c == '\r' || c == '\n') return 2;
+  if (c < 0x20 || c == 0x7f) return 4;
+  base::utf8::Decoded d = base::utf8::DecodeRune(cluster);
+  if (d.invalid()) return 4;
+  if (base::utf8::IsDisplayControl(d.rune)) return 6;
+  return base::utf8::ClusterWidth(cluster);
 }
 
-// The parts of a line before, in and after a range, cut to the window
-// above, each as a terminal may show it, with an ellipsis where text was
-// left out.
-struct LineParts {
-  std::string before, marked, after;
+// A line's text cut into clusters, each with its shown width; a range's
+// edges cut it too.
+struct Cluster {
+  size_t begin, end, width;
 };
-LineParts Window(std::string_view before, std::string_view marked, std::string_view after) {
-  LineParts out;
-  if (CharCount(before) + CharCount(marked) + CharCount(after) <= kSnippetChars) {
-    return LineParts{Visible(before), Visible(marked), Visible(after)};
+Cluster ClusterAt(std::string_view text, size_t at, size_t limit) {
+  const unsigned char c = static_cast<unsigned char>(text[at]);
+  if (c >= 0x20 && c < 0x7f && (at + 1 >= limit || static_cast<unsigned char>(text[at + 1]) < 0x80)) {
+    return Cluster{at, at + 1, 1};
   }
-  std::string_view m = HeadChars(marked, kMarkedChars);
-  const size_t room = kSnippetChars - CharCount(m);
-  std::string_view b = TailChars(before, room / 2);
-  std::string_view a = HeadChars(after, room - CharCount(b));
-  out.before = (b.size() < before.size() ? kEllipsis : "") + Visible(b);
-  out.marked = Visible(m) + (m.size() < marked.size() ? kEllipsis : "");
-  out.after = Visible(a) + (a.size() < after.size() ? kEllipsis : "");
+  const size_t end = LineClusterEnd(text, at, limit);
+  return Cluster{at, end, ShownWidth(text.substr(at, end - at))};
+}
+struct Clusters {
+  std::vector<Cluster> list;
+  size_t width = 0;
+  bool whole = false;  // whether the walk reached the end it was given
+};
+
+// The end of a line's text at `at`: its line feed, or a carriage return
+// before one or at the end of the text.
+bool LineEndAt(std::string_view text, size_t at) {
+  return at == text.size() || text[at] == '\n' || (text[at] == '\r' && (at + 1 == text.size() || text[at + 1] == '\n'));
+}
+
+// The clusters from `at` to `limit` or the line's end, until they are
+// wider than `columns` or longer than kMaxPartBytes.
+Clusters Forward(std::string_view text, size_t at, size_t limit, size_t columns) {
+  Clusters out;
+  limit = std::min(limit, text.size());
+  const size_t start = at;
+  for (;;) {
+    if (at >= limit || LineEndAt(text, at)) {
+      out.whole = true;
+      break;
+    }
+    if (out.width > columns || at - start >= kMaxPartBytes) break;
+    out.list.push_back(ClusterAt(text, at, limit));
+    out.width += out.list.back().width;
+    at = out.list.back().end;
+  }
+  return out;
+}
+
+// The clusters from the line's start to `at`, found from `at` back until
+// they are wider than `columns` or longer than kMaxPartBytes.
+Clusters Backward(const SourceIndex& index, size_t at, size_t columns) {
+  Clusters out;
+  const std::string_view text = index.text();
+  const size_t line = index.LineStart(at);
+  size_t hi = at;
+  for (;;) {
+    if (hi <= line) {
+      out.whole = true;
+      break;
+    }
+    if (out.width > columns || at - hi >= kMaxPartBytes) break;
+    // From a cluster's start before `hi` on, clusters are found as they are
+    // in the whole line.
+    const size_t lo = index.ClusterStartBefore(hi - 1);
+    const size_t first = out.list.size();
+    for (size_t p = lo; p < hi; p = out.list.back().end) {
+      out.list.push_back(ClusterAt(text, p, hi));
+      out.width += out.list.back().width;
+    }
+    std::reverse(out.list.begin() + static_cast<std::ptrdiff_t>(first), out.list.end());
+    hi = lo;
+  }
+  std::reverse(out.list.begin(), out.list.end());
+  return out;
+}
+
+// The first clusters of `c` that fit in `columns` (and kMaxPartBytes).
+size_t HeadCount(const Clusters& c, size_t columns, size_t* width) {
+  size_t n = 0, w = 0;
+  for (; n < c.list.size() && w + c.list[n].width <= columns &&
+         c.list[n].end - c.list.front().begin <= kMaxPartBytes;
+       ++n) {
+    w += c.list[n].width;
+  }
+  *width = w;
+  return n;
+}
+
+// The part of a line before, in or after a range as shown, and what
+// stands under it in the caret line: a tab as a tab, other clusters as
+// many blanks or carets (`mark`) as they are wide.
+struct Part {
+  std::string text;
+  std::string under;
+};
+// The clusters list[first, last).
+Part Shown(std::string_view text, const std::vector<Cluster>& list, size_t first, size_t last, char mark) {
+  Part out;
+  if (first < last) out.text = Visible(text.substr(list[first].begin, list[last - 1].end - list[first].begin));
+  for (size_t k = first; k < last; ++k) {
+    const Cluster& c = list[k];
+    if (text[c.begin] == '\t') {
+      out.under.push_back('\t');
+    } else {
+      out.under.append(c.width, mark);
+    }
+  }
+  return out;
+}
+
+// The parts of the line holding byte `from` before, in and after the
+// range [from, to), cut to the window above at clusters, each as a
+// terminal may show it, with an ellipsis where text was left out.
+struct LineParts {
+  Part before, marked, after;
+};
+LineParts Window(const SourceIndex& index, size_t from, size_t to) {
+  const std::string_view text = index.text();
+  const Clusters marked = Forward(text, from, to, kSnippetColumns);
+  // The text after the range starts where the range leaves the line: at its
+  // end, or at the line's end when it goes on.
+  size_t after_start = marked.list.empty() ? from : marked.list.back().end;
+  if (!marked.whole) {
+    const size_t stop = std::min(to, text.size());
+    const size_t nl = text.substr(0, stop).find('\n', after_start);
+    after_start = nl == std::string_view::npos ? stop : nl;
+  }
+  const Clusters after = Forward(text, after_start, text.size(), kSnippetColumns);
+  const Clusters before = Backward(index, from, kSnippetColumns);
+  const size_t nb = before.list.size(), nm = marked.list.size(), na = after.list.size();
+  LineParts out;
+  if (before.whole && marked.whole && after.whole && before.width + marked.width + after.width <= kSnippetColumns) {
+    out.before = Shown(text, before.list, 0, nb, ' ');
+    out.marked = Shown(text, marked.list, 0, nm, '^');
+    out.after = Shown(text, after.list, 0, na, ' ');
+    return out;
+  }
+  size_t m_width = 0, b_width = 0, a_width = 0;
+  const size_t m = HeadCount(marked, kMarkedColumns, &m_width);
+  const size_t room = kSnippetColumns - m_width;
+  // The last clusters before the range that fit in half the room.
+  size_t b = nb;
+  for (; b > 0 && b_width + before.list[b - 1].width <= room / 2 && from - before.list[b - 1].begin <= kMaxPartBytes;
+       --b) {
+    b_width += before.list[b - 1].width;
+  }
+  const size_t a = HeadCount(after, room - b_width, &a_width);
+  out.before = Shown(text, before.list, b, nb, ' ');
+  if (b > 0 || !before.whole) {
+    out.before.text.insert(0, kEllipsis);
+    out.before.under.insert(0, " ");
+  }
+  out.marked = Shown(text, marked.list, 0, m, '^');
+  if (m < nm || !marked.whole) {
+    out.marked.text += kEllipsis;
+    out.marked.under += "^";
+  }
+  out.after = Shown(text, after.list, 0, a, ' ');
+  if (a < na || !after.whole) out.after.text += kEllipsis;
   return out;
 }
 
 // "  on FILE line N:" and the source line with the range marked.
-std::string Snippet(const hcl::Range& range, const std::map<std::string, std::string>& sources, bool color) {
+std::string Snippet(const hcl::Range& range, SourceIndexes& sources, bool color) {
   std::string out = "  on " + Visible(range.Filename) + base::Sprintf(" line %lld:\n", static_cast<long long>(range.Start.Line));
-  auto it = sources.find(range.Filename);
-  if (it == sources.end()) return out + "\n";
-  std::optional<SourceLine> line = LineAt(it->second, range.Start.Byte);
-  if (!line) return out + "\n";
-  size_t from = static_cast<size_t>(range.Start.Byte) - line->start;
-  size_t to = std::min(line->text.size(), std::max(from, static_cast<size_t>(range.End.Byte) - line->start));
-  if (range.End.Byte < range.Start.Byte) to = from;
-  from = std::min(from, line->text.size());
+  const SourceIndex* index = sources.Find(range.Filename);
+  if (index == nullptr || range.Start.Byte < 0 || static_cast<size_t>(range.Start.Byte) > index->text().size()) {
+    return out + "\n";
+  }
+  const size_t from = static_cast<size_t>(range.Start.Byte);
+  const size_t to = range.End.Byte < range.Start.Byte ? from : static_cast<size_t>(range.End.Byte);
   std::string number = std::to_string(range.Start.Line);
   std::string prefix = base::Sprintf("  %4s: ", number.c_str());
-  const auto [before, marked, after] =
-      Window(line->text.substr(0, from), line->text.substr(from, to - from), line->text.substr(to));
+  const auto [before, marked, after] = Window(*index, from, to);
   if (color) {
-    out += prefix + before + kBold + kUnderline + marked + kReset + after + "\n";
+    out += prefix + before.text + kBold + kUnderline + marked.text + kReset + after.text + "\n";
   } else {
-    out += prefix + before + marked + after + "\n";
-    if (!marked.empty()) {
-      out += std::string(prefix.size(), ' ') + Pad(before) + std::string(std::max<size_t>(1, CharCount(marked)), '^') + "\n";
+    out += prefix + before.text + marked.text + after.text + "\n";
+    if (!marked.text.empty()) {
+      std::string carets = marked.under;
+      if (carets.find('^') == std::string::npos) carets += "^";
+      out += std::string(prefix.size(), ' ') + before.under + carets + "\n";
     }
   }
   return out + "\n";
@@ -205,6 +312,7 @@ std::string BaselineLines(const ReportInput& in, const char* end) {
 
 std::string RenderDefault(const ReportInput& in) {
   std::string out;
+  SourceIndexes sources(in.sources);
   for (const LintError& e : in.errors) {
     const char* label = e.Warning ? "Warning" : "Error";
     const std::string summary = Visible(e.Summary);
@@ -213,7 +321,7 @@ std::string RenderDefault(const ReportInput& in) {
     } else {
       out += std::string(label) + ": " + summary + "\n\n";
     }
-    if (e.Range) out += Snippet(*e.Range, in.sources, in.color);
+    if (e.Range) out += Snippet(*e.Range, sources, in.color);
     if (!e.Detail.empty()) out += Visible(e.Detail, /*lines=*/true) + "\n\n";
   }
   if (!in.issues.empty()) out += base::Sprintf("%zu issue(s) found:\n\n", in.issues.size());
@@ -229,7 +337,7 @@ std::string RenderDefault(const ReportInput& in) {
     } else {
       out += head + " " + message + " (" + rule + ")\n\n";
     }
-    out += Snippet(i.Range, in.sources, in.color);
+    out += Snippet(i.Range, sources, in.color);
     if (!i.Suggestion.empty()) out += "did you mean \"" + Visible(i.Suggestion) + "\"?\n\n";
     for (const hcl::Range& c : i.Callers) {
       out += "  in the module called at " + Visible(c.Filename) +

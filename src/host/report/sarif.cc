@@ -14,6 +14,7 @@
 #include "base/utf8.h"
 #include "host/report/fingerprint.h"
 #include "host/report/report.h"
+#include "host/report/source_index.h"
 
 namespace host {
 namespace {
@@ -71,27 +72,18 @@ Json ArtifactLocation(const std::string& filename, const std::string& root) {
   return Json{{"uri", uri}, {"uriBaseId", kRootId}};
 }
 
-// The column (from 1, in code points) of byte `offset` in `source`.
-std::optional<int64_t> CodePointColumn(const std::string& source, int64_t offset) {
-  if (offset < 0 || static_cast<size_t>(offset) > source.size()) return std::nullopt;
-  const size_t off = static_cast<size_t>(offset);
-  const size_t nl = off == 0 ? std::string::npos : source.rfind('\n', off - 1);
-  std::string_view line(source.data() + (nl == std::string::npos ? 0 : nl + 1),
-                        off - (nl == std::string::npos ? 0 : nl + 1));
-  int64_t n = 1;
-  while (!line.empty()) {
-    line.remove_prefix(std::max<size_t>(1, base::utf8::DecodeRune(line).width));
-    ++n;
-  }
-  return n;
+// The column (from 1, in code points) of byte `offset` in its file.
+std::optional<int64_t> CodePointColumn(const SourceIndex& index, int64_t offset) {
+  if (offset < 0 || static_cast<size_t>(offset) > index.text().size()) return std::nullopt;
+  return static_cast<int64_t>(index.CodePointsBefore(static_cast<size_t>(offset))) + 1;
 }
 
-Json Region(const hcl::Range& r, const std::map<std::string, std::string>& sources) {
+Json Region(const hcl::Range& r, SourceIndexes& sources) {
   int64_t start_column = r.Start.Column;
   int64_t end_column = r.End.Column;
-  if (auto it = sources.find(r.Filename); it != sources.end()) {
-    if (auto c = CodePointColumn(it->second, r.Start.Byte)) start_column = *c;
-    if (auto c = CodePointColumn(it->second, r.End.Byte)) end_column = *c;
+  if (const SourceIndex* index = sources.Find(r.Filename)) {
+    if (auto c = CodePointColumn(*index, r.Start.Byte)) start_column = *c;
+    if (auto c = CodePointColumn(*index, r.End.Byte)) end_column = *c;
   }
   Json region{{"startLine", std::max<int64_t>(1, r.Start.Line)}, {"startColumn", std::max<int64_t>(1, start_column)}};
   if (r.End.Line >= r.Start.Line && r.End.Line > 0) {
@@ -102,10 +94,10 @@ Json Region(const hcl::Range& r, const std::map<std::string, std::string>& sourc
   return region;
 }
 
-Json Location(const hcl::Range& r, const ReportInput& in) {
+Json Location(const hcl::Range& r, const ReportInput& in, SourceIndexes& sources) {
   return Json{{"physicalLocation",
                Json{{"artifactLocation", ArtifactLocation(r.Filename, in.working_directory)},
-                    {"region", Region(r, in.sources)}}}};
+                    {"region", Region(r, sources)}}}};
 }
 
 // "vidozud_lb_invalid_sku" -> "VidozudLbInvalidSku": a readable name that
@@ -193,6 +185,7 @@ std::string AbsentResults(std::string text, const ReportInput& in, const std::ma
 }  // namespace
 
 std::string RenderSARIF(const ReportInput& in) {
+  SourceIndexes sources(in.sources);
   Json rules = Json::array();
   std::map<std::string, size_t> rule_index;
   for (const Issue& i : in.issues) {
@@ -204,7 +197,7 @@ std::string RenderSARIF(const ReportInput& in) {
   const std::vector<std::string> fingerprints = Fingerprints(in.issues, in.sources, in.working_directory);
   for (size_t n = 0; n < in.issues.size(); ++n) {
     const Issue& i = in.issues[n];
-    Json location = Location(i.Range, in);
+    Json location = Location(i.Range, in, sources);
     Json result{{"ruleId", Valid(i.RuleName)},
                 {"ruleIndex", rule_index[i.RuleName]},
                 {"level", SeverityLevel(i.Severity)},
@@ -215,7 +208,7 @@ std::string RenderSARIF(const ReportInput& in) {
     // The module calls that led to the issue, outermost first.
     Json related = Json::array();
     for (const hcl::Range& c : i.Callers) {
-      Json l = Location(c, in);
+      Json l = Location(c, in, sources);
       l["id"] = related.size();
       l["message"] = Json{{"text", "module call"}};
       related.push_back(std::move(l));
@@ -225,7 +218,7 @@ std::string RenderSARIF(const ReportInput& in) {
     // literally.
     if (!i.Suggestion.empty() && !i.SuggestionFix.empty()) {
       Json change{{"artifactLocation", ArtifactLocation(i.Range.Filename, in.working_directory)},
-                  {"replacements", Json::array({Json{{"deletedRegion", Region(i.Range, in.sources)},
+                  {"replacements", Json::array({Json{{"deletedRegion", Region(i.Range, sources)},
                                                      {"insertedContent", Json{{"text", Valid(i.SuggestionFix)}}}}})}};
       result["fixes"] = Json::array({Json{{"description", Json{{"text", "did you mean \"" + Valid(i.Suggestion) + "\"?"}}},
                                           {"artifactChanges", Json::array({std::move(change)})}}});
@@ -241,7 +234,7 @@ std::string RenderSARIF(const ReportInput& in) {
     failed = failed || !e.Warning;
     Json n{{"level", e.Warning ? "warning" : "error"},
            {"message", Json{{"text", Sentence(Valid(e.Detail.empty() ? e.Summary : e.Summary + ": " + e.Detail))}}}};
-    if (e.Range) n["locations"] = Json::array({Location(*e.Range, in)});
+    if (e.Range) n["locations"] = Json::array({Location(*e.Range, in, sources)});
     notifications.push_back(std::move(n));
   }
   Json driver{{"name", in.tool_name}, {"informationUri", "https://github.com/vidozud/ostrel-ruleset-vidozud"}};
