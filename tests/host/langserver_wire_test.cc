@@ -229,6 +229,31 @@ TEST(LangserverTextTest, PositionsAndOffsets) {
   EXPECT_EQ(edited, "ab\r\né😀y\ny\n\xff" "z");
 }
 
+// The index answers as PositionAt does at every byte (also inside a
+// character, and on lines longer than its blocks), in either encoding.
+TEST(LangserverTextTest, PositionIndexAgreesWithPositionAt) {
+  using host::langserver::Encoding;
+  std::string long_line;
+  for (int i = 0; i < 300; ++i) long_line += "a\xc3\xa9\xf0\x9f\x98\x80\xff\xe2\x82";
+  const std::string texts[] = {
+      "",
+      "ab\r\n\xc3\xa9\xf0\x9f\x98\x80x\n\xff" "z",
+      long_line + "\n" + long_line + "\r\nend",
+      std::string(700, '\n') + long_line,
+  };
+  for (const std::string& text : texts) {
+    for (Encoding e : {Encoding::kUtf16, Encoding::kUtf8}) {
+      host::langserver::PositionIndex index(text, e);
+      int64_t line = 0;
+      for (size_t offset = 0; offset <= text.size() + 1; ++offset) {
+        ASSERT_EQ(index.At(offset, line), host::langserver::PositionAt(text, offset, line, e))
+            << "offset " << offset << " of " << text.size();
+        if (offset < text.size() && text[offset] == '\n') ++line;
+      }
+    }
+  }
+}
+
 TEST(LangserverTextTest, FileUris) {
   struct Case {
     std::string uri;

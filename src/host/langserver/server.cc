@@ -82,6 +82,24 @@ size_t CostOf(const base::Result<Message>& m) { return kMessageCost + (m.ok() ? 
 
 Json ToJson(Position p) { return Json{{"line", p.line}, {"character", p.character}}; }
 
+// The ranges an answer gives in the texts it speaks of, each text's
+// positions indexed when first needed: many findings on one long line cost
+// what they are, not the line's length each.
+class Ranges {
+ public:
+  explicit Ranges(Encoding e) : e_(e) {}
+  Json In(std::string_view text, const hcl::Range& r) {
+    auto& index = built_[{text.data(), text.size()}];
+    if (!index) index = std::make_unique<PositionIndex>(text, e_);
+    return Json{{"start", ToJson(index->At(static_cast<size_t>(r.Start.Byte), r.Start.Line - 1))},
+                {"end", ToJson(index->At(static_cast<size_t>(r.End.Byte), r.End.Line - 1))}};
+  }
+
+ private:
+  Encoding e_;
+  std::map<std::pair<const char*, size_t>, std::unique_ptr<PositionIndex>> built_;  // by the text's bytes
+};
+
 int SeverityOf(const std::string& severity) {
   if (severity == "Error") return 1;
   if (severity == "Warning") return 2;
@@ -769,11 +787,11 @@ void Server::Publish(const std::string& dir, Finished finished) {
   };
   for (const std::string& f : finished.files) key_of(f);
   Checked checked;
+  Ranges ranges(encoding_);
   auto range_of = [&](const hcl::Range& r) {
     auto src = report.sources.find(r.Filename);
     const std::string_view text = src == report.sources.end() ? std::string_view() : std::string_view(src->second);
-    return Json{{"start", ToJson(PositionAt(text, static_cast<size_t>(r.Start.Byte), r.Start.Line - 1, encoding_))},
-                {"end", ToJson(PositionAt(text, static_cast<size_t>(r.End.Byte), r.End.Line - 1, encoding_))}};
+    return ranges.In(text, r);
   };
   for (const Issue& i : report.issues) {
     const std::string& key = key_of(i.Range.Filename);
@@ -856,16 +874,12 @@ std::optional<Json> Server::CodeActions(const Json& params) {
   const size_t a = OffsetOf(text->second, span->start, encoding_);
   const size_t b = std::max(a, OffsetOf(text->second, span->end, encoding_));
   Json actions = Json::array();
+  Ranges ranges(encoding_);
   for (const Issue& i : fixes->second) {
     const size_t start = static_cast<size_t>(i.Range.Start.Byte);
     const size_t end = static_cast<size_t>(i.Range.End.Byte);
     if (end < a || start > b) continue;  // the finding does not touch the range asked about
-    auto range_in = [&](std::string_view in, const hcl::Range& at) {
-      return Json{
-          {"start", ToJson(PositionAt(in, static_cast<size_t>(at.Start.Byte), at.Start.Line - 1, encoding_))},
-          {"end", ToJson(PositionAt(in, static_cast<size_t>(at.End.Byte), at.End.Line - 1, encoding_))}};
-    };
-    Json r = range_in(text->second, i.Range);
+    Json r = ranges.In(text->second, i.Range);
     // The edit: where --fix would write (the value itself, or the default
     // of the variable it comes from), else the literal in the finding's
     // range; in an open file, under the URI the client opened it with.
@@ -878,7 +892,7 @@ std::optional<Json> Server::CodeActions(const Json& params) {
       if (in == checked->second.texts.end()) continue;
       auto open = docs_.find(fix_key);
       edit_uri = open != docs_.end() ? open->second.uri : fix_key;
-      edit_range = range_in(in->second, i.Fix->Range);
+      edit_range = ranges.In(in->second, i.Fix->Range);
       new_text = i.Fix->New;
     }
     Json diagnostic{{"range", r}, {"severity", SeverityOf(i.Severity)}, {"code", i.RuleName},

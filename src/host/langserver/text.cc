@@ -69,6 +69,49 @@ Position PositionAt(std::string_view text, size_t offset, int64_t line, Encoding
   return Position{line, character};
 }
 
+PositionIndex::PositionIndex(std::string_view text, Encoding e) : text_(text), encoding_(e) {
+  marks_.push_back(Mark{0, 0});
+  int64_t units = 0;
+  size_t next = kBlock;
+  for (size_t i = 0; i < text.size();) {
+    if (i >= next) {
+      marks_.push_back(Mark{i, units});
+      next = i + kBlock;
+    }
+    if (text[i] == '\n') {
+      units = 0;
+      ++i;
+      continue;
+    }
+    size_t u = 0;
+    i += Step(text, i, &u, e);
+    units += static_cast<int64_t>(u);
+  }
+}
+
+Position PositionIndex::At(size_t offset, int64_t line) const {
+  offset = std::min(offset, text_.size());
+  // The last mark at or before the offset (the first is at 0).
+  auto it = std::upper_bound(marks_.begin(), marks_.end(), offset,
+                             [](size_t o, const Mark& m) { return o < m.offset; });
+  const Mark& m = *(it - 1);
+  // As PositionAt counts: whole characters from the line's start until the
+  // offset is reached (one that it falls inside counts), here from the mark.
+  size_t i = m.offset;
+  int64_t character = m.units;
+  while (i < offset) {
+    if (text_[i] == '\n') {
+      character = 0;
+      ++i;
+      continue;
+    }
+    size_t u = 0;
+    i += Step(text_, i, &u, encoding_);
+    character += static_cast<int64_t>(u);
+  }
+  return Position{line, character};
+}
+
 void ApplyChange(std::string& text, Position start, Position end, std::string_view with, Encoding e) {
   size_t a = OffsetOf(text, start, e);
   size_t b = std::max(a, OffsetOf(text, end, e));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host::langserver {
 
@@ -26,6 +27,26 @@ size_t OffsetOf(std::string_view text, Position p, Encoding e);
 
 // The position of byte offset `offset`, whose line (from 0) is `line`.
 Position PositionAt(std::string_view text, size_t offset, int64_t line, Encoding e);
+
+// PositionAt for many offsets of one text: each is found from a mark at
+// most about kBlock bytes before it, not from its line's start, so that
+// many findings on one long line (a minified .tf.json) cost what they are,
+// not the line's length each. `text` must outlive the index.
+class PositionIndex {
+ public:
+  static constexpr size_t kBlock = 256;
+  PositionIndex(std::string_view text, Encoding e);
+  Position At(size_t offset, int64_t line) const;
+
+ private:
+  struct Mark {
+    size_t offset;     // where a character starts
+    int64_t units;     // from its line's start to it
+  };
+  std::string_view text_;
+  Encoding encoding_;
+  std::vector<Mark> marks_;  // by offset; the first at 0
+};
 
 // Replaces the text between two positions (an editor's incremental change).
 void ApplyChange(std::string& text, Position start, Position end, std::string_view with, Encoding e);
