@@ -26,6 +26,7 @@
 #include "host/report/report.h"
 #include "project/project.h"
 #include "rules/provider.h"
+#include "summary_main.h"
 
 namespace {
 
@@ -133,11 +134,4 @@ void Summary() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  Summary();
-  return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarksWithSummary(argc, argv, Summary); }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "e2e_generate.h"
+#include "summary_main.h"
 
 extern char** environ;
 
@@ -252,11 +253,4 @@ void Summary() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  Summary();
-  return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarksWithSummary(argc, argv, Summary); }

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "host/report/report.h"
+#include "summary_main.h"
 
 namespace {
 
@@ -124,11 +125,4 @@ void Summary() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  Summary();
-  return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarksWithSummary(argc, argv, Summary); }
