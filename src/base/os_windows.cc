@@ -1132,9 +1132,18 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ChildOptions& op
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | (job != nullptr ? CREATE_SUSPENDED : 0) |
                 (have_attrs ? EXTENDED_STARTUPINFO_PRESENT : 0);
   std::wstring dir = Widen(options.dir);
-  BOOL ok = ::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
-                             dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
-  DWORD start_error = ok ? 0 : ::GetLastError();
+  // An internal error is the system's own failure, not the program's:
+  // Wine gives it now and then for a start on a busy machine, and a second
+  // try starts the program.
+  BOOL ok = FALSE;
+  DWORD start_error = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (attempt > 0) ::Sleep(25u << attempt);
+    ok = ::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
+                          dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
+    start_error = ok ? 0 : ::GetLastError();
+    if (ok || start_error != ERROR_INTERNAL_ERROR) break;
+  }
   if (have_attrs) ::DeleteProcThreadAttributeList(attrs);
   for (HANDLE h : {std_in, std_out, std_err}) {
     if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
