@@ -117,6 +117,25 @@ class Client {
     });
     return note.is_null() ? note : note["params"];
   }
+  // The diagnostics last published for `uri` once every change sent so far
+  // is checked (a request for quick fixes in the open file `open` is
+  // answered only then); null when none was published since the last ones
+  // taken.
+  Json Settled(const std::string& uri, const std::string& open) {
+    Before("textDocument/codeAction",
+           {{"textDocument", {{"uri", open}}},
+            {"range", {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 0}}}}}});
+    Json last;
+    for (auto it = notes_.begin(); it != notes_.end();) {
+      if ((*it)["params"]["uri"] == uri) {
+        last = (*it)["params"];
+        it = notes_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return last;
+  }
   // The next message that answers `pick`; null when the server ends first.
   template <class Pick>
   Json Until(Pick pick) {
@@ -708,6 +727,175 @@ TEST(LangserverTest, AChangeToACalledModuleChecksItsCallers) {
   }
 }
 
+// A caller is checked again when a directory it calls appears, and when it
+// goes: one that was missing, or had no configuration files, as much as
+// one that was read.
+TEST(LangserverTest, ACalledDirectoryThatAppearsChecksItsCallerAgain) {
+  const std::string caller_text = "module \"c\" {\n  source = \"./sub\"\n  s      = \"standard\"\n}\n";
+  const std::string module_text =
+      "variable \"s\" {}\nresource \"vidozud_lb\" \"x\" {\n  name = \"a\"\n  sku  = var.s\n}\n";
+  const std::vector<std::string> unreadable = {"1 Unreadable module di 1:11-1:18"};
+  const std::vector<std::string> found = {"vidozud_lb_invalid_sku 2:11-2:21"};
+  struct Case {
+    const char* what;
+    bool empty_dir;  // the directory is there, without files; else missing
+    bool watched;    // the new file is told of by a watcher; else only opened
+  } cases[] = {
+      {"missing, told by a watcher", false, true},
+      {"missing, then opened", false, false},
+      {"empty, told by a watcher", true, true},
+      {"empty, then opened", true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Dir d;
+    const std::string caller_tf = d.Write("main.tf", caller_text);
+    const std::string module_tf = (d.path() / "sub" / "main.tf").string();
+    if (k.empty_dir) std::filesystem::create_directories(d.path() / "sub");
+    Client c;
+    c.Initialize();
+    c.Open(caller_tf, caller_text);
+    EXPECT_EQ(Summary(c.Diagnostics(Uri(caller_tf))), k.empty_dir ? std::vector<std::string>{} : unreadable);
+    d.Write("sub/main.tf", module_text);
+    if (k.watched) {
+      c.Notify("workspace/didChangeWatchedFiles", {{"changes", Json::array({{{"uri", Uri(module_tf)}, {"type", 1}}})}});
+      EXPECT_EQ(Summary(c.Diagnostics(Uri(caller_tf))), found);
+    }
+    // Opened and edited, the module checks its caller again.
+    c.Open(module_tf, module_text);
+    Json now = c.Settled(Uri(caller_tf), Uri(caller_tf));
+    ASSERT_FALSE(now.is_null());
+    EXPECT_EQ(Summary(now), found);
+    c.Notify("textDocument/didChange",
+             {{"textDocument", {{"uri", Uri(module_tf)}, {"version", 2}}},
+              {"contentChanges", Json::array({{{"text", "variable \"s\" {}\n"}}})}});
+    now = c.Settled(Uri(caller_tf), Uri(caller_tf));
+    ASSERT_FALSE(now.is_null());
+    EXPECT_TRUE(now["diagnostics"].empty()) << now;
+    c.Notify("textDocument/didClose", {{"textDocument", {{"uri", Uri(module_tf)}}}});
+    now = c.Settled(Uri(caller_tf), Uri(caller_tf));
+    ASSERT_FALSE(now.is_null());
+    EXPECT_EQ(Summary(now), found);
+    // Renamed away and back, as watchers tell it.
+    std::filesystem::rename(d.path() / "sub", d.path() / "away");
+    const std::string away_tf = (d.path() / "away" / "main.tf").string();
+    c.Notify("workspace/didChangeWatchedFiles",
+             {{"changes", Json::array({{{"uri", Uri(module_tf)}, {"type", 3}}, {{"uri", Uri(away_tf)}, {"type", 1}}})}});
+    now = c.Settled(Uri(caller_tf), Uri(caller_tf));
+    ASSERT_FALSE(now.is_null());
+    EXPECT_EQ(Summary(now), unreadable);
+    std::filesystem::rename(d.path() / "away", d.path() / "sub");
+    c.Notify("workspace/didChangeWatchedFiles",
+             {{"changes", Json::array({{{"uri", Uri(away_tf)}, {"type", 3}}, {{"uri", Uri(module_tf)}, {"type", 1}}})}});
+    now = c.Settled(Uri(caller_tf), Uri(caller_tf));
+    ASSERT_FALSE(now.is_null());
+    EXPECT_EQ(Summary(now), found);
+    EXPECT_EQ(c.Exit(), 0);
+  }
+}
+
+// With the modules `terraform init` installed followed, its record is
+// watched too: installing (or changing what is installed) checks the
+// callers again, in the default data directory and in one TF_DATA_DIR
+// names.
+TEST(LangserverTest, InstallingModulesChecksTheirCallersAgain) {
+  const std::string caller_text = "module \"s\" {\n  source      = \"acme/storage/vidozud\"\n  version     = \"~> 2.0\"\n"
+                                  "  access_tier = \"Warm\"\n}\n";
+  const std::string module_text =
+      "variable \"access_tier\" {}\nresource \"vidozud_storage_account\" \"s\" {\n  access_tier = var.access_tier\n}\n";
+  auto record = [](const std::string& data, const std::string& version) {
+    return R"({"Modules":[{"Key":"s","Source":"registry.example/acme/storage/vidozud","Version":")" + version +
+           R"(","Dir":")" + data + R"(/modules/s"}]})";
+  };
+  const std::vector<std::string> not_installed = {"2 Module not installed 1:16-1:38"};
+  const std::vector<std::string> found = {"vidozud_storage_account_invalid_access_tier 3:16-3:22"};
+  for (const std::string data : {".terraform", ".tfdata"}) {
+    SCOPED_TRACE(data);
+    Dir d;
+    const std::string caller_tf = d.Write("main.tf", caller_text);
+    const std::string manifest = (d.path() / data / "modules" / "modules.json").string();
+    const std::string module_tf = (d.path() / data / "modules" / "s" / "main.tf").string();
+    host::Options o;
+    o.call_module_type = "all";
+    o.data_dir = data;
+    Client c(o);
+    c.Initialize({{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", true}}}}}});
+    Json ask = c.Next("client/registerCapability");
+    std::vector<std::string> globs;
+    for (const Json& w : ask["params"]["registrations"][0]["registerOptions"]["watchers"]) globs.push_back(w["globPattern"]);
+    EXPECT_NE(std::find(globs.begin(), globs.end(), "**/" + data + "/modules/modules.json"), globs.end()) << ask;
+    c.Open(caller_tf, caller_text);
+    EXPECT_EQ(Summary(c.Diagnostics(Uri(caller_tf))), not_installed);
+    auto told = [&](const std::string& path, int type) {
+      c.Notify("workspace/didChangeWatchedFiles", {{"changes", Json::array({{{"uri", Uri(path)}, {"type", type}}})}});
+      Json now = c.Settled(Uri(caller_tf), Uri(caller_tf));
+      return now.is_null() ? std::vector<std::string>{"nothing published"} : Summary(now);
+    };
+    // The module's files first, the record last, as an installer writes them.
+    d.Write(data + "/modules/s/main.tf", module_text);
+    d.Write(data + "/modules/modules.json", record(data, "2.1.0"));
+    c.Notify("workspace/didChangeWatchedFiles",
+             {{"changes", Json::array({{{"uri", Uri(module_tf)}, {"type", 1}}, {{"uri", Uri(manifest)}, {"type", 1}}})}});
+    EXPECT_EQ(Summary(c.Diagnostics(Uri(caller_tf))), found);
+    d.Write(data + "/modules/modules.json", record(data, "1.0.0"));
+    EXPECT_EQ(told(manifest, 2), not_installed);
+    d.Write(data + "/modules/modules.json", record(data, "2.2.0"));
+    EXPECT_EQ(told(manifest, 2), found);
+    std::filesystem::remove(manifest);
+    EXPECT_EQ(told(manifest, 3), not_installed);
+    EXPECT_EQ(c.Exit(), 0);
+  }
+}
+
+// A module that a checked module calls, opened itself, is not told to
+// install what its caller installed and follows, whichever of the two is
+// checked first; unless it is a root module of its own.
+TEST(LangserverTest, AModuleThatACheckedModuleCallsIsNotToldToInstallWhatItInstalled) {
+  const std::string root_text = "module \"app\" {\n  source = \"./modules/app\"\n}\n";
+  const std::string app_text = "module \"st\" {\n  source  = \"acme/storage/vidozud\"\n  version = \"~> 2.0\"\n}\n";
+  const std::vector<std::string> not_installed = {"2 Module not installed 1:12-1:34"};
+  struct Case {
+    const char* what;
+    bool app_first;     // the module is opened before its caller
+    bool own_data_dir;  // it has a .terraform of its own
+    std::vector<std::string> want;  // the module's diagnostics, both open
+  } cases[] = {
+      {"its caller opened first", false, false, {}},
+      {"it opened first", true, false, {}},
+      {"a root module of its own", true, true, not_installed},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Dir d;
+    const std::string root_tf = d.Write("main.tf", root_text);
+    const std::string app_tf = d.Write("modules/app/main.tf", app_text);
+    d.Write(".terraform/modules/modules.json",
+            R"({"Modules":[{"Key":"app","Source":"./modules/app","Dir":"modules/app"},)"
+            R"({"Key":"app.st","Source":"registry.example/acme/storage/vidozud","Version":"2.1.0","Dir":".terraform/modules/st"}]})");
+    d.Write(".terraform/modules/st/main.tf", "resource \"vidozud_storage_account\" \"s\" {}\n");
+    if (k.own_data_dir) d.Write("modules/app/.terraform/environment", "default");
+    host::Options o;
+    o.call_module_type = "all";
+    Client c(o);
+    c.Initialize();
+    Json shown;  // the module's diagnostics
+    if (k.app_first) {
+      c.Open(app_tf, app_text);
+      shown = c.Diagnostics(Uri(app_tf));
+      EXPECT_EQ(Summary(shown), not_installed);  // nothing tells it otherwise yet
+      c.Open(root_tf, root_text);
+    } else {
+      c.Open(root_tf, root_text);
+      EXPECT_TRUE(c.Diagnostics(Uri(root_tf))["diagnostics"].empty());
+      c.Open(app_tf, app_text);
+    }
+    if (Json now = c.Settled(Uri(app_tf), Uri(root_tf)); !now.is_null()) shown = now;
+    ASSERT_FALSE(shown.is_null());
+    EXPECT_EQ(Summary(shown), k.want);
+    EXPECT_EQ(c.Exit(), 0);
+  }
+}
+
 // A rule configuration (or a --var-file) that does not load is told, and
 // nothing is checked with another configuration than the one written: the
 // diagnostics stay as they were until it loads.
@@ -779,7 +967,8 @@ TEST(LangserverTest, RegistersFileWatchers) {
   EXPECT_EQ(registration["method"], "workspace/didChangeWatchedFiles");
   std::vector<std::string> globs;
   for (const Json& w : registration["registerOptions"]["watchers"]) globs.push_back(w["globPattern"]);
-  EXPECT_EQ(globs, (std::vector<std::string>{"**/*.tf", "**/*.tf.json", "**/*.tfvars", "**/*.tfvars.json", "**/.ostrel.hcl"}));
+  EXPECT_EQ(globs, (std::vector<std::string>{"**/*.tf", "**/*.tf.json", "**/*.tfvars", "**/*.tfvars.json",
+                                              "**/.ostrel.hcl", "**/.terraform/modules/modules.json"}));
   // A refusal is only logged.
   c.Send(Json{{"jsonrpc", "2.0"}, {"id", ask["id"]}, {"error", {{"code", -32601}, {"message", "no watchers here"}}}});
   c.Open(main_tf, "");

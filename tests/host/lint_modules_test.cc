@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/quote.h"
+#include "base/strings.h"
 #include "lint_test_util.h"
 
 namespace {
@@ -403,6 +405,152 @@ TEST(LintModulesTest, InstalledForAnotherSourceOrVersion) {
                              base::GoQuote(Native(".terraform/modules/gone")) +
                              " is missing; run \"terraform init\" to install it. The call is not followed."});
   EXPECT_EQ(r.status, 0);
+}
+
+// A module that a root module calls, and that is also linted on its own
+// (--recursive, or named): the calls it makes of installed modules are
+// followed through the root module's record; its own check, which has no
+// record to look in, does not tell it to run `terraform init` for them.
+TEST(LintModulesTest, AModuleThatARootCallsIsNotToldToInstallWhatTheRootInstalled) {
+  const std::string app = "module \"st\" {\n  source      = \"acme/storage/vidozud\"\n  version     = \"~> 2.0\"\n"
+                          "  access_tier = \"Warm\"\n}\n";
+  auto record = [](const std::string& version) {
+    return "{\"Modules\":[{\"Key\":\"app\",\"Source\":\"./modules/app\",\"Dir\":\"modules/app\"}" +
+           (version.empty() ? std::string()
+                            : ",{\"Key\":\"app.st\",\"Source\":\"registry.example/acme/storage/vidozud\",\"Version\":\"" +
+                                  version + "\",\"Dir\":\".terraform/modules/app.st\"}") +
+           "]}";
+  };
+  const std::string followed = Is("modules/app/main.tf:4:17", kTier, " < main.tf:1 < modules/app/main.tf:1");
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;  // besides the root, the module and what the root installed
+    std::vector<std::string> args;
+    std::vector<std::string> want;
+    int status;
+  } cases[] = {
+      {"linted on its own too", {}, {"--recursive"}, {followed}, 2},
+      {"named beside the root", {}, {".", Native("modules/app")}, {followed}, 2},
+      {"alone: no module of the run calls it", {}, {Native("modules/app")},
+       {"warning modules/app/main.tf:2 Module not installed"}, 0},
+      {"a root module of its own, with its own data directory",
+       {{"modules/app/.terraform/environment", "default"}},
+       {"--recursive"},
+       {"warning modules/app/main.tf:2 Module not installed", followed},
+       2},
+      {"not in the root's record: told once, by the root",
+       {{".terraform/modules/modules.json", record("")}},
+       {"--recursive"},
+       {"warning modules/app/main.tf:2 Module not installed"},
+       0},
+      {"installed for another version: the root tells which",
+       {{".terraform/modules/modules.json", record("1.2.0")}},
+       {"--recursive"},
+       {"warning modules/app/main.tf:2 Module not installed"},
+       0},
+  };
+  for (const auto& c : cases) {
+    Dir d;
+    d.Write("main.tf", "module \"app\" {\n  source = \"./modules/app\"\n}\n");
+    d.Write("modules/app/main.tf", app);
+    d.Write(".terraform/modules/modules.json", record("2.1.0"));
+    d.Write(".terraform/modules/app.st/main.tf", kStorage);
+    for (const auto& [name, text] : c.files) d.Write(name, text);
+    std::vector<std::string> args = {"-f", "json", "--call-module-type", "all"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = Lint(d.path(), args);
+    EXPECT_EQ(Summary(r), Native(c.want)) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+    if (std::string(c.what).find("another version") != std::string::npos) {
+      EXPECT_NE(Messages(r).at(0).find("installed from \"registry.example/acme/storage/vidozud\" version 1.2.0"),
+                std::string::npos)
+          << Messages(r).at(0);
+    }
+  }
+}
+
+// TF_DATA_DIR moves the data directory, as it does for the installer:
+// relative to the root module's directory, or absolute. The record and
+// the installed modules are read there only, confined to its "modules";
+// --recursive does not walk it.
+TEST(LintModulesTest, TheDataDirectoryThatTfDataDirNames) {
+  const std::string call = "module \"ns\" {\n  source = \"acme/ns/x\"\n  sku    = \"Premiumx\"\n}\n";
+  // A finding of the module's own besides the argument's: reported with its
+  // caller, so the module was not also linted on its own.
+  const std::string installed =
+      std::string(kNamespace) + "resource \"vidozud_eventhub_namespace\" \"own\" {\n  capacity = 21\n}\n";
+  auto record = [](const std::string& dir) {
+    return R"({"Modules":[{"Key":"ns","Source":"registry.example/acme/ns/x","Dir":")" + dir + R"("}]})";
+  };
+  auto module_in = [&](const std::string& data) {
+    return std::map<std::string, std::string>{{data + "/modules/modules.json", record(data + "/modules/ns")},
+                                              {data + "/modules/ns/main.tf", installed}};
+  };
+  auto followed = [](const std::string& data) {  // in the order of their files' names
+    std::vector<std::string> lines{Is("main.tf:3:12", kSku, " < main.tf:1"),
+                                   Is((data + "/modules/ns/main.tf:15:14").c_str(), kCapacity, " < main.tf:1")};
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  auto with = [](std::map<std::string, std::string> a, const std::map<std::string, std::string>& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+  };
+  const std::string kHere = "<here>";  // the test's directory, absolute
+  struct Case {
+    const char* what;
+    std::string data_dir;  // TF_DATA_DIR
+    std::map<std::string, std::string> files;
+    std::vector<std::string> want;
+    int status;
+  } cases[] = {
+      {"a hidden one", ".tfdata", module_in(".tfdata"), followed(".tfdata"), 2},
+      {"one that --recursive would walk", "tfdata", module_in("tfdata"), followed("tfdata"), 2},
+      {"nested, with a trailing separator", "state/tf/", module_in("state/tf"), followed("state/tf"), 2},
+      {"absolute, inside the tree, with the record's directories relative", kHere + "/tfdata", module_in("tfdata"),
+       followed("tfdata"), 2},
+      {"set and empty: the default", "", module_in(".terraform"), followed(".terraform"), 2},
+      {"the default's record is not read", ".tfdata", module_in(".terraform"),
+       {"warning main.tf:2 Module not installed"}, 0},
+      {"a module recorded outside it, in the default's",
+       ".tfdata",
+       with(module_in(".terraform"), {{".tfdata/modules/modules.json", record(".terraform/modules/ns")}}),
+       {"error main.tf:2 Invalid module manifest"},
+       1},
+  };
+  for (const auto& c : cases) {
+    Dir d;
+    d.Write("main.tf", call);
+    for (const auto& [name, text] : c.files) d.Write(name, text);
+    std::string data = c.data_dir;
+    if (base::HasPrefix(data, kHere)) data = d.path().string() + Native(data.substr(kHere.size()));
+    Outcome r = Lint(d.path(), {"-f", "json", "--recursive", "--call-module-type", "all"}, {{"TF_DATA_DIR", data}});
+    EXPECT_EQ(Summary(r), Native(c.want)) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+  }
+
+  // Confined to where the data directory really is: a link to it elsewhere
+  // is followed, a file that leads out of it is not read.
+  Dir d;
+  Dir store;
+  d.Write("main.tf", call);
+  store.Write("modules/modules.json", record("tfdata/modules/ns"));
+  store.Write("modules/ns/main.tf", installed);
+  d.Write("private/secret.tf", "resource \"vidozud_eventhub_namespace\" \"secret\" {\n  capacity = 99\n}\n");
+  std::error_code ec;
+  fs::create_directory_symlink(store.path(), d.path() / "tfdata", ec);
+  if (ec) GTEST_SKIP() << "this system does not make symbolic links here: " << ec.message();
+  fs::create_symlink(d.path() / "private" / "secret.tf", store.path() / "modules" / "ns" / "leak.tf", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  Outcome r = Lint(d.path(), {"-f", "json", "--call-module-type", "all"}, {{"TF_DATA_DIR", "tfdata"}});
+  std::vector<std::string> want = {"error Module file outside the installed modules"};
+  for (const std::string& line : followed("tfdata")) want.push_back(line);
+  EXPECT_EQ(Summary(r), Native(want)) << r.err;
+  ASSERT_EQ(Messages(r).size(), 1u);
+  EXPECT_NE(Messages(r)[0].find(", outside " + base::GoQuote(Native("tfdata/modules")) + "; it is not read."),
+            std::string::npos)
+      << Messages(r)[0];
+  EXPECT_EQ(r.status, 1);
 }
 
 // A directory of the installed modules that is a symbolic link leading out

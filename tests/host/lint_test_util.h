@@ -107,6 +107,7 @@ inline void ExpectNoSanitizerReports(const std::string& report, const std::strin
 inline Outcome RunToEnd(base::os::ChildOptions o, const std::function<void(std::int64_t pid)>& during = {},
                         int timeout_ms = 60000) {
   o.unset_env.push_back("NO_COLOR");
+  o.unset_env.push_back("TF_DATA_DIR");  // a developer's own: the installed modules where tests put them
   bool home = false;
   for (const auto& [name, value] : o.set_env) home = home || name == "HOME";
   if (!home) o.set_env.emplace_back("HOME", PrivateHome());

@@ -38,17 +38,23 @@ TEST(OptionsTest, ReadsEnvironmentSettings) {
     std::vector<std::string> launcher;
     int start_timeout_ms;
     int progress_delay_ms;
+    std::string data_dir = ".terraform";
   } cases[] = {
       {{}, {}, 10000, 1000},
       {{{"VIDOZUD_PLUGIN_LAUNCHER", "  wine  --quiet\tx "},
         {"VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS", "60000"},
-        {"VIDOZUD_LINT_PROGRESS_DELAY_MS", "0"}},
+        {"VIDOZUD_LINT_PROGRESS_DELAY_MS", "0"},
+        {"TF_DATA_DIR", "state/tf"}},
        {"wine", "--quiet", "x"},
        60000,
-       0},
+       0,
+       "state/tf"},
       {{{"VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS", "0"}, {"VIDOZUD_LINT_PROGRESS_DELAY_MS", "60001"}}, {}, 10000, 1000},
       {{{"VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS", "12x"}, {"VIDOZUD_LINT_PROGRESS_DELAY_MS", "-5"}}, {}, 10000, 1000},
-      {{{"VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS", "99999999999"}, {"VIDOZUD_PLUGIN_LAUNCHER", ""}}, {}, 10000, 1000},
+      {{{"VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS", "99999999999"}, {"VIDOZUD_PLUGIN_LAUNCHER", ""}, {"TF_DATA_DIR", ""}},
+       {},
+       10000,
+       1000},
   };
   for (const Case& c : cases) {
     auto o = host::ParseOptions({}, [&](const std::string& name) -> std::optional<std::string> {
@@ -60,6 +66,7 @@ TEST(OptionsTest, ReadsEnvironmentSettings) {
     EXPECT_EQ(o->plugin_launcher, c.launcher);
     EXPECT_EQ(o->plugin_start_timeout_ms, c.start_timeout_ms);
     EXPECT_EQ(o->progress_delay_ms, c.progress_delay_ms);
+    EXPECT_EQ(o->data_dir, c.data_dir);
   }
 }
 
@@ -92,7 +99,7 @@ TEST(DiscoverTest, FindsConfigurationFiles) {
   fs::path root = fs::temp_directory_path() / ("discover-" + std::to_string(::getpid()));
   fs::remove_all(root);
   for (const char* f : {"a/main.tf", "a/b.tf.json", "a/notes.txt", "a/.hidden.tf", "a/sub/x.tf", "a/.terraform/m/y.tf",
-                        "a/.git/z.tf", "a/empty/readme.md"}) {
+                        "a/.git/z.tf", "a/empty/readme.md", "a/state/tf/modules/m/w.tf", "h/state/tf/modules/m/v.tf"}) {
     fs::create_directories((root / f).parent_path());
     std::ofstream(root / f) << "";
   }
@@ -110,8 +117,21 @@ TEST(DiscoverTest, FindsConfigurationFiles) {
 
   auto deep = host::DiscoverModules({a}, true);
   ASSERT_TRUE(deep.errors.empty());
-  ASSERT_EQ(deep.modules.size(), 2u);
-  EXPECT_EQ(deep.modules[1].files, found({"/sub/x.tf"}));
+  ASSERT_EQ(deep.modules.size(), 3u);
+  EXPECT_EQ(deep.modules[1].files, found({"/state/tf/modules/m/w.tf"}));
+  EXPECT_EQ(deep.modules[2].files, found({"/sub/x.tf"}));
+
+  // The data directory that TF_DATA_DIR names is not walked, nor looked in
+  // for the hint; named, it is read.
+  for (const std::string& data : {std::string("state/tf"), std::string("./state/tf/"), (root / "a/state/tf").string()}) {
+    auto walked = host::DiscoverModules({a}, true, data);
+    ASSERT_EQ(walked.modules.size(), 2u) << data;
+    EXPECT_EQ(walked.modules[1].files, found({"/sub/x.tf"})) << data;
+    EXPECT_EQ(host::DiscoverModules({a + "/state/tf/modules/m"}, true, data).modules.size(), 1u) << data;
+  }
+  const std::string h = (root / "h").string();
+  EXPECT_EQ(host::DiscoverModules({h}, false).nested_only, std::vector<std::string>{h});
+  EXPECT_TRUE(host::DiscoverModules({h}, false, "state/tf").nested_only.empty());
 
   auto file = host::DiscoverModules({a + "/sub/x.tf"}, false);
   ASSERT_EQ(file.modules.size(), 1u);

@@ -5,9 +5,11 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "base/os.h"
 #include "base/strings.h"
+#include "host/config/module_manifest.h"
 #include "host/report/fingerprint.h"
 
 namespace host {
@@ -35,7 +37,7 @@ std::string ErrorText(const std::error_code& ec) { return base::LowerFirst(ec.me
 // with --recursive, a directory and a file in it).
 class Discoverer {
  public:
-  explicit Discoverer(bool recursive) : recursive_(recursive) {}
+  Discoverer(bool recursive, std::string data_dir) : recursive_(recursive), data_dir_(std::move(data_dir)) {}
 
   void Path(const std::string& raw) {
     std::string p = Clean(raw);
@@ -118,6 +120,7 @@ class Discoverer {
         Fail("cannot read directory " + dir + ": " + id.error().Text());
         continue;
       }
+      if (!is_named && data_dirs_.count(*id)) continue;
       std::vector<std::string> subdirs;
       auto known = modules_.find(*id);
       if (known != modules_.end()) {
@@ -134,6 +137,7 @@ class Discoverer {
         }
       }
       if (!recursive_) continue;
+      NoteDataDir(dir, data_dirs_);
       std::sort(subdirs.begin(), subdirs.end());
       for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) pending.emplace_back(*it, false);
     }
@@ -162,18 +166,36 @@ class Discoverer {
       }
     }
     if (ec) Fail("cannot read directory " + dir + ": " + ErrorText(ec));
-    if (named && !recursive_ && module.files.empty() && HasConfigBelow(*subdirs)) result_.nested_only.push_back(dir);
+    if (named && !recursive_ && module.files.empty() && HasConfigBelow(dir, *subdirs)) result_.nested_only.push_back(dir);
     if (!module.files.empty() || named) result_.modules.push_back(std::move(module));
     return true;
   }
 
-  // Whether a configuration file is somewhere below `dirs`, looked for as
-  // --recursive would walk, in at most a few thousand directories.
-  static bool HasConfigBelow(std::vector<std::string> dirs) {
+  // The data directory of a root module in `dir` (TF_DATA_DIR, relative to
+  // it unless absolute), when there is one, goes to `found`: a module that
+  // `terraform init` installed there is checked through its caller, not on
+  // its own. (The default, ".terraform", is hidden: skipped anyway.)
+  void NoteDataDir(const std::string& dir, std::set<base::os::FileIdentity>& found) const {
+    if (data_dir_ == kDefaultDataDir) return;
+    auto id = base::os::IdentifyFile((fs::path(dir) / data_dir_).string());
+    if (id.ok()) found.insert(*id);
+  }
+
+  // Whether a configuration file is somewhere below `parent`'s `dirs`,
+  // looked for as --recursive would walk, in at most a few thousand
+  // directories.
+  bool HasConfigBelow(const std::string& parent, std::vector<std::string> dirs) const {
     size_t budget = 4096;
+    std::set<base::os::FileIdentity> data_dirs;
+    NoteDataDir(parent, data_dirs);
     while (!dirs.empty() && budget-- > 0) {
       std::string dir = std::move(dirs.back());
       dirs.pop_back();
+      if (!data_dirs.empty()) {
+        auto id = base::os::IdentifyFile(dir);
+        if (id.ok() && data_dirs.count(*id)) continue;
+      }
+      NoteDataDir(dir, data_dirs);
       std::error_code ec;
       fs::directory_iterator it(dir, ec);
       for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
@@ -190,6 +212,8 @@ class Discoverer {
   }
 
   const bool recursive_;
+  const std::string data_dir_;
+  std::set<base::os::FileIdentity> data_dirs_;  // of the directories walked: not walked
   Discovery result_;
   std::vector<std::string> named_;  // the directories of the paths found, as named
   std::set<base::os::FileIdentity> visited_;
@@ -198,8 +222,8 @@ class Discoverer {
 
 }  // namespace
 
-Discovery DiscoverModules(const std::vector<std::string>& paths, bool recursive) {
-  Discoverer d(recursive);
+Discovery DiscoverModules(const std::vector<std::string>& paths, bool recursive, const std::string& data_dir) {
+  Discoverer d(recursive, data_dir);
   for (const std::string& raw : paths) d.Path(raw);
   return d.Take();
 }

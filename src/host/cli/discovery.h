@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/config/module.h"
+#include "host/config/module_manifest.h"
 
 namespace host {
 
@@ -22,13 +23,15 @@ struct Discovery {
 
 // Finds the ".tf" and ".tf.json" files of each path (a directory, or a
 // file named directly). With `recursive`, descends into subdirectories,
-// skipping ".terraform", hidden ones and symbolic links to directories.
+// skipping ".terraform", hidden ones, symbolic links to directories and
+// the data directory (`data_dir`, TF_DATA_DIR) of each directory walked.
 // Directories without files are left out, except those named directly.
 // Each directory is read once however many paths lead to it (device and
 // inode tell); the first path that reaches it names it. Every module's
 // root is the deepest directory that holds each path found
 // (CommonDirectory, fingerprint.h).
-Discovery DiscoverModules(const std::vector<std::string>& paths, bool recursive);
+Discovery DiscoverModules(const std::vector<std::string>& paths, bool recursive,
+                          const std::string& data_dir = std::string(kDefaultDataDir));
 
 }  // namespace host
 

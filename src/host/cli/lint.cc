@@ -364,7 +364,7 @@ int LintRun::Run() {
 
   std::vector<ModuleDir> dirs;
   if (!o_.list_rules) {
-    Discovery found = DiscoverModules(o_.paths, o_.recursive);
+    Discovery found = DiscoverModules(o_.paths, o_.recursive, o_.data_dir);
     for (const std::string& e : found.errors) errors_.push_back(LintError{"Failed to find configuration files", e, {}, false});
     for (const std::string& d : found.nested_only) {
       std::fprintf(err_, "Hint: %s has no configuration files of its own, but its subdirectories have some; "

@@ -24,6 +24,15 @@ std::string FailedRule(const std::string& text) {
   return end == std::string::npos ? "" : text.substr(kPrefix.size(), end - kPrefix.size());
 }
 
+void LeaveOutInstalledElsewhere(ModuleCheck& c, const std::function<bool(const CallSite&)>& elsewhere) {
+  if (c.seen.unrecorded.empty()) return;
+  std::erase_if(c.errors, [&](const LintError& e) {
+    if (!e.Warning || !e.Range || e.Summary != kNotInstalledSummary) return false;
+    const CallSite site = SiteOf(*e.Range);
+    return c.seen.unrecorded.count(site) > 0 && elsewhere(site);
+  });
+}
+
 CheckSettings SettingsFor(const Options& o, Engine& engine, const RuleConfiguration& rules,
                           const VariableInputs& inputs) {
   CheckSettings s;
@@ -32,6 +41,7 @@ CheckSettings SettingsFor(const Options& o, Engine& engine, const RuleConfigurat
   s.inputs = &inputs;
   s.follow_calls = o.FollowsCalls();
   s.follow_installed = o.FollowsInstalledCalls();
+  s.data_dir = o.data_dir;
   return s;
 }
 
@@ -89,7 +99,10 @@ void ModuleChecks::CheckModule(const ModuleDir& dir, ModuleCheck& c) {
     };
     const std::string where = m.dir.empty() ? std::string(".") : m.dir;
     c.evaluator->SetDebugLog([log, where](const std::string& text) { log("debug", where + ": " + text); });
-    if (s_.follow_calls) c.calls = ModuleCalls::Load(m, *c.evaluator, c.errors, c.sources, log, s_.follow_installed);
+    if (s_.follow_calls) {
+      c.calls = ModuleCalls::Load(m, *c.evaluator, c.errors, c.sources, c.seen, log,
+                                  CallSettings{s_.follow_installed, s_.data_dir});
+    }
     CheckOnce(dir, c);
   }
   if (c.failed_rules.empty()) Finish(c);
@@ -195,8 +208,13 @@ int ModuleChecks::Merge(const std::vector<ModuleDir>& dirs, const std::map<std::
   std::map<std::tuple<std::string, std::string, int64_t, int64_t, std::string>, size_t> issue_at;
   std::set<std::tuple<std::string, std::string, std::string, int64_t, int64_t>> error_at;
   std::set<std::string> declared;
+  // The calls some check looked up in a record of its own, and followed or
+  // told about. (A check that warns for want of a record has none.)
+  std::set<CallSite> recorded;
+  for (const ModuleCheck& c : checks) recorded.insert(c.seen.recorded.begin(), c.seen.recorded.end());
   for (size_t i = 0; i < checks.size(); ++i) {
     ModuleCheck& c = checks[i];
+    if (!recorded.empty()) LeaveOutInstalledElsewhere(c, [&](const CallSite& s) { return recorded.count(s) > 0; });
     for (const auto& [path, bytes] : c.sources) ignores.AddFile(path, bytes);
     for (auto& e : c.errors) {
       if (e.Range && !error_at.emplace(e.Summary, e.Detail, e.Range->Filename, e.Range->Start.Byte, e.Range->End.Byte)

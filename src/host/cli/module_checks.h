@@ -39,6 +39,7 @@ struct ModuleCheck {
   std::unique_ptr<Module> module;
   std::unique_ptr<Evaluator> evaluator;
   std::unique_ptr<ModuleCalls> calls;  // the local modules it calls, with their evaluators
+  CallsSeen seen;                      // what following them looked at
   std::vector<std::pair<std::string, std::string>> sources;  // path, bytes: for the report
   IssueSet issues;
   std::vector<LintError> errors;
@@ -59,6 +60,7 @@ struct CheckSettings {
   const VariableInputs* inputs = nullptr;
   bool follow_calls = true;       // local module calls
   bool follow_installed = false;  // and calls of modules `terraform init` installed
+  std::string data_dir = std::string(kDefaultDataDir);  // where it keeps them (TF_DATA_DIR)
   int workers = 1;           // modules checked at once
   // Debug lines of evaluation and of module calls.
   std::function<void(const LogLine&)> log;
@@ -88,8 +90,11 @@ class ModuleChecks {
   // issue at one place once (the one reached through the fewest calls),
   // with the severities the configuration sets; each error with a place
   // once; how the plug-in ended, if it did; the --var values (`vars`) that
-  // no module declares. The files go to `ignores` and the report. Gives the
-  // exit status so far: 1 when a check failed, else 0.
+  // no module declares. A module that another one calls, and looks up the
+  // module's calls in a record of its own for, is not told that they are
+  // not installed for want of a record of its own (LeaveOutInstalledElsewhere):
+  // that module tells what it found. The files go to `ignores` and the report.
+  // Gives the exit status so far: 1 when a check failed, else 0.
   int Merge(const std::vector<ModuleDir>& dirs, const std::map<std::string, std::string>& severities,
             const std::vector<std::pair<std::string, std::string>>& vars, ReportInput& report, Ignores& ignores);
 
@@ -109,6 +114,14 @@ class ModuleChecks {
   const CheckSettings s_;
   std::vector<ModuleCheck> checks_;
 };
+
+// Leaves out of `c`'s errors the warnings that a call is not installed
+// that it gave for want of a data directory of its own (CallsSeen::
+// unrecorded) at the calls that `elsewhere` says another module's check
+// took care of (looked up in its own record, or followed into the module
+// installed): `c`'s module is one that module calls, and its record is
+// the one that tells what is installed for the call.
+void LeaveOutInstalledElsewhere(ModuleCheck& c, const std::function<bool(const CallSite&)>& elsewhere);
 
 // The rule that a check failed in, from the rule set's "Failed to check
 // `NAME` rule: ..." error; empty for other failures.

@@ -38,7 +38,7 @@ base::Error Choice(const std::string& v, std::initializer_list<const char*> allo
 
 const std::vector<Flag>& Flags() {
   static const std::vector<Flag>* flags = new std::vector<Flag>{
-      {{"--recursive"}, nullptr, "also lint subdirectories (skips .terraform and hidden ones)",
+      {{"--recursive"}, nullptr, "also lint subdirectories (skips .terraform,\n$TF_DATA_DIR and hidden ones)",
        [](Options& o, const std::string&) {
          o.recursive = true;
          return base::Error();
@@ -289,6 +289,8 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args, const E
   o.plugin_launcher = Words(lookup("VIDOZUD_PLUGIN_LAUNCHER").value_or(""));
   MillisecondsFrom(lookup("VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS"), 1, INT32_MAX, &o.plugin_start_timeout_ms);
   MillisecondsFrom(lookup("VIDOZUD_LINT_PROGRESS_DELAY_MS"), 0, 60000, &o.progress_delay_ms);
+  // As the installer reads it: set and empty is as not set.
+  if (std::optional<std::string> data = lookup("TF_DATA_DIR"); data && !data->empty()) o.data_dir = *data;
   return o;
 }
 

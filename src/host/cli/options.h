@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "host/config/module_manifest.h"
 #include "host/report/report.h"
 
 namespace host {
@@ -50,6 +51,10 @@ struct Options {
   int plugin_start_timeout_ms = 10000;
   // VIDOZUD_LINT_PROGRESS_DELAY_MS: when the progress line appears.
   int progress_delay_ms = 1000;
+  // TF_DATA_DIR: the directory `terraform init` keeps its data in (the
+  // installed modules in its "modules"), relative to each root module's
+  // directory unless absolute; `--recursive` does not walk it.
+  std::string data_dir = std::string(kDefaultDataDir);
   // --baseline: report only findings not in this baseline file;
   // --write-baseline: record the findings in this file (with --baseline,
   // only those of the baseline still found).

@@ -1,5 +1,6 @@
 // The record of installed modules that `terraform init` keeps in
-// `.terraform/modules/modules.json` beside a root module: each module call,
+// `.terraform/modules/modules.json` beside a root module (in the directory
+// TF_DATA_DIR names instead of `.terraform`, when set): each module call,
 // by its key path ("vpc", "vpc.subnets" for a call inside it; "" for the
 // root module), with where it was installed.
 //
@@ -21,16 +22,18 @@ namespace host {
 inline constexpr size_t kMaxManifestBytes = 16u << 20;
 inline constexpr int kMaxManifestDepth = 64;
 
-// Where the manifest lies, relative to the root module's directory.
-inline constexpr std::string_view kManifestPath = ".terraform/modules/modules.json";
-// The directory installed modules go to, relative to the root module's.
-inline constexpr std::string_view kInstalledModulesDir = ".terraform/modules";
+// The directory `terraform init` keeps its data in, relative to the root
+// module's directory, unless TF_DATA_DIR names another (Options::data_dir).
+inline constexpr std::string_view kDefaultDataDir = ".terraform";
+// Within it, the directory installed modules go to, and the manifest there.
+inline constexpr std::string_view kInstalledModulesDir = "modules";
+inline constexpr std::string_view kManifestName = "modules.json";
 
 struct InstalledModule {
   std::string key;      // "vpc", "vpc.subnets"
   std::string source;   // as recorded
   std::string version;  // empty for sources without versions
-  std::string dir;      // as recorded: relative to the root module's directory
+  std::string dir;      // as recorded: relative to the root module's directory, or absolute
 };
 
 struct ModuleManifest {

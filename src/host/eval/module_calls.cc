@@ -97,10 +97,27 @@ struct Placed {
   std::string real;  // where a link leads out to
 };
 
-Placed Locate(const std::string& dir, const std::string& within, const std::string& real_within) {
-  if (!LiesBelow(fs::path(dir).lexically_normal().string(), fs::path(within).lexically_normal().string())) {
-    return {Placed::kOutside, ""};
+// Whether a path names its place from a root (on Windows also "\x" and
+// "C:x", which are not absolute).
+bool Rooted(const fs::path& p) { return p.has_root_directory() || p.has_root_name(); }
+
+// Whether `dir` lies below `within` by their names: compared as absolute
+// paths when either is rooted (a data directory that TF_DATA_DIR names by
+// an absolute path; a record that names a directory by one).
+bool NamedBelow(const std::string& dir, const std::string& within) {
+  fs::path a(dir);
+  fs::path b(within);
+  if (Rooted(a) || Rooted(b)) {
+    std::error_code ec;
+    a = fs::absolute(a, ec);
+    if (!ec) b = fs::absolute(b, ec);
+    if (ec || !a.is_absolute() || !b.is_absolute()) return false;
   }
+  return LiesBelow(a.lexically_normal().string(), b.lexically_normal().string());
+}
+
+Placed Locate(const std::string& dir, const std::string& within, const std::string& real_within) {
+  if (!NamedBelow(dir, within)) return {Placed::kOutside, ""};
   bool missing = false;
   auto real = base::os::RealPath(dir, &missing);
   if (!real.ok()) return {missing ? Placed::kMissing : Placed::kInside, ""};  // unreadable: reported when read
@@ -119,24 +136,30 @@ std::string VersionOf(const ModuleCallDecl& call) {
   return s.ok() && s->IsKnown() && !s->IsNull() ? s->AsString() : "";
 }
 
-// The record of installed modules beside a root module, read on first use.
+// The record of installed modules in a root module's data directory, read
+// on first use.
 class Installed {
  public:
-  explicit Installed(const std::string& root_dir)
-      : path_(CalledDir(root_dir, std::string(kManifestPath))),
-        modules_dir_(CalledDir(root_dir, std::string(kInstalledModulesDir))),
+  Installed(const std::string& root_dir, const std::string& data_dir)
+      : data_dir_(CalledDir(root_dir, data_dir)),
+        modules_dir_(CalledDir(data_dir_, std::string(kInstalledModulesDir))),
+        path_(CalledDir(modules_dir_, std::string(kManifestName))),
         root_dir_(root_dir) {}
 
   // The directory of the module installed for `key`; nullopt when there is
   // none, with the problem added to `errors` (a warning for a module that
-  // is not installed) unless it was reported before.
+  // is not installed) unless it was reported before. What was looked at
+  // goes to `seen`.
   std::optional<std::string> Find(const std::string& name, const ModuleCallDecl& call, const std::string& key,
-                                  std::vector<LintError>& errors) {
+                                  std::vector<LintError>& errors, CallsSeen& seen) {
     Read();
+    seen.manifest = path_;
+    if (manifest_) seen.recorded.insert(SiteOf(call.source_range));
     if (reported_.count(key) || (!manifest_ && bad_reported_)) return std::nullopt;
     if (!manifest_) {
       bad_reported_ = !missing_;
       reported_.insert(key);
+      if (missing_ && !own_data_dir_) seen.unrecorded.insert(SiteOf(call.source_range));
       errors.push_back(missing_ ? NotInstalled(name, call) : LintError{"Invalid module manifest",
           "The record of installed modules \"" + path_ + "\" cannot be read: " + error_ +
               ". Run \"terraform init\" to make it again; until then installed modules are not followed.",
@@ -161,13 +184,14 @@ class Installed {
                                     "it was installed from " + base::GoQuote(installed.source) + version));
       return std::nullopt;
     }
+    // Relative to the root module's directory, or absolute (as it is where
+    // TF_DATA_DIR is): inside the installed modules either way.
     const std::string& recorded = installed.dir;
-    const bool absolute = !recorded.empty() && (recorded[0] == '/' || recorded[0] == '\\' ||
-                                                (recorded.size() > 1 && recorded[1] == ':'));
     std::string dir;
-    if (!recorded.empty() && !absolute && recorded.find('\0') == std::string::npos) {
-      dir = CalledDir(root_dir_, recorded);
+    if (!recorded.empty() && recorded.find('\0') == std::string::npos) {
+      dir = Rooted(fs::path(recorded)) ? fs::path(recorded).lexically_normal().string() : CalledDir(root_dir_, recorded);
     }
+    if (!dir.empty()) seen.dirs.insert(dir);
     const Placed placed = dir.empty() ? Placed{Placed::kOutside, ""} : Locate(dir, modules_dir_, real_modules_dir_);
     if (placed.kind == Placed::kMissing) {
       reported_.insert(key);
@@ -201,6 +225,7 @@ class Installed {
     auto real_dir = base::os::RealPath(modules_dir_, &missing_);
     if (!real_dir.ok()) {
       error_ = real_dir.error().Text();
+      if (missing_) own_data_dir_ = DataDirExists();
       return;
     }
     real_modules_dir_ = *real_dir;
@@ -215,6 +240,7 @@ class Installed {
         &missing_);
     if (!bytes.ok()) {
       error_ = outside ? "it " + LeadsTo(path_, *outside) + ", outside \"" + modules_dir_ + "\"" : bytes.error().Text();
+      if (missing_) own_data_dir_ = DataDirExists();
       return;
     }
     auto parsed = ParseModuleManifest(*bytes);
@@ -225,24 +251,33 @@ class Installed {
     manifest_ = std::move(*parsed);
   }
 
+  // Whether the data directory is there (something is, a dangling link
+  // included: then it is the module's own, broken).
+  bool DataDirExists() const {
+    bool missing = false;
+    return base::os::RealPath(data_dir_, &missing).ok() || !missing;
+  }
+
   // The warning for a call that is not installed; `why`, when given, says
   // what is installed instead.
   static LintError NotInstalled(const std::string& name, const ModuleCallDecl& call, const std::string& constraint = "",
                                 const std::string& why = "") {
     const std::string version = constraint.empty() ? "" : ", version " + base::GoQuote(constraint);
-    return LintError{"Module not installed",
+    return LintError{std::string(kNotInstalledSummary),
                      "Module \"" + name + "\" (source \"" + call.source + "\"" + version + ") is not installed" +
                          (why.empty() ? ": run" : ": " + why + "; run") +
                          " \"terraform init\" to install it. The call is not followed.",
                      call.source_range, true};
   }
 
-  const std::string path_;
+  const std::string data_dir_;
   const std::string modules_dir_;
+  const std::string path_;
   const std::string root_dir_;
   std::string real_modules_dir_;
   bool read_ = false;
-  bool missing_ = false;
+  bool missing_ = false;       // the record is not there
+  bool own_data_dir_ = true;  // nor, when it is not, the data directory
   bool bad_reported_ = false;
   std::optional<ModuleManifest> manifest_;
   std::string error_;
@@ -251,6 +286,10 @@ class Installed {
 
 }  // namespace
 
+CallSite SiteOf(const hcl::Range& source_range) {
+  return CallSite{source_range.Filename, source_range.Start.Byte, source_range.End.Byte};
+}
+
 bool IsLocalSource(const std::string& source) {
   return base::HasPrefix(source, "./") || base::HasPrefix(source, "../") || source == "." || source == "..";
 }
@@ -258,7 +297,8 @@ bool IsLocalSource(const std::string& source) {
 std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& root_evaluator,
                                                std::vector<LintError>& errors,
                                                std::vector<std::pair<std::string, std::string>>& sources,
-                                               const CallLog& log, bool installed) {
+                                               CallsSeen& seen, const CallLog& log, const CallSettings& settings) {
+  const bool installed = settings.installed;
   std::unique_ptr<ModuleCalls> calls(new ModuleCalls());
   std::vector<CalledModule>& out = calls->modules_;
   if (root.module_calls.empty()) return calls;
@@ -274,7 +314,7 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
   std::set<std::string> seen_files;
   for (const auto& [path, bytes] : sources) seen_files.insert(path);
   bool cut = false;
-  Installed installed_modules(root.dir);
+  Installed installed_modules(root.dir, settings.data_dir);
   // Modules are followed in the order they are found: the root's calls,
   // then each called module's, so no recursion is needed.
   for (int parent = -1; parent < static_cast<int>(out.size()) && !cut; ++parent) {
@@ -315,6 +355,7 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
       std::string dir;
       if (local) {
         dir = CalledDir(caller.dir, call.source);
+        seen.dirs.insert(dir);
         const Placed placed = in_installed ? Locate(dir, installed_modules.modules_dir(), installed_modules.real_modules_dir())
                                            : Placed{};
         if (placed.kind == Placed::kOutside || placed.kind == Placed::kLinkedOut) {
@@ -327,7 +368,7 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
           continue;
         }
       } else {
-        auto found = installed_modules.Find(name, call, key, errors);
+        auto found = installed_modules.Find(name, call, key, errors, seen);
         if (!found) continue;
         dir = *found;
       }
@@ -419,6 +460,7 @@ std::unique_ptr<ModuleCalls> ModuleCalls::Load(const Module& root, Evaluator& ro
         cm.callers.push_back(call.decl_range);
         cm.key = key;
         cm.installed = in_installed;
+        if (!local) seen.installed.insert(SiteOf(call.source_range));
         std::vector<base::os::FileIdentity> next = chain;
         next.push_back(*id);
         chains.push_back(std::move(next));

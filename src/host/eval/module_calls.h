@@ -7,12 +7,13 @@
 // other than "./" and "../" paths (registries, repositories) are never
 // fetched. Their calls are skipped with a debug line, or, when installed
 // modules are followed, looked up in the record that `terraform init`
-// keeps beside the root module (module_manifest.h) and followed into the
-// directory it gives, which must lie inside the root module's
-// `.terraform/modules` (as must the local calls made from there, and every
-// file of the modules followed there, wherever its links lead); a call not
-// recorded, or recorded for another source or version than it now asks
-// for, gets a warning that says to install it.
+// keeps beside the root module (module_manifest.h; in its data directory,
+// `.terraform` or where TF_DATA_DIR says) and followed into the directory
+// it gives, which must lie inside that data directory's `modules` (as
+// must the local calls made from there, and every file of the modules
+// followed there, wherever its links lead); a call not recorded, or
+// recorded for another source or version than it now asks for, gets a
+// warning that says to install it.
 //
 // An issue found in a called module whose expression takes its value from
 // a call argument is placed at that argument in the caller (followed up
@@ -26,11 +27,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/eval/evaluator.h"
 #include "host/config/module.h"
+#include "host/config/module_manifest.h"
 #include "host/report/report.h"
 
 namespace host {
@@ -55,8 +59,48 @@ struct CalledModule {
   // "vpc", "vpc.subnets".
   std::string key;
   // Whether the module was installed (its directory is in the root
-  // module's `.terraform/modules`).
+  // module's installed modules, `.terraform/modules`).
   bool installed = false;
+};
+
+// The summary of the warning for a call that is not installed.
+inline constexpr std::string_view kNotInstalledSummary = "Module not installed";
+
+// Where a module call stands: the file and byte range of its `source`.
+struct CallSite {
+  std::string file;
+  int64_t start = 0;
+  int64_t end = 0;
+  friend auto operator<=>(const CallSite&, const CallSite&) = default;
+};
+CallSite SiteOf(const hcl::Range& source_range);
+
+// What following a module's calls looked at, besides the modules loaded:
+// what a change to may change the check, and which installed modules it
+// found.
+struct CallsSeen {
+  // Every directory a call led to or was to lead to, as the front end
+  // names it: also those missing, empty, unreadable or refused.
+  std::set<std::string> dirs;
+  // The record of installed modules, when it was looked for (read or not).
+  std::string manifest;
+  // The calls looked up in a record of installed modules that could be
+  // read: each was followed or told about.
+  std::set<CallSite> recorded;
+  // Of those, the calls followed into an installed module.
+  std::set<CallSite> installed;
+  // The calls warned about as not installed because the root module has no
+  // data directory of its own (no `.terraform`): a module that another
+  // root module calls, and installs the modules of, looks like that.
+  std::set<CallSite> unrecorded;
+};
+
+// Which calls are followed besides local ones.
+struct CallSettings {
+  bool installed = false;  // calls of other sources, into the modules `terraform init` installed
+  // Where it keeps them (in its "modules"): relative to the root module's
+  // directory, or absolute.
+  std::string data_dir = std::string(kDefaultDataDir);
 };
 
 // Receives a log line: a level ("debug", ...) and its text.
@@ -67,13 +111,13 @@ class ModuleCalls {
   // Follows the local calls of `root` (evaluated with `root_evaluator`),
   // depth first, loading each directory once. Problems (unreadable
   // directories, files that do not parse, cycles) go to `errors`; the
-  // called modules' files to `sources` (path, bytes), each once. `root`
-  // and `root_evaluator` must outlive the result. With `installed`, calls
-  // of other sources are followed into the modules `terraform init`
-  // installed.
+  // called modules' files to `sources` (path, bytes), each once; what was
+  // looked at to `seen`. `root` and `root_evaluator` must outlive the
+  // result. With `settings.installed`, calls of other sources are followed
+  // into the modules `terraform init` installed.
   static std::unique_ptr<ModuleCalls> Load(const Module& root, Evaluator& root_evaluator, std::vector<LintError>& errors,
-                                           std::vector<std::pair<std::string, std::string>>& sources,
-                                           const CallLog& log, bool installed = false);
+                                           std::vector<std::pair<std::string, std::string>>& sources, CallsSeen& seen,
+                                           const CallLog& log, const CallSettings& settings = {});
 
   const std::vector<CalledModule>& modules() const { return modules_; }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,9 +24,11 @@
 #include "host/cli/module_checks.h"
 #include "host/config/ignores.h"
 #include "host/config/module.h"
+#include "host/config/module_manifest.h"
 #include "host/config/rule_config.h"
 #include "host/engine/engine.h"
 #include "host/eval/evaluator.h"
+#include "host/eval/module_calls.h"
 #include "host/langserver/jsonrpc.h"
 #include "host/langserver/text.h"
 #include "project/project.h"
@@ -58,6 +61,17 @@ std::string Absolute(const std::string& name) {
 
 // The key of a file the checks name: the URI the server knows it by.
 std::string KeyOf(const std::string& name) { return UriOfPath(NormalPath(Absolute(name))); }
+
+// What a check's calls looked at, with the paths as the server names files.
+CallsSeen Normalized(const CallsSeen& seen) {
+  auto site = [](const CallSite& s) { return CallSite{NormalPath(Absolute(s.file)), s.start, s.end}; };
+  CallsSeen out;
+  for (const std::string& d : seen.dirs) out.dirs.insert(NormalPath(Absolute(d)));
+  if (!seen.manifest.empty()) out.manifest = NormalPath(Absolute(seen.manifest));
+  for (const CallSite& s : seen.installed) out.installed.insert(site(s));
+  for (const CallSite& s : seen.unrecorded) out.unrecorded.insert(site(s));
+  return out;
+}
 
 // Messages read by the reading task, handed to the serving thread.
 struct Inbox {
@@ -240,6 +254,10 @@ class Server {
   // By module directory: the other directories its last check read (the
   // modules it calls), so that a change there checks it again.
   std::map<std::string, std::set<std::string>> reads_;
+  // By module directory: what its last check's calls looked at (the
+  // directories they led to or were to, found or not, and the record of
+  // installed modules), and which installed modules they followed.
+  std::map<std::string, CallsSeen> seen_;
 
   std::unique_ptr<Engine> engine_;
   enum class Config { kUnread, kLoaded, kFailed };
@@ -485,15 +503,30 @@ Json Server::Initialize(const Json& params) {
               {"serverInfo", {{"name", "vidozud-lint"}, {"version", kLintVersion}}}};
 }
 
+// The pattern of the records of installed modules in the data directory
+// `data_dir` (TF_DATA_DIR) of every module, or the one record where it is
+// absolute; empty when the name has characters that patterns give a meaning.
+std::string ManifestGlob(const std::string& data_dir) {
+  std::string record = fs::path(data_dir).lexically_normal().generic_string();
+  while (record.size() > 1 && record.back() == '/') record.pop_back();
+  if (record.empty() || record.find_first_of("*?[]{}\\") != std::string::npos) return "";
+  record += "/" + std::string(kInstalledModulesDir) + "/" + std::string(kManifestName);
+  if (fs::path(data_dir).is_absolute() || base::HasPrefix(record, "/")) return record;
+  if (base::HasPrefix(record, "../") || record == "..") return "";  // outside the workspace as often as not
+  return base::HasPrefix(record, "./") ? "**/" + record.substr(2) : "**/" + record;
+}
+
 // Editors tell of changes on disk only through watchers registered by the
-// server: the configuration files, the rule configuration and variables.
+// server: the configuration files, the rule configuration and variables,
+// and the records of installed modules.
 void Server::Initialized() {
   if (!watch_files_) return;
   watch_files_ = false;  // once
   Json watchers = Json::array();
-  for (const char* glob : {"**/*.tf", "**/*.tf.json", "**/*.tfvars", "**/*.tfvars.json", "**/.ostrel.hcl"}) {
-    watchers.push_back(Json{{"globPattern", glob}});
-  }
+  std::vector<std::string> globs{"**/*.tf", "**/*.tf.json", "**/*.tfvars", "**/*.tfvars.json", "**/.ostrel.hcl",
+                                 "**/.terraform/modules/modules.json"};
+  if (std::string data = ManifestGlob(o_.data_dir); !data.empty() && data != globs.back()) globs.push_back(data);
+  for (const std::string& glob : globs) watchers.push_back(Json{{"globPattern", glob}});
   Json registration{{"id", "vidozud-lint-files"},
                     {"method", "workspace/didChangeWatchedFiles"},
                     {"registerOptions", Json{{"watchers", std::move(watchers)}}}};
@@ -602,6 +635,14 @@ void Server::Touched(const std::string& path, bool open) {
     // once they load.
     config_ = Config::kUnread;
     dirty_.insert(modules_.begin(), modules_.end());
+    return;
+  }
+  if (name == kManifestName) {
+    // The record of installed modules: the modules whose checks read it or
+    // looked for it.
+    for (const auto& [module, seen] : seen_) {
+      if (seen.manifest == path) dirty_.insert(module);
+    }
     return;
   }
   const bool variables = IsModuleVariablesFile(name);
@@ -739,6 +780,14 @@ void Server::CheckDirty() {
     ModuleDir md{dir, std::vector<std::string>(files.begin(), files.end()), {}, dir, overlay};
     ModuleChecks checks(SettingsFor(o_, *engine_, rc_, inputs_));
     checks.Run({md});
+    CallsSeen seen = Normalized(checks.checks().front().seen);
+    // A module that another checked module calls and installs for is not
+    // told to install what that one follows.
+    LeaveOutInstalledElsewhere(checks.checks().front(), [&](const CallSite& site) {
+      const CallSite at{NormalPath(Absolute(site.file)), site.start, site.end};
+      return std::any_of(seen_.begin(), seen_.end(),
+                         [&](const auto& other) { return other.first != dir && other.second.installed.count(at); });
+    });
     ReportInput report;
     Ignores ignores;
     checks.Merge({md}, rc_.severities, {}, report, ignores);
@@ -748,7 +797,23 @@ void Server::CheckDirty() {
       std::string read = NormalPath(DirOf(Absolute(name)));
       if (read != dir) reads.insert(std::move(read));
     }
+    for (const std::string& d : seen.dirs) {
+      if (d != dir) reads.insert(d);
+    }
     reads_[dir] = std::move(reads);
+    // The installed modules this check follows changed: the modules it
+    // calls that warned about them, or would now, again.
+    CallsSeen& last = seen_[dir];
+    std::set<CallSite> changed;
+    std::set_symmetric_difference(last.installed.begin(), last.installed.end(), seen.installed.begin(),
+                                  seen.installed.end(), std::inserter(changed, changed.begin()));
+    last = std::move(seen);
+    for (const auto& [module, other] : seen_) {
+      if (module != dir && std::any_of(other.unrecorded.begin(), other.unrecorded.end(),
+                                       [&](const CallSite& site) { return changed.count(site) > 0; })) {
+        dirty_.insert(module);
+      }
+    }
     results_[dir] = Finished{std::move(report), std::move(md.files)};
     // A message that came in meanwhile may change what was checked.
     base::MutexLock lock(inbox_->mu);
