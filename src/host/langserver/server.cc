@@ -706,8 +706,8 @@ void Server::Opened(const Json& params) {
   if (std::find(d.uris.begin(), d.uris.end(), *uri) == d.uris.end()) {
     d.uris.push_back(*uri);
     if (d.uris.size() > kMaxSpellings) {
-      // Each is answered: a client cannot make one check cost many
-      // answers. The one opened first is no longer answered.
+      // Every spelling gets every answer: bounded, so that a client
+      // cannot make one check cost many. The one opened first goes.
       Log("the document " + d.uris.front() + " is opened under more than " + std::to_string(kMaxSpellings) +
           " spellings; it is no longer answered under this one");
       const std::string dropped = d.uris.front();
@@ -812,8 +812,9 @@ void Server::Unshow(const std::string& key, const std::string& uri) {
 void Server::Touched(const std::string& path, bool open) {
   const std::string name = NameOf(path);
   const std::string dir = DirOf(path);
-  // A --var-file: every module again, once they load. A file that chooses
-  // or is a rule configuration: the modules it checks, once it loads.
+  // A --var-file: every module again, once they load. A rule
+  // configuration's file (or one whose coming or going chooses another):
+  // the modules of its scope, once it loads.
   bool configuration = false;
   if (var_files_.count(path)) {
     vars_ = Config::kUnread;
