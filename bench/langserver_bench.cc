@@ -1,14 +1,19 @@
 // The language server's latency: from a change sent to the diagnostics of
 // the changed file received, through the framing and JSON-RPC over an
 // in-memory connection, for a module of one file with 2,000 resources
-// (every tenth with findings). The goal is 50 ms.
+// (every tenth with findings). The goal is 50 ms. And the same with the
+// module in each of two workspace folders that have their own rule
+// configurations, changed in turn: each check applies its folder's first.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/stream.h"
 #include "e2e_generate.h"
@@ -67,28 +72,47 @@ class Session {
   std::thread server_;
 };
 
-void BM_ChangeToDiagnostics(benchmark::State& state) {
+// Changes typed into the module's file, in each folder in turn (`folders`
+// of them, each a workspace folder with a rule configuration of its own;
+// none: the module alone, with no workspace folder).
+void ChangesToDiagnostics(benchmark::State& state, int folders) {
   const e2e_bench::GeneratedConfig config = e2e_bench::Generate(2000, 1, 10);
   const fs::path dir = fs::temp_directory_path() / ("langserver-bench-" + std::to_string(::getpid()));
-  e2e_bench::WriteConfig(config, dir);
-  const std::string path = (dir / config.files[0].first).string();
-  const std::string uri = host::langserver::UriOfPath(path);
+  std::vector<std::string> uris;
+  Json workspace = Json::array();
+  for (int f = 0; f < std::max(folders, 1); ++f) {
+    const fs::path in = folders == 0 ? dir : dir / ("f" + std::to_string(f));
+    e2e_bench::WriteConfig(config, in);
+    if (folders > 0) {
+      std::ofstream(in / ".ostrel.hcl") << "rule \"vidozud_eventhub_namespace_invalid_sku\" {\n  severity = \""
+                                        << (f % 2 == 0 ? "warning" : "notice") << "\"\n}\n";
+      workspace.push_back({{"uri", host::langserver::UriOfPath(in.string())}, {"name", in.filename().string()}});
+    }
+    uris.push_back(host::langserver::UriOfPath((in / config.files[0].first).string()));
+  }
   const std::string& text = config.files[0].second;
   size_t found = 0;
   {
     Session s;
-    s.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", {{"capabilities", Json::object()}}}});
+    Json params{{"capabilities", Json::object()}};
+    if (folders > 0) params["workspaceFolders"] = workspace;
+    s.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", params}});
     s.Send({{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", Json::object()}});
-    s.Send({{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
-            {"params", {{"textDocument", {{"uri", uri}, {"languageId", "terraform"}, {"version", 1}, {"text", text}}}}}});
-    found = s.Diagnostics(uri, 1);
+    for (const std::string& uri : uris) {
+      s.Send({{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
+              {"params", {{"textDocument", {{"uri", uri}, {"languageId", "terraform"}, {"version", 1}, {"text", text}}}}}});
+      found = s.Diagnostics(uri, 1);
+    }
     int version = 1;
     for (auto _ : state) {
+      // One character typed at the top of the file: an incremental change;
+      // in each folder's file in turn, typed, then taken back.
+      const std::string& uri = uris[static_cast<size_t>(version - 1) % uris.size()];
+      const bool typed = (static_cast<size_t>(version - 1) / uris.size()) % 2 == 0;
       ++version;
-      // One character typed at the top of the file: an incremental change.
       Json change{{"range", {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 0}}}}},
-                  {"text", version % 2 == 0 ? "\n" : ""}};
-      if (version % 2 == 1) change["range"]["end"] = {{"line", 1}, {"character", 0}};
+                  {"text", typed ? "\n" : ""}};
+      if (!typed) change["range"]["end"] = {{"line", 1}, {"character", 0}};
       s.Send({{"jsonrpc", "2.0"}, {"method", "textDocument/didChange"},
               {"params", {{"textDocument", {{"uri", uri}, {"version", version}}},
                           {"contentChanges", Json::array({change})}}}});
@@ -100,7 +124,12 @@ void BM_ChangeToDiagnostics(benchmark::State& state) {
   state.counters["diagnostics"] = static_cast<double>(found);
   state.counters["resources"] = static_cast<double>(config.resources);
 }
+
+void BM_ChangeToDiagnostics(benchmark::State& state) { ChangesToDiagnostics(state, 0); }
 BENCHMARK(BM_ChangeToDiagnostics)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ChangeToDiagnosticsAcrossFolders(benchmark::State& state) { ChangesToDiagnostics(state, 2); }
+BENCHMARK(BM_ChangeToDiagnosticsAcrossFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

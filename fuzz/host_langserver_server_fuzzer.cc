@@ -1,10 +1,12 @@
 // Fuzz target: the language server's handling of messages. After an
-// initialize (from a client that takes file watchers), each part of the
-// input (parts are split at NUL bytes) is one message body, framed and
-// handed to the server as its input, which then ends. Whatever the bodies
-// hold (fields of any type, documents opened, changed, checked and closed,
-// quick fixes asked for), the server answers and ends with the input:
-// nothing thrown, nothing read out of bounds.
+// initialize (from a client that takes file watchers relative to a
+// directory, with two workspace folders, one within the other), each part
+// of the input (parts are split at NUL bytes) is one message body, framed
+// and handed to the server as its input, which then ends. Whatever the
+// bodies hold (fields of any type, documents opened, changed, checked and
+// closed under several spellings, folders added and removed, quick fixes
+// asked for), the server answers and ends with the input: nothing thrown,
+// nothing read out of bounds.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto input = std::make_shared<Input>();
   input->bytes = host::langserver::Frame(
       R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":)"
-      R"({"workspace":{"didChangeWatchedFiles":{"dynamicRegistration":true}}}}})");
+      R"({"workspace":{"didChangeWatchedFiles":{"dynamicRegistration":true,"relativePatternSupport":true}}},)"
+      R"("workspaceFolders":[{"uri":"file:///nonexistent-ostrel-fuzz/","name":"w"},)"
+      R"({"uri":"file:///nonexistent-ostrel-fuzz/a","name":"a"}]}})");
   input->bytes += host::langserver::Frame(R"({"jsonrpc":"2.0","method":"initialized","params":{}})");
   const std::string_view all(reinterpret_cast<const char*>(data), size);
   for (size_t from = 0; from <= all.size();) {

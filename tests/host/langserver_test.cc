@@ -8,9 +8,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <memory>
 #include <optional>
@@ -410,6 +412,119 @@ TEST(LangserverTest, ConfigurationAndVariablesChangesCheckAgain) {
   EXPECT_EQ(c.Exit(), 0);
 }
 
+// What the server published before the answer to a code action (which
+// checks what changed first): by URI, the severities of the diagnostics,
+// and the version; and the messages it showed.
+struct Published {
+  std::map<std::string, std::pair<std::vector<int>, Json>> diagnostics;
+  std::vector<std::string> told;
+};
+Published Sync(Client& c, const std::string& uri) {
+  Published out;
+  for (const Json& m : c.Before("textDocument/codeAction",
+                                {{"textDocument", {{"uri", uri}}},
+                                 {"range", {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 0}}}}}})) {
+    const std::string method = m.value("method", "");
+    if (method == "window/showMessage") out.told.push_back(m["params"]["message"]);
+    if (method != "textDocument/publishDiagnostics") continue;
+    std::vector<int> severities;
+    for (const Json& d : m["params"]["diagnostics"]) severities.push_back(d["severity"]);
+    out.diagnostics[m["params"]["uri"]] = {severities, m["params"].value("version", Json())};
+  }
+  return out;
+}
+
+// Each module is checked with the rule configuration of the deepest
+// workspace folder that holds it (outside every folder, as on the command
+// line): a change to a folder's .ostrel.hcl checks that folder's modules
+// again, and one that does not load stops that folder's checks only.
+TEST(LangserverTest, EachWorkspaceFolderHasItsRuleConfiguration) {
+  Dir d;
+  auto severity = [](const std::string& s) { return "rule \"" + std::string(kSku) + "\" {\n  severity = \"" + s + "\"\n}\n"; };
+  const std::string config1 = d.Write("f1/.ostrel.hcl", severity("warning"));
+  const std::string config2 = d.Write("f2/.ostrel.hcl", severity("notice"));
+  const std::string text = Namespace("standard");
+  const std::string main1 = d.Write("f1/main.tf", text);
+  const std::string main2 = d.Write("f2/main.tf", text);
+  const std::string sub = d.Write("f2/sub/main.tf", text);      // in f2
+  const std::string inner = d.Write("f2/inner/main.tf", text);  // a folder of its own, with no .ostrel.hcl
+  const std::string outside = d.Write("f10/main.tf", text);     // in no folder
+  auto folder = [&](const std::string& name) { return Json{{"uri", Uri((d.path() / name).string())}, {"name", name}}; };
+  Client c;
+  Json f2 = folder("f2");
+  f2["uri"] = f2["uri"].get<std::string>() + "/";  // the same folder
+  Json init = c.Request("initialize", {{"capabilities", Json::object()},
+                                       {"rootUri", Uri((d.path() / "f10").string())},
+                                       {"workspaceFolders", Json::array({folder("f1"), f2, folder("f2/inner")})}});
+  EXPECT_EQ(init["result"]["capabilities"]["workspace"]["workspaceFolders"],
+            (Json{{"supported", true}, {"changeNotifications", true}}))
+      << init;
+  c.Notify("initialized", Json::object());
+  for (const std::string& path : {main1, main2, sub, inner, outside}) c.Open(path, text);
+  using Seen = std::map<std::string, std::vector<int>>;
+  auto severities = [](const Published& p) {
+    Seen out;
+    for (const auto& [uri, d] : p.diagnostics) out[uri] = d.first;
+    return out;
+  };
+  EXPECT_EQ(severities(Sync(c, Uri(main1))),
+            (Seen{{Uri(main1), {2}}, {Uri(main2), {3}}, {Uri(sub), {3}}, {Uri(inner), {1}}, {Uri(outside), {1}}}));
+
+  // A folder's configuration changed: its modules, and no others.
+  d.Write("f2/.ostrel.hcl", severity("warning"));
+  c.Notify("workspace/didChangeWatchedFiles", {{"changes", Json::array({{{"uri", Uri(config2)}, {"type", 2}}})}});
+  EXPECT_EQ(severities(Sync(c, Uri(main1))), (Seen{{Uri(main2), {2}}, {Uri(sub), {2}}}));
+
+  // Broken, it stops the checks of its folder alone, and is told.
+  d.Write("f1/.ostrel.hcl", "rule \"" + std::string(kSku) + "\" {\n  severity = \n");
+  c.Notify("workspace/didChangeWatchedFiles", {{"changes", Json::array({{{"uri", Uri(config1)}, {"type", 2}}})}});
+  for (const std::string& path : {main1, main2}) {
+    c.Notify("textDocument/didChange", {{"textDocument", {{"uri", Uri(path)}, {"version", 2}}},
+                                        {"contentChanges", Json::array({{{"text", Namespace("bad")}}})}});
+  }
+  Published broken = Sync(c, Uri(main2));
+  EXPECT_EQ(severities(broken), (Seen{{Uri(main2), {2}}}));
+  ASSERT_EQ(broken.told.size(), 1u);
+  const std::string told = broken.told[0];
+  EXPECT_NE(told.find(host::langserver::NormalPath(config1) + ":2: Invalid expression"), std::string::npos) << told;
+  EXPECT_EQ(told.find(host::langserver::NormalPath(config2)), std::string::npos) << told;
+  // Mended, its modules are checked (with their changes).
+  d.Write("f1/.ostrel.hcl", severity("notice"));
+  c.Notify("workspace/didChangeWatchedFiles", {{"changes", Json::array({{{"uri", Uri(config1)}, {"type", 2}}})}});
+  Published mended = Sync(c, Uri(main2));
+  EXPECT_EQ(mended.diagnostics[Uri(main1)], (std::pair<std::vector<int>, Json>{{3}, 2}));
+  EXPECT_EQ(mended.diagnostics.size(), 1u);
+
+  // A folder removed: its modules are checked as outside every folder (a
+  // folder within it stays); added again, with its configuration.
+  c.Notify("workspace/didChangeWorkspaceFolders",
+           {{"event", {{"added", Json::array()}, {"removed", Json::array({folder("f2")})}}}});
+  EXPECT_EQ(severities(Sync(c, Uri(main1))), (Seen{{Uri(main2), {1}}, {Uri(sub), {1}}}));
+  c.Notify("workspace/didChangeWorkspaceFolders",
+           {{"event", {{"added", Json::array({folder("f2")})}, {"removed", Json::array()}}}});
+  EXPECT_EQ(severities(Sync(c, Uri(main1))), (Seen{{Uri(main2), {2}}, {Uri(sub), {2}}}));
+
+  // Past the limits, folders are not taken (and that is told once).
+  Json many = Json::array();
+  for (int i = 0; i < 1100; ++i) many.push_back(folder("many/" + std::to_string(i)));
+  c.Notify("workspace/didChangeWorkspaceFolders", {{"event", {{"added", many}}}});
+  Published past = Sync(c, Uri(main1));
+  EXPECT_TRUE(past.diagnostics.empty());
+  EXPECT_EQ(past.told.size(), 1u);
+  EXPECT_EQ(c.Exit(), 0);
+
+  // With --config, that file for every module.
+  host::Options o;
+  o.config_file_given = true;
+  o.config_file = d.Write("rules.hcl", severity("notice"));
+  Client given(o);
+  given.Request("initialize", {{"capabilities", Json::object()}, {"workspaceFolders", Json::array({folder("f1"), folder("f2")})}});
+  given.Notify("initialized", Json::object());
+  for (const std::string& path : {main1, main2, outside}) given.Open(path, text);
+  EXPECT_EQ(severities(Sync(given, Uri(main1))), (Seen{{Uri(main1), {3}}, {Uri(main2), {3}}, {Uri(outside), {3}}}));
+  EXPECT_EQ(given.Exit(), 0);
+}
+
 TEST(LangserverTest, HostileClients) {
   // Bodies that are not messages are answered, and the server goes on.
   {
@@ -505,6 +620,9 @@ TEST(LangserverTest, FieldsOfAnotherTypeAreAbsent) {
       {"a number for a change", "workspace/didChangeWatchedFiles", {{"changes", Json::array({5, {{"uri", 5}}})}}, 0},
       {"a text for the changes", "workspace/didChangeWatchedFiles", {{"changes", "x"}}, 0},
       {"an object for the cancelled id", "$/cancelRequest", {{"id", Json::object()}}, 0},
+      {"a number for the event", "workspace/didChangeWorkspaceFolders", {{"event", 5}}, 0},
+      {"numbers for the folders", "workspace/didChangeWorkspaceFolders",
+       {{"event", {{"added", 5}, {"removed", Json::array({5, {{"uri", 5}}, {{"uri", "http://x/"}}})}}}}, 0},
       {"a text for a line", "textDocument/codeAction", action({{"uri", uri}}, span(at("13", 0))), -32602},
       {"a float past int64_t", "textDocument/codeAction", action({{"uri", uri}}, span(at(1, -1e300))), -32602},
       {"no range", "textDocument/codeAction", action({{"uri", uri}}, nullptr), -32602},
@@ -541,9 +659,11 @@ TEST(LangserverTest, FieldsOfAnotherTypeAreAbsent) {
   // The same in what initialize is given: the server starts as without it.
   for (const Json& params : {Json{{"workspaceFolders", Json::array({{{"uri", nullptr}}})}},
                              Json{{"workspaceFolders", Json::array({5})}}, Json{{"workspaceFolders", "x"}},
+                             Json{{"workspaceFolders", Json::array({{{"uri", "untitled:x"}}, {{"uri", Json::array()}}})}},
                              Json{{"rootUri", 5}}, Json{{"capabilities", 5}},
                              Json{{"capabilities", {{"general", {{"positionEncodings", "utf-8"}}}}}},
-                             Json{{"capabilities", {{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", "yes"}}}}}}}}}) {
+                             Json{{"capabilities", {{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", "yes"}}}}}}}},
+                             Json{{"capabilities", {{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", true}, {"relativePatternSupport", 1}}}}}}}}}) {
     Client fresh;
     Json init = fresh.Request("initialize", params);
     EXPECT_EQ(init["result"]["capabilities"]["positionEncoding"], "utf-16") << params;
@@ -684,6 +804,79 @@ TEST(LangserverTest, AnswersUnderTheClientsUri) {
     // Nothing under the server's spelling of a file that is open.
     EXPECT_NE(m.value("method", ""), "textDocument/publishDiagnostics") << m;
   }
+  EXPECT_EQ(c.Exit(), 0);
+}
+
+// One file opened under two spellings of its URI is one document: a
+// didOpen or didChange under either replaces its text, its diagnostics
+// are published under both, and it stays open until both are closed.
+TEST(LangserverTest, OneFileOpenUnderTwoUris) {
+  Dir d;
+  const std::string main_tf = d.Write("w5 (x)/main.tf", Namespace("standard"));
+  const std::string ours = Uri(main_tf);  // ".../w5%20%28x%29/main.tf"
+  std::string first = ours;
+  first.replace(first.find("%28"), 3, "(");
+  first.replace(first.find("%29"), 3, ")");
+  const std::string second = "file://localhost" + ours.substr(7);
+  const std::string two_findings = "resource \"vidozud_eventhub_namespace\" \"e\" {\n  sku = \"standard\"\n  capacity = 99\n}\n";
+  Client c;
+  c.Initialize();
+  auto open = [&](const std::string& uri, const std::string& text, int version) {
+    c.Notify("textDocument/didOpen",
+             {{"textDocument", {{"uri", uri}, {"languageId", "terraform"}, {"version", version}, {"text", text}}}});
+  };
+  auto change = [&](const std::string& uri, const std::string& text, int version) {
+    c.Notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", version}}},
+                                        {"contentChanges", Json::array({{{"text", text}}})}});
+  };
+  auto close = [&](const std::string& uri) { c.Notify("textDocument/didClose", {{"textDocument", {{"uri", uri}}}}); };
+  using Seen = std::map<std::string, std::pair<std::vector<int>, Json>>;
+  open(first, Namespace("standard"), 1);
+  EXPECT_EQ(Sync(c, first).diagnostics, (Seen{{first, {{1}, 1}}}));
+  open(second, two_findings, 2);
+  EXPECT_EQ(Sync(c, first).diagnostics, (Seen{{first, {{1, 1}, 2}}, {second, {{1, 1}, 2}}}));
+  // A quick fix's edit is under the URI asked with.
+  for (const std::string& uri : {first, second}) {
+    Json fixes = c.Request("textDocument/codeAction",
+                           {{"textDocument", {{"uri", uri}}},
+                            {"range", {{"start", {{"line", 1}, {"character", 10}}}, {"end", {{"line", 1}, {"character", 10}}}}}})["result"];
+    ASSERT_EQ(fixes.size(), 1u) << fixes;
+    EXPECT_EQ(fixes[0]["edit"]["changes"].size(), 1u) << fixes;
+    EXPECT_TRUE(fixes[0]["edit"]["changes"].contains(uri)) << fixes;
+  }
+  // Closed under a third spelling, which of the two is meant is not known:
+  // nothing changes.
+  close(ours);
+  EXPECT_EQ(Sync(c, first).diagnostics, Seen{});
+  // Closed under one: cleared there alone; the other is still open, and
+  // its changes are checked.
+  close(second);
+  EXPECT_EQ(Sync(c, first).diagnostics, (Seen{{second, {{}, nullptr}}}));
+  change(first, Namespace("Standard"), 3);
+  EXPECT_EQ(Sync(c, first).diagnostics, (Seen{{first, {{}, 3}}}));
+  change(first, Namespace("bad"), 4);
+  EXPECT_EQ(Sync(c, first).diagnostics, (Seen{{first, {{1}, 4}}}));
+  // Both closed: cleared under each, and the file is checked from disk
+  // without a word for it.
+  open(second, Namespace("bad"), 5);
+  EXPECT_EQ(Sync(c, first).diagnostics, (Seen{{first, {{1}, 5}}, {second, {{1}, 5}}}));
+  close(first);
+  EXPECT_EQ(Sync(c, second).diagnostics, (Seen{{first, {{}, nullptr}}}));
+  close(second);
+  EXPECT_EQ(Sync(c, second).diagnostics, (Seen{{second, {{}, nullptr}}}));
+  // Opened under more spellings than it is answered under: not under the
+  // one opened first.
+  open(first, Namespace("bad"), 6);
+  EXPECT_EQ(Sync(c, first).diagnostics, (Seen{{first, {{1}, 6}}}));
+  std::vector<std::string> more;
+  for (const char* host : {"LOCALHOST", "Localhost", "lOcalhost", "loCalhost", "locAlhost", "locaLhost", "localHost",
+                           "localhOst"}) {
+    more.push_back("file://" + std::string(host) + ours.substr(7));
+    open(more.back(), Namespace("bad"), 7);
+  }
+  Seen seen = Sync(c, more.back()).diagnostics;
+  EXPECT_EQ(seen[first], (std::pair<std::vector<int>, Json>{{}, nullptr}));
+  for (const std::string& uri : more) EXPECT_EQ(seen[uri], (std::pair<std::vector<int>, Json>{{1}, 7})) << uri;
   EXPECT_EQ(c.Exit(), 0);
 }
 
@@ -967,10 +1160,25 @@ TEST(LangserverTest, RegistersFileWatchers) {
   EXPECT_EQ(registration["method"], "workspace/didChangeWatchedFiles");
   std::vector<std::string> globs;
   for (const Json& w : registration["registerOptions"]["watchers"]) globs.push_back(w["globPattern"]);
-  EXPECT_EQ(globs, (std::vector<std::string>{"**/*.tf", "**/*.tf.json", "**/*.tfvars", "**/*.tfvars.json",
-                                              "**/.ostrel.hcl", "**/.terraform/modules/modules.json"}));
-  // A refusal is only logged.
+  // The globs, and the rule configuration files chosen as on the command
+  // line (which may be outside every folder).
+  std::vector<std::string> want{"**/*.tf", "**/*.tf.json", "**/*.tfvars", "**/*.tfvars.json", "**/.ostrel.hcl",
+                             "**/.terraform/modules/modules.json"};
+  auto generic = [](const std::filesystem::path& p) {
+    return std::filesystem::path(host::langserver::NormalPath(std::filesystem::absolute(p).string())).generic_string();
+  };
+  std::vector<std::string> chosen{generic(std::filesystem::current_path() / ".ostrel.hcl")};
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    chosen.push_back(generic(std::filesystem::path(home) / ".ostrel.hcl"));
+  }
+  std::sort(chosen.begin(), chosen.end());
+  want.insert(want.end(), chosen.begin(), chosen.end());
+  EXPECT_EQ(globs, want);
+  // A refusal is only logged; a second answer to the same request, or one
+  // to a request never made, is dropped.
   c.Send(Json{{"jsonrpc", "2.0"}, {"id", ask["id"]}, {"error", {{"code", -32601}, {"message", "no watchers here"}}}});
+  c.Send(Json{{"jsonrpc", "2.0"}, {"id", ask["id"]}, {"error", {{"code", -32601}, {"message", "still none"}}}});
+  c.Send(Json{{"jsonrpc", "2.0"}, {"id", 4242}, {"result", nullptr}});
   c.Open(main_tf, "");
   EXPECT_TRUE(c.Diagnostics(Uri(main_tf))["diagnostics"].empty());
   // A file created and deleted beside an open one: its module again.
@@ -981,7 +1189,53 @@ TEST(LangserverTest, RegistersFileWatchers) {
   c.Notify("workspace/didChangeWatchedFiles", {{"changes", Json::array({{{"uri", Uri(other_tf)}, {"type", 3}}})}});
   EXPECT_TRUE(c.Diagnostics(Uri(other_tf))["diagnostics"].empty());
   EXPECT_EQ(c.Exit(), 0);
-  EXPECT_NE(c.LogText().find("no watchers here"), std::string::npos) << c.LogText();
+  const std::string log = c.LogText();
+  EXPECT_NE(log.find("no watchers here"), std::string::npos) << log;
+  EXPECT_EQ(log.find("still none"), std::string::npos) << log;
+  EXPECT_NE(log.find("an unexpected answer to request 4242"), std::string::npos) << log;
+}
+
+// Besides the globs, a watcher for each file that the options name (which
+// may have another name, or be outside every folder): relative to its
+// directory where the client takes that.
+TEST(LangserverTest, WatchesTheFilesTheOptionsName) {
+  Dir d;
+  const std::string disabled = "rule \"" + std::string(kSku) + "\" {\n  enabled = false\n}\n";
+  const std::string rules = d.Write("rules {1}.hcl", disabled);
+  const std::string vars = d.Write("elsewhere/my.vars", "");
+  const std::string main_tf = d.Write("main.tf", Namespace("standard"));
+  host::Options o;
+  o.config_file_given = true;
+  o.config_file = rules;
+  o.var_files = {vars};
+  const std::filesystem::path dir = host::langserver::NormalPath(d.path().string());
+  for (bool relative : {false, true}) {
+    SCOPED_TRACE(relative ? "relative" : "absolute");
+    Client c(o);
+    c.Initialize({{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", true}, {"relativePatternSupport", relative}}}}}},
+                 d.path().string());
+    Json ask = c.Next("client/registerCapability");
+    const Json& watchers = ask["params"]["registrations"][0]["registerOptions"]["watchers"];
+    ASSERT_EQ(watchers.size(), 8u) << ask;  // six globs, then the two files
+    Json files = Json::array();
+    for (size_t i = 6; i < watchers.size(); ++i) files.push_back(watchers[i]["globPattern"]);
+    if (relative) {
+      EXPECT_EQ(files, (Json::array({{{"baseUri", Uri((dir / "elsewhere").string())}, {"pattern", "my.vars"}},
+                                     {{"baseUri", Uri(dir.string())}, {"pattern", "rules [{]1[}].hcl"}}})));
+    } else {
+      EXPECT_EQ(files, (Json::array({(dir / "elsewhere" / "my.vars").generic_string(),
+                                     (dir / "rules [{]1[}].hcl").generic_string()})));
+    }
+    c.Open(main_tf, Namespace("standard"));
+    EXPECT_TRUE(c.Diagnostics(Uri(main_tf))["diagnostics"].empty());  // the rule is off in the --config file
+    if (relative) {
+      // A change to the --config file checks again.
+      d.Write("rules {1}.hcl", "");
+      c.Notify("workspace/didChangeWatchedFiles", {{"changes", Json::array({{{"uri", Uri(rules)}, {"type", 2}}})}});
+      EXPECT_EQ(c.Diagnostics(Uri(main_tf))["diagnostics"].size(), 1u);
+    }
+    EXPECT_EQ(c.Exit(), 0);
+  }
 }
 
 // A module's variables files count as their buffers hold them, saved or

@@ -73,6 +73,16 @@ CallsSeen Normalized(const CallsSeen& seen) {
   return out;
 }
 
+// A workspace folder's path: NormalPath with no trailing separator
+// ("file:///w/" names "/w"); empty when the URI is not a file's.
+std::string FolderOfUri(const std::string& uri) {
+  const std::string path = PathOfUri(uri);
+  if (path.empty()) return "";
+  fs::path p(NormalPath(path));
+  if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+  return p.string();
+}
+
 // Messages read by the reading task, handed to the serving thread.
 struct Inbox {
   base::Mutex mu;
@@ -163,9 +173,12 @@ class Server {
   int Run(ReadFn in);
 
  private:
+  // One file open in the editor, under each spelling of its URI that the
+  // client opened it with; a didOpen or didChange under any of them
+  // replaces its text and version.
   struct Document {
-    std::string uri;   // as the client spelled it: what it is answered under
-    std::string path;  // NormalPath
+    std::vector<std::string> uris;  // as the client spelled them, in the order opened: what it is answered under
+    std::string path;               // NormalPath
     std::string text;
     std::optional<int64_t> version;  // none when the client gave none
   };
@@ -174,11 +187,17 @@ class Server {
     std::map<std::string, std::vector<Issue>> fixes;  // by key: the findings that carry a fix
     std::map<std::string, std::string> texts;         // by key: the bytes checked
   };
-  // A file whose diagnostics in the editor are not empty: the URI they
+  // A file whose diagnostics in the editor are not empty: the URIs they
   // were published under, and the module whose check published them.
   struct Shown {
-    std::string uri;
+    std::set<std::string> uris;
     std::string module;
+  };
+  // A file on which a configuration's errors are shown: the URIs, and
+  // whose errors they are (a rule configuration's scope, or kVarFiles).
+  struct ConfigShown {
+    std::set<std::string> uris;
+    std::string owner;
   };
 
   void Write(const std::string& body) {
@@ -196,6 +215,11 @@ class Server {
     if (version) params["version"] = *version;
     Write(NotificationBody("textDocument/publishDiagnostics", params));
   }
+  // The URIs a file is answered under: those it is open under, else its key.
+  std::vector<std::string> UrisOf(const std::string& key) const {
+    auto doc = docs_.find(key);
+    return doc != docs_.end() ? doc->second.uris : std::vector<std::string>{key};
+  }
 
   void Handle(const Incoming& m, const std::set<std::string>& cancelled);
   void HandleRequest(const Incoming& m);
@@ -203,23 +227,45 @@ class Server {
   void HandleNotification(const Incoming& m);
   Json Initialize(const Json& params);
   void Initialized();
+  // The workspace folders: one added (`uri` the client's), and the
+  // folders' changes (workspace/didChangeWorkspaceFolders).
+  void AddFolder(const std::string& uri);
+  void FoldersChanged(const Json& params);
+  // The scope of the rule configuration that checks module `dir`: the
+  // deepest workspace folder that holds it; "" outside every folder, and
+  // for every module with --config.
+  std::string ScopeOf(const std::string& dir) const;
   // The quick fixes asked for; nullopt when the params say not for what.
   std::optional<Json> CodeActions(const Json& params);
   void Opened(const Json& params);
   void Changed(const Json& params);
   void Closed(const Json& params);
+  // Clears the diagnostics shown for `key` under `uri` (under every URI
+  // when it is empty).
+  void Unshow(const std::string& key, const std::string& uri);
   // A file changed: in an open buffer of the editor (`open`), or on disk.
   void Touched(const std::string& path, bool open);
   // Keeps the open documents within kMaxOpenBytes: past it, `key` is
   // dropped (its file is checked from disk) and the editor told.
   void WithinLimit(const std::string& key);
 
-  // Loads the rule configuration and the --var-file files once after they
-  // changed; false while they cannot be used (the editor is told once).
-  bool Configure();
-  void ShowConfigurationErrors(const std::vector<LintError>& errors, const std::map<std::string, std::string>& texts);
+  // Loads the --var-file files once after they changed; false while they
+  // cannot be used (the editor is told once).
+  bool LoadVariables();
+  // The rule configuration of a scope (ScopeOf), loaded once after it
+  // changed, applied to the engine for a module's check; null while it
+  // cannot be used (the editor is told once).
+  const RuleConfiguration* RulesFor(const std::string& scope);
+  void LoadRules(const std::string& scope);
+  // The configuration files' errors of `owner` on the files that are open,
+  // and no longer those it showed before.
+  void ShowConfigurationErrors(const std::string& owner, const std::vector<LintError>& errors,
+                               const std::map<std::string, std::string>& texts);
+  // A configuration that does not load: the editor is told what it stops.
+  std::string Stopped(const std::string& scope) const;
+  void TellFailures(const std::string& stopped, const std::vector<std::string>& failures);
   // Whether modules wait for a check that can run.
-  bool Checkable() const { return !dirty_.empty() && config_ != Config::kFailed; }
+  bool Checkable() const;
   void CheckDirty();
   // A module's check: its report, and the files it was made of.
   struct Finished {
@@ -239,9 +285,12 @@ class Server {
   State state_ = State::kStarting;
   std::optional<int> exit_status_;
   Encoding encoding_ = Encoding::kUtf16;
-  std::string workspace_;     // the workspace folder; empty: the working directory
-  bool watch_files_ = false;  // the client registers file watchers the server asks for
+  std::set<std::string> folders_;  // the workspace folders, NormalPath with no trailing separator
+  bool folders_refused_ = false;   // the editor was told of a folder past the limits
+  bool watch_files_ = false;       // the client registers file watchers the server asks for
+  bool relative_patterns_ = false;  // and takes them relative to a directory
   int64_t next_request_id_ = 1;
+  std::set<std::string> pending_;  // the ids of the server's requests not answered yet, as JSON
 
   // Files are keyed by CanonicalUri: each once however the client spells it.
   std::map<std::string, Document> docs_;
@@ -261,20 +310,31 @@ class Server {
 
   std::unique_ptr<Engine> engine_;
   enum class Config { kUnread, kLoaded, kFailed };
-  Config config_ = Config::kUnread;
-  std::set<std::string> option_files_;  // --config and --var-file, as NormalPath
-  std::map<std::string, std::string> config_shown_;  // by key: the URI a problem of the configuration is shown under
-  RuleConfiguration rc_;
+  // A rule configuration, and the files whose change may choose another or
+  // change it (NormalPath): the folder's .ostrel.hcl, else the working
+  // directory's and the home directory's; with --config, that file.
+  struct Rules {
+    Config state = Config::kUnread;
+    RuleConfiguration rc;
+    std::set<std::string> files;
+  };
+  std::map<std::string, Rules> rules_;   // by scope (ScopeOf)
+  Config vars_ = Config::kUnread;        // the --var-file files
+  std::set<std::string> var_files_;      // as NormalPath
+  std::map<std::string, ConfigShown> config_shown_;  // by key
   VariableInputs inputs_;
 };
+
+// The owner of the --var-file files' errors shown in the editor (a scope
+// is a path, or empty).
+constexpr char kVarFiles[] = "--var-file";
 
 // --- The serving loop --------------------------------------------------------
 
 int Server::Run(ReadFn in) {
   base::SetLogFilter([](std::string_view) { return false; });
   engine_ = std::make_unique<InProcessEngine>("vidozud", std::string(project::Version), rules::Rules());
-  if (o_.config_file_given) option_files_.insert(NormalPath(Absolute(o_.config_file)));
-  for (const std::string& path : o_.var_files) option_files_.insert(NormalPath(Absolute(path)));
+  for (const std::string& path : o_.var_files) var_files_.insert(NormalPath(Absolute(path)));
   std::shared_ptr<Inbox> inbox = inbox_;
   auto reader = base::StartThread([inbox, in = std::move(in)]() mutable {
     MessageReader r(std::move(in));
@@ -434,12 +494,17 @@ void Server::HandleRequest(const Incoming& m) {
 }
 
 // The server asks only for file watchers: an error is told, nothing else
-// is done with an answer.
+// is done with an answer. One to no request waiting for it (answered
+// already, or never asked) is dropped.
 void Server::HandleResponse(const Incoming& m) {
+  const std::string id = m.id.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (pending_.erase(id) == 0) {
+    Log("an unexpected answer to request " + (id.size() > 32 ? id.substr(0, 32) + "..." : id) + " is dropped");
+    return;
+  }
   if (m.error.is_null()) return;
   const std::string* message = StringMember(m.error, "message");
-  Log("the client answered request " + m.id.dump(-1, ' ', false, Json::error_handler_t::replace) +
-      " with an error" + (message != nullptr ? ": " + *message : ""));
+  Log("the client answered request " + id + " with an error" + (message != nullptr ? ": " + *message : ""));
 }
 
 void Server::HandleNotification(const Incoming& m) {
@@ -460,6 +525,8 @@ void Server::HandleNotification(const Incoming& m) {
     if (!path.empty()) Touched(NormalPath(path), docs_.count(CanonicalUri(*uri)) > 0);
   } else if (m.method == "textDocument/didClose") {
     Closed(m.params);
+  } else if (m.method == "workspace/didChangeWorkspaceFolders") {
+    FoldersChanged(m.params);
   } else if (m.method == "workspace/didChangeWatchedFiles") {
     const Json* changes = ArrayMember(m.params, "changes");
     if (changes == nullptr) return;
@@ -488,18 +555,20 @@ Json Server::Initialize(const Json& params) {
   const Json* workspace = caps != nullptr ? ObjectMember(*caps, "workspace") : nullptr;
   const Json* watched = workspace != nullptr ? ObjectMember(*workspace, "didChangeWatchedFiles") : nullptr;
   watch_files_ = watched != nullptr && BoolMember(*watched, "dynamicRegistration").value_or(false);
-  const Json* folders = ArrayMember(params, "workspaceFolders");
-  if (folders != nullptr && !folders->empty()) {
-    if (const std::string* uri = StringMember(folders->front(), "uri")) workspace_ = PathOfUri(*uri);
+  relative_patterns_ = watched != nullptr && BoolMember(*watched, "relativePatternSupport").value_or(false);
+  if (const Json* folders = ArrayMember(params, "workspaceFolders")) {
+    for (const Json& f : *folders) {
+      if (const std::string* uri = StringMember(f, "uri")) AddFolder(*uri);
+    }
   }
-  if (workspace_.empty()) {
-    if (const std::string* root = StringMember(params, "rootUri")) workspace_ = PathOfUri(*root);
+  if (folders_.empty()) {
+    if (const std::string* root = StringMember(params, "rootUri")) AddFolder(*root);
   }
-  if (!workspace_.empty()) workspace_ = NormalPath(workspace_);
   return Json{{"capabilities",
                {{"positionEncoding", encoding_ == Encoding::kUtf8 ? "utf-8" : "utf-16"},
                 {"textDocumentSync", {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}},
-                {"codeActionProvider", {{"codeActionKinds", Json::array({"quickfix"})}}}}},
+                {"codeActionProvider", {{"codeActionKinds", Json::array({"quickfix"})}}},
+                {"workspace", {{"workspaceFolders", {{"supported", true}, {"changeNotifications", true}}}}}}},
               {"serverInfo", {{"name", "vidozud-lint"}, {"version", kLintVersion}}}};
 }
 
@@ -516,22 +585,130 @@ std::string ManifestGlob(const std::string& data_dir) {
   return base::HasPrefix(record, "./") ? "**/" + record.substr(2) : "**/" + record;
 }
 
+// The files whose changes on disk the server hears of, in every workspace
+// folder: one glob a line.
+constexpr const char* kWatchedGlobs[] = {
+    "**/*.tf",
+    "**/*.tf.json",
+    "**/*.tfvars",
+    "**/*.tfvars.json",
+    "**/.ostrel.hcl",
+    "**/.terraform/modules/modules.json",
+};
+
+// A file name as a glob that matches it alone: the characters that mean
+// something in a glob, each in a class of its own.
+std::string GlobOf(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '*' || c == '?' || c == '[' || c == '{' || c == '}') {
+      out += '[';
+      out += c;
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // Editors tell of changes on disk only through watchers registered by the
 // server: the configuration files, the rule configuration and variables,
-// and the records of installed modules.
+// and the records of installed modules (also the one in the directory
+// TF_DATA_DIR names). Besides the globs, each file that the options name or choose, which may
+// lie outside every workspace folder or have another name: the --config
+// file, else the working directory's and the home directory's
+// .ostrel.hcl, and the --var-file files.
 void Server::Initialized() {
   if (!watch_files_) return;
   watch_files_ = false;  // once
   Json watchers = Json::array();
-  std::vector<std::string> globs{"**/*.tf", "**/*.tf.json", "**/*.tfvars", "**/*.tfvars.json", "**/.ostrel.hcl",
-                                 "**/.terraform/modules/modules.json"};
-  if (std::string data = ManifestGlob(o_.data_dir); !data.empty() && data != globs.back()) globs.push_back(data);
-  for (const std::string& glob : globs) watchers.push_back(Json{{"globPattern", glob}});
+  for (const char* glob : kWatchedGlobs) watchers.push_back(Json{{"globPattern", glob}});
+  if (std::string data = ManifestGlob(o_.data_dir); !data.empty() && data != kWatchedGlobs[std::size(kWatchedGlobs) - 1]) {
+    watchers.push_back(Json{{"globPattern", data}});
+  }
+  std::set<std::string> files = var_files_;
+  if (o_.config_file_given) {
+    files.insert(NormalPath(Absolute(o_.config_file)));
+  } else {
+    files.insert(NormalPath(Absolute(".ostrel.hcl")));
+    if (std::string home = base::os::LookupEnv("HOME").value_or(""); !home.empty()) {
+      files.insert(NormalPath(Absolute((fs::path(home) / ".ostrel.hcl").string())));
+    }
+  }
+  for (const std::string& file : files) {
+    const fs::path p(file);
+    if (relative_patterns_) {
+      watchers.push_back(Json{{"globPattern", {{"baseUri", UriOfPath(p.parent_path().string())},
+                                                {"pattern", GlobOf(p.filename().string())}}}});
+    } else {
+      watchers.push_back(Json{{"globPattern", GlobOf(p.generic_string())}});
+    }
+  }
   Json registration{{"id", "vidozud-lint-files"},
                     {"method", "workspace/didChangeWatchedFiles"},
                     {"registerOptions", Json{{"watchers", std::move(watchers)}}}};
-  Write(RequestBody(next_request_id_++, "client/registerCapability",
-                    Json{{"registrations", Json::array({std::move(registration)})}}));
+  const int64_t id = next_request_id_++;
+  pending_.insert(Json(id).dump());
+  Write(RequestBody(id, "client/registerCapability", Json{{"registrations", Json::array({std::move(registration)})}}));
+}
+
+// More folders than this, or a folder's path longer, is not taken (the
+// editor is told): a client cannot grow the server without end.
+constexpr size_t kMaxFolders = 1024;
+constexpr size_t kMaxFolderPath = 32 << 10;
+
+void Server::AddFolder(const std::string& uri) {
+  std::string folder = FolderOfUri(uri);
+  if (folder.empty() || folders_.count(folder)) return;
+  if (folders_.size() >= kMaxFolders || folder.size() > kMaxFolderPath) {
+    if (!folders_refused_) {  // told once: a flood of them is not a flood of messages
+      const std::string text = base::Sprintf(
+          "the server takes %zu workspace folders at most, each a path of %zu KiB at most; the modules of a "
+          "folder past that (the first: %s) are checked as outside it",
+          kMaxFolders, kMaxFolderPath >> 10, uri.substr(0, 200).c_str());
+      Log(text);
+      ShowMessage(2, "vidozud-lint: " + text);
+    }
+    folders_refused_ = true;
+    return;
+  }
+  folders_.insert(std::move(folder));
+}
+
+void Server::FoldersChanged(const Json& params) {
+  const Json* event = ObjectMember(params, "event");
+  if (event == nullptr) return;
+  std::map<std::string, std::string> before;  // by module: its scope
+  for (const std::string& m : modules_) before[m] = ScopeOf(m);
+  if (const Json* removed = ArrayMember(*event, "removed")) {
+    for (const Json& f : *removed) {
+      const std::string* uri = StringMember(f, "uri");
+      const std::string folder = uri != nullptr ? FolderOfUri(*uri) : std::string();
+      if (folder.empty() || folders_.erase(folder) == 0) continue;
+      ShowConfigurationErrors(folder, {}, {});  // its configuration's no longer count
+      rules_.erase(folder);
+    }
+  }
+  if (const Json* added = ArrayMember(*event, "added")) {
+    for (const Json& f : *added) {
+      if (const std::string* uri = StringMember(f, "uri")) AddFolder(*uri);
+    }
+  }
+  // The modules that another configuration checks now.
+  for (const auto& [module, scope] : before) {
+    if (ScopeOf(module) != scope) dirty_.insert(module);
+  }
+}
+
+std::string Server::ScopeOf(const std::string& dir) const {
+  if (o_.config_file_given || folders_.empty()) return "";
+  for (fs::path p(dir);;) {
+    if (folders_.count(p.string())) return p.string();
+    fs::path up = p.parent_path();
+    if (up.empty() || up == p) return "";  // past the root: in no folder
+    p = std::move(up);
+  }
 }
 
 // The open documents' texts together: past this, a document is not kept
@@ -544,12 +721,15 @@ void Server::WithinLimit(const std::string& key) {
   if (total <= kMaxOpenBytes) return;
   auto doc = docs_.find(key);
   if (doc == docs_.end()) return;
-  const std::string uri = doc->second.uri;
+  const std::string uri = doc->second.uris.back();
   docs_.erase(doc);
   ShowMessage(1, base::Sprintf("vidozud-lint: the open documents hold more than %zu MiB; "
                                "%s is not checked until it is opened again",
                                kMaxOpenBytes >> 20, uri.c_str()));
 }
+
+// The spellings of a URI that a document is answered under at most.
+constexpr size_t kMaxSpellings = 8;
 
 void Server::Opened(const Json& params) {
   const Json* doc = ObjectMember(params, "textDocument");
@@ -559,7 +739,18 @@ void Server::Opened(const Json& params) {
   if (path.empty() || text == nullptr) return;
   const std::string key = CanonicalUri(*uri);
   Document& d = docs_[key];
-  d.uri = *uri;
+  if (std::find(d.uris.begin(), d.uris.end(), *uri) == d.uris.end()) {
+    d.uris.push_back(*uri);
+    if (d.uris.size() > kMaxSpellings) {
+      // Every spelling gets every answer: bounded, so that a client
+      // cannot make one check cost many. The one opened first goes.
+      Log("the document " + d.uris.front() + " is opened under more than " + std::to_string(kMaxSpellings) +
+          " spellings; it is no longer answered under this one");
+      const std::string dropped = d.uris.front();
+      d.uris.erase(d.uris.begin());
+      Unshow(key, dropped);
+    }
+  }
   d.path = NormalPath(path);
   d.text = *text;
   d.version = IntegerMember(*doc, "version");
@@ -613,30 +804,68 @@ void Server::Closed(const Json& params) {
   const std::string key = CanonicalUri(*uri);
   auto it = docs_.find(key);
   if (it == docs_.end()) return;
+  // The spelling closed. One it was not opened under (another of the same
+  // path) closes it when it is open under one only; else which one is
+  // meant is not known.
+  std::vector<std::string>& uris = it->second.uris;
+  auto spelled = std::find(uris.begin(), uris.end(), *uri);
+  if (spelled == uris.end()) {
+    if (uris.size() != 1) {
+      Log("a close of " + *uri + ", which the document was not opened under, is ignored");
+      return;
+    }
+    spelled = uris.begin();
+  }
+  const std::string closed = *spelled;
+  uris.erase(spelled);
+  const bool last = uris.empty();
+  Unshow(key, last ? std::string() : closed);
+  if (!last) return;  // still open under another: its buffer still counts
   const std::string path = it->second.path;
   docs_.erase(it);
   closed_.insert(key);
-  if (auto shown = shown_.find(key); shown != shown_.end()) {
-    PublishDiagnostics(shown->second.uri, Json::array(), std::nullopt);
-    shown_.erase(shown);
-  }
-  if (auto shown = config_shown_.find(key); shown != config_shown_.end()) {
-    PublishDiagnostics(shown->second, Json::array(), std::nullopt);
+  Touched(path, true);
+}
+
+void Server::Unshow(const std::string& key, const std::string& uri) {
+  auto clear = [&](std::set<std::string>& shown) {
+    for (auto u = shown.begin(); u != shown.end();) {
+      if (!uri.empty() && *u != uri) {
+        ++u;
+        continue;
+      }
+      PublishDiagnostics(*u, Json::array(), std::nullopt);
+      u = shown.erase(u);
+    }
+    return shown.empty();
+  };
+  if (auto shown = shown_.find(key); shown != shown_.end() && clear(shown->second.uris)) shown_.erase(shown);
+  if (auto shown = config_shown_.find(key); shown != config_shown_.end() && clear(shown->second.uris)) {
     config_shown_.erase(shown);
   }
-  Touched(path, true);
 }
 
 void Server::Touched(const std::string& path, bool open) {
   const std::string name = NameOf(path);
   const std::string dir = DirOf(path);
-  if (name == ".ostrel.hcl" || option_files_.count(path)) {
-    // The rule configuration or the --var-file files: every module again,
-    // once they load.
-    config_ = Config::kUnread;
+  // A --var-file: every module again, once they load. A rule
+  // configuration's file (or one whose coming or going chooses another):
+  // the modules of its scope, once it loads.
+  bool configuration = false;
+  if (var_files_.count(path)) {
+    vars_ = Config::kUnread;
     dirty_.insert(modules_.begin(), modules_.end());
-    return;
+    configuration = true;
   }
+  for (auto& [scope, rules] : rules_) {
+    if (!rules.files.count(path)) continue;
+    rules.state = Config::kUnread;
+    for (const std::string& m : modules_) {
+      if (ScopeOf(m) == scope) dirty_.insert(m);
+    }
+    configuration = true;
+  }
+  if (configuration || name == ".ostrel.hcl") return;
   if (name == kManifestName) {
     // The record of installed modules: the modules whose checks read it or
     // looked for it.
@@ -659,85 +888,149 @@ void Server::Touched(const std::string& path, bool open) {
 
 // --- Checks ------------------------------------------------------------------
 
-bool Server::Configure() {
-  if (config_ != Config::kUnread) return config_ == Config::kLoaded;
-  RuleChoice choice{o_.config_file_given, o_.config_file, base::os::LookupEnv("HOME").value_or(""),
-                    o_.only_rules, o_.enable_rules, o_.disable_rules};
-  if (!choice.config_file_given && !workspace_.empty()) {
-    const std::string in_workspace = (fs::path(workspace_) / ".ostrel.hcl").string();
-    std::error_code ec;
-    if (fs::is_regular_file(in_workspace, ec)) {
-      choice.config_file_given = true;
-      choice.config_file = in_workspace;
-    }
-  }
-  // What cannot be used, and the errors with a place in their files (with
-  // those files' bytes).
-  std::vector<std::string> failures;
+// What of a configuration cannot be used, and its errors with a place in
+// their files (with those files' bytes).
+struct Failures {
+  std::vector<std::string> what;
   std::vector<LintError> errors;
   std::map<std::string, std::string> texts;
-  auto failed = [&](std::string what, const std::vector<LintError>& problems) {
-    for (const LintError& e : problems) {
-      if (e.Warning) {
-        Log(Where(e));
-        continue;
-      }
-      what += "; " + Where(e);
-      errors.push_back(e);
-    }
-    failures.push_back(std::move(what));
-  };
-  RuleConfiguration rc;
-  base::Result<LoadedRuleConfiguration> loaded = LoadRuleConfiguration(choice);
-  if (!loaded.ok()) {
-    failures.push_back(loaded.error().Text());
-  } else if (!loaded->failure.empty()) {
-    texts[loaded->path] = loaded->bytes;
-    failed(loaded->failure, loaded->errors);
-  } else {
-    for (const LintError& e : loaded->errors) Log(Where(e));
-    rc = std::move(loaded->config);
-  }
+};
+
+bool Server::LoadVariables() {
+  if (vars_ != Config::kUnread) return vars_ == Config::kLoaded;
+  Failures f;
   VariableInputs inputs;
   inputs.vars = o_.vars;
   for (const std::string& path : o_.var_files) {
     auto bytes = base::os::ReadFile(path, kMaxFileBytes, /*regular_only=*/true);
     if (!bytes.ok()) {
-      failures.push_back("the variables file \"" + path + "\" could not be read: " + bytes.error().Text());
+      f.what.push_back("the variables file \"" + path + "\" could not be read: " + bytes.error().Text());
       continue;
     }
     std::vector<LintError> problems;
     inputs.var_files.push_back(ParseVariablesFile(path, *bytes, problems));
     if (std::any_of(problems.begin(), problems.end(), [](const LintError& e) { return !e.Warning; })) {
-      texts[path] = *bytes;
-      failed("the variables file \"" + path + "\" is not valid", problems);
+      f.texts[path] = *bytes;
+      std::string what = "the variables file \"" + path + "\" is not valid";
+      for (const LintError& e : problems) {
+        if (e.Warning) {
+          Log(Where(e));
+          continue;
+        }
+        what += "; " + Where(e);
+        f.errors.push_back(e);
+      }
+      f.what.push_back(std::move(what));
     } else {
       for (const LintError& e : problems) Log(Where(e));
     }
   }
-  if (failures.empty()) {
-    if (base::Error e = engine_->ApplyConfig(rc.marshalled); !e.ok()) failures.push_back("the rule configuration: " + e.Text());
-  }
-  ShowConfigurationErrors(errors, texts);
-  if (!failures.empty()) {
-    // Checked with another configuration than the user's, the findings
-    // would mislead: those shown stay until it loads.
-    config_ = Config::kFailed;
-    std::string text;
-    for (const std::string& f : failures) text += (text.empty() ? "" : "; ") + f;
-    Log(text);
-    ShowMessage(1, "vidozud-lint: nothing is checked until the configuration loads: " + text);
+  ShowConfigurationErrors(kVarFiles, f.errors, f.texts);
+  if (!f.what.empty()) {
+    vars_ = Config::kFailed;
+    TellFailures("nothing is checked", f.what);
     return false;
   }
-  config_ = Config::kLoaded;
-  rc_ = std::move(rc);
+  vars_ = Config::kLoaded;
   inputs_ = std::move(inputs);
   return true;
 }
 
-// The configuration's errors on the files that are open, and no longer
-// those shown before.
-void Server::ShowConfigurationErrors(const std::vector<LintError>& errors,
+const RuleConfiguration* Server::RulesFor(const std::string& scope) {
+  Rules& rules = rules_[scope];
+  if (rules.state == Config::kUnread) LoadRules(scope);
+  if (rules.state != Config::kLoaded) return nullptr;
+  // The engine has one configuration at a time, another scope's maybe:
+  // applied again for each module (some microseconds; it applied when
+  // loaded, so it applies again).
+  if (base::Error e = engine_->ApplyConfig(rules.rc.marshalled); !e.ok()) {
+    rules.state = Config::kFailed;
+    TellFailures(Stopped(scope), {"the rule configuration: " + e.Text()});
+    return nullptr;
+  }
+  return &rules.rc;
+}
+
+void Server::LoadRules(const std::string& scope) {
+  Rules& rules = rules_[scope];
+  RuleChoice choice{o_.config_file_given, o_.config_file, base::os::LookupEnv("HOME").value_or(""),
+                    o_.only_rules, o_.enable_rules, o_.disable_rules};
+  rules.files.clear();
+  if (choice.config_file_given) {
+    rules.files.insert(NormalPath(Absolute(choice.config_file)));
+  } else {
+    if (!scope.empty()) {
+      // The folder's own file; else as on the command line.
+      const std::string own = (fs::path(scope) / ".ostrel.hcl").string();
+      rules.files.insert(NormalPath(own));
+      std::error_code ec;
+      if (fs::is_regular_file(own, ec)) {
+        choice.config_file_given = true;
+        choice.config_file = own;
+      }
+    }
+    if (!choice.config_file_given) {
+      rules.files.insert(NormalPath(Absolute(".ostrel.hcl")));
+      if (!choice.home.empty()) rules.files.insert(NormalPath(Absolute((fs::path(choice.home) / ".ostrel.hcl").string())));
+    }
+  }
+  Failures f;
+  RuleConfiguration rc;
+  base::Result<LoadedRuleConfiguration> loaded = LoadRuleConfiguration(choice);
+  if (!loaded.ok()) {
+    f.what.push_back(loaded.error().Text());
+  } else if (!loaded->failure.empty()) {
+    f.texts[loaded->path] = loaded->bytes;
+    std::string what = loaded->failure;
+    for (const LintError& e : loaded->errors) {
+      if (e.Warning) {
+        Log(Where(e));
+        continue;
+      }
+      what += "; " + Where(e);
+      f.errors.push_back(e);
+    }
+    f.what.push_back(std::move(what));
+  } else {
+    for (const LintError& e : loaded->errors) Log(Where(e));
+    rc = std::move(loaded->config);
+  }
+  if (f.what.empty()) {
+    if (base::Error e = engine_->ApplyConfig(rc.marshalled); !e.ok()) f.what.push_back("the rule configuration: " + e.Text());
+  }
+  ShowConfigurationErrors(scope, f.errors, f.texts);
+  if (!f.what.empty()) {
+    // Checked with another configuration than the user's, the findings
+    // would mislead: those shown stay until it loads.
+    rules.state = Config::kFailed;
+    TellFailures(Stopped(scope), f.what);
+    return;
+  }
+  rules.state = Config::kLoaded;
+  rules.rc = std::move(rc);
+}
+
+std::string Server::Stopped(const std::string& scope) const {
+  if (!scope.empty()) return "nothing in " + scope + " is checked";
+  return folders_.empty() || o_.config_file_given ? "nothing is checked" : "nothing outside the workspace folders is checked";
+}
+
+void Server::TellFailures(const std::string& stopped, const std::vector<std::string>& failures) {
+  std::string text;
+  for (const std::string& f : failures) text += (text.empty() ? "" : "; ") + f;
+  Log(text);
+  ShowMessage(1, "vidozud-lint: " + stopped + " until the configuration loads: " + text);
+}
+
+bool Server::Checkable() const {
+  if (vars_ == Config::kFailed) return false;
+  return std::any_of(dirty_.begin(), dirty_.end(), [this](const std::string& dir) {
+    auto rules = rules_.find(ScopeOf(dir));
+    return rules == rules_.end() || rules->second.state != Config::kFailed;
+  });
+}
+
+void Server::ShowConfigurationErrors(const std::string& owner, const std::vector<LintError>& errors,
                                      const std::map<std::string, std::string>& texts) {
   std::map<std::string, Json> by_key;
   for (const LintError& e : errors) {
@@ -752,24 +1045,39 @@ void Server::ShowConfigurationErrors(const std::vector<LintError>& errors,
                                {"source", "vidozud-lint"},
                                {"message", e.Summary + (e.Detail.empty() ? "" : ": " + e.Detail)}});
   }
-  for (const auto& [key, uri] : config_shown_) {
-    if (!by_key.count(key)) PublishDiagnostics(uri, Json::array(), std::nullopt);
+  for (auto it = config_shown_.begin(); it != config_shown_.end();) {
+    if (it->second.owner != owner || by_key.count(it->first)) {
+      ++it;
+      continue;
+    }
+    for (const std::string& uri : it->second.uris) PublishDiagnostics(uri, Json::array(), std::nullopt);
+    it = config_shown_.erase(it);
   }
-  config_shown_.clear();
   for (auto& [key, diagnostics] : by_key) {
-    const std::string& uri = docs_[key].uri;
-    PublishDiagnostics(uri, std::move(diagnostics), std::nullopt);
-    config_shown_[key] = uri;
+    ConfigShown& shown = config_shown_[key];
+    const std::vector<std::string> uris = UrisOf(key);
+    for (const std::string& uri : shown.uris) {
+      if (std::find(uris.begin(), uris.end(), uri) == uris.end()) PublishDiagnostics(uri, Json::array(), std::nullopt);
+    }
+    shown = ConfigShown{{uris.begin(), uris.end()}, owner};
+    for (const std::string& uri : uris) PublishDiagnostics(uri, diagnostics, std::nullopt);
   }
 }
 
 void Server::CheckDirty() {
-  if (dirty_.empty() || !Configure()) return;
+  if (dirty_.empty() || !LoadVariables()) return;
   auto overlay = std::make_shared<FileOverlay>();
   for (const auto& [key, d] : docs_) (*overlay)[d.path] = d.text;
-  while (!dirty_.empty()) {
-    const std::string dir = *dirty_.begin();
-    dirty_.erase(dirty_.begin());
+  for (auto next = dirty_.begin(); next != dirty_.end();) {
+    const std::string dir = *next;
+    // With the rule configuration of its folder: while that does not
+    // load, the module waits.
+    const RuleConfiguration* rules = RulesFor(ScopeOf(dir));
+    if (rules == nullptr) {
+      ++next;
+      continue;
+    }
+    next = dirty_.erase(next);
     modules_.insert(dir);
     // The module's files: those on disk, and buffers not saved yet.
     std::set<std::string> files;
@@ -778,7 +1086,7 @@ void Server::CheckDirty() {
       if (DirOf(path) == dir && IsConfigFileName(NameOf(path))) files.insert(path);
     }
     ModuleDir md{dir, std::vector<std::string>(files.begin(), files.end()), {}, dir, overlay};
-    ModuleChecks checks(SettingsFor(o_, *engine_, rc_, inputs_));
+    ModuleChecks checks(SettingsFor(o_, *engine_, *rules, inputs_));
     checks.Run({md});
     CallsSeen seen = Normalized(checks.checks().front().seen);
     // A module that another checked module calls and installs for is not
@@ -790,7 +1098,7 @@ void Server::CheckDirty() {
     });
     ReportInput report;
     Ignores ignores;
-    checks.Merge({md}, rc_.severities, {}, report, ignores);
+    checks.Merge({md}, rules->severities, {}, report, ignores);
     ignores.Filter(report.issues);
     std::set<std::string> reads;
     for (const auto& [name, bytes] : report.sources) {
@@ -816,8 +1124,12 @@ void Server::CheckDirty() {
     }
     results_[dir] = Finished{std::move(report), std::move(md.files)};
     // A message that came in meanwhile may change what was checked.
-    base::MutexLock lock(inbox_->mu);
-    if (!inbox_->queue.empty()) break;
+    {
+      base::MutexLock lock(inbox_->mu);
+      if (!inbox_->queue.empty()) break;
+    }
+    // This check may have made others due, wherever they sort.
+    next = dirty_.begin();
   }
 }
 
@@ -893,16 +1205,23 @@ void Server::Publish(const std::string& dir, Finished finished) {
     // Nothing to say for a file with no findings now or before, unless it
     // is open (its editor then knows it was checked).
     if (f.diagnostics.empty() && shown == shown_.end() && doc == docs_.end()) continue;
-    // An open file's under the URI the client opened it with.
-    const std::string uri = doc != docs_.end() ? doc->second.uri : key;
-    if (shown != shown_.end() && shown->second.uri != uri) {
-      PublishDiagnostics(shown->second.uri, Json::array(), std::nullopt);  // shown under another spelling
+    // An open file's under every URI the client opened it with.
+    const std::vector<std::string> uris = UrisOf(key);
+    if (shown != shown_.end()) {
+      for (const std::string& uri : shown->second.uris) {
+        if (std::find(uris.begin(), uris.end(), uri) == uris.end()) {
+          PublishDiagnostics(uri, Json::array(), std::nullopt);  // shown under another spelling
+        }
+      }
     }
     const bool any = !f.diagnostics.empty();
-    PublishDiagnostics(uri, std::move(f.diagnostics),
-                       doc != docs_.end() ? doc->second.version : std::optional<int64_t>());
+    std::optional<int64_t> version;
+    if (doc != docs_.end()) version = doc->second.version;
+    for (size_t i = 0; i < uris.size(); ++i) {
+      PublishDiagnostics(uris[i], i + 1 < uris.size() ? f.diagnostics : std::move(f.diagnostics), version);
+    }
     if (any) {
-      shown_[key] = Shown{uri, dir};
+      shown_[key] = Shown{{uris.begin(), uris.end()}, dir};
     } else if (shown != shown_.end()) {
       shown_.erase(shown);
     }
@@ -911,7 +1230,7 @@ void Server::Publish(const std::string& dir, Finished finished) {
   // Files this module's last check gave findings in that it has none for now.
   for (auto it = shown_.begin(); it != shown_.end();) {
     if (it->second.module == dir && !said.count(it->first)) {
-      PublishDiagnostics(it->second.uri, Json::array(), std::nullopt);
+      for (const std::string& uri : it->second.uris) PublishDiagnostics(uri, Json::array(), std::nullopt);
       it = shown_.erase(it);
     } else {
       ++it;
@@ -938,6 +1257,14 @@ std::optional<Json> Server::CodeActions(const Json& params) {
   if (fixes == checked->second.fixes.end() || text == checked->second.texts.end()) return Json::array();
   const size_t a = OffsetOf(text->second, span->start, encoding_);
   const size_t b = std::max(a, OffsetOf(text->second, span->end, encoding_));
+  // An open file's edits under a URI it is open under: the one asked with
+  // when that is one, else the one it was opened under last.
+  auto uri_of = [&](const std::string& k) {
+    auto open = docs_.find(k);
+    if (open == docs_.end()) return k;
+    const std::vector<std::string>& uris = open->second.uris;
+    return k == key && std::find(uris.begin(), uris.end(), *uri) != uris.end() ? *uri : uris.back();
+  };
   Json actions = Json::array();
   Ranges ranges(encoding_);
   for (const Issue& i : fixes->second) {
@@ -948,15 +1275,14 @@ std::optional<Json> Server::CodeActions(const Json& params) {
     // The edit: where --fix would write (the value itself, or the default
     // of the variable it comes from), else the literal in the finding's
     // range; in an open file, under the URI the client opened it with.
-    std::string edit_uri = doc->second.uri;
+    std::string edit_uri = uri_of(key);
     Json edit_range = r;
     std::string new_text = i.SuggestionFix;
     if (i.Fix) {
       const std::string fix_key = KeyOf(i.Fix->Range.Filename);
       auto in = checked->second.texts.find(fix_key);
       if (in == checked->second.texts.end()) continue;
-      auto open = docs_.find(fix_key);
-      edit_uri = open != docs_.end() ? open->second.uri : fix_key;
+      edit_uri = uri_of(fix_key);
       edit_range = ranges.In(in->second, i.Fix->Range);
       new_text = i.Fix->New;
     }
