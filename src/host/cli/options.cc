@@ -289,6 +289,18 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args, const E
   o.plugin_launcher = Words(lookup("VIDOZUD_PLUGIN_LAUNCHER").value_or(""));
   MillisecondsFrom(lookup("VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS"), 1, INT32_MAX, &o.plugin_start_timeout_ms);
   MillisecondsFrom(lookup("VIDOZUD_LINT_PROGRESS_DELAY_MS"), 0, 60000, &o.progress_delay_ms);
+  if (std::optional<std::string> wait = lookup("VIDOZUD_LINT_FIX_WAIT")) {
+    const size_t colon = wait->find(':');
+    const std::string step = wait->substr(0, colon);
+    size_t n = 0;
+    const char* digits = wait->data() + (colon == std::string::npos ? wait->size() : colon + 1);
+    const char* end = wait->data() + wait->size();
+    auto [stop, ec] = std::from_chars(digits, end, n);
+    if ((step == "written" || step == "renamed") && digits != end && ec == std::errc() && stop == end) {
+      o.fix_wait_step = step;
+      o.fix_wait_count = n;
+    }
+  }
   return o;
 }
 
