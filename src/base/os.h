@@ -85,6 +85,21 @@ void WaitForInterrupt();
 // Idempotent. Thread safety: any thread.
 Error CatchTerminationSignals();
 
+// Termination requests held back, for work that must not stop half-way
+// (files being replaced). From HoldTerminationRequests until
+// ReleaseTerminationRequests, a request that CatchTerminationSignals catches
+// ends nothing: it is kept (the first, when several come) and
+// HeldTerminationRequest tells what it was ("an interrupt", "a termination
+// request", "a hang-up", "the console's closing"; null while none came), so
+// that the work can look between its steps, undo what it must and stop. On
+// Windows the console's closing gives the process only a few seconds after
+// that. ReleaseTerminationRequests then ends the process as the request
+// would have ended it, once standard output and error are flushed, or
+// returns when none came. One holder at a time. Thread safety: any thread.
+void HoldTerminationRequests();
+const char* HeldTerminationRequest();
+void ReleaseTerminationRequests();
+
 // The program's arguments, argv[0] first, as UTF-8 (on Windows read again
 // from the command line the process got, rather than in the code page).
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
@@ -190,22 +205,74 @@ class StagedFile {
   std::string dir_;
 };
 
-// The name of the new file that replaces the file named `name` (a name,
-// not a path): ".NAME.TAG.tmp", NAME cut at a character boundary where it
-// is long, so that the whole stays well within 255 bytes, the longest name
-// systems take (for a short `tag`).
-inline std::string TemporaryName(std::string_view name, std::string_view tag) {
+// The part of the name `name` that the names of its new files keep: all of
+// it, or where it is long its start, cut at a character boundary.
+inline std::string_view TemporaryStem(std::string_view name) {
   constexpr std::size_t kMaxKept = 128;
   if (name.size() > kMaxKept) {
     std::size_t cut = kMaxKept;
     // Not inside a UTF-8 sequence: back to the byte that starts it.
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name = name.substr(0, cut);
+    // Not UTF-8 at all: cut where it is long.
+    name = name.substr(0, cut == 0 ? kMaxKept : cut);
   }
+  return name;
+}
+
+// The name of the new file that replaces the file named `name` (a name,
+// not a path): ".STEM.TAG.tmp" (TemporaryStem), so that the whole stays
+// well within 255 bytes, the longest name systems take (for a short
+// `tag`). StagedFile::Write's tag is "PID.N": its process id, and a count
+// of the process's new files, both in decimal.
+inline std::string TemporaryName(std::string_view name, std::string_view tag) {
   std::string out = ".";
-  out.append(name).append(".").append(tag).append(".tmp");
+  out.append(TemporaryStem(name)).append(".").append(tag).append(".tmp");
   return out;
 }
+
+// A name as StagedFile::Write gives its new files, read back: the stem of
+// the file's name and the process id; nullopt for any other name (the
+// numbers must be as Write writes them: decimal without leading zeros, a
+// process id from 1 and a count that fits in 32 bits).
+struct StagedName {
+  std::string_view stem;
+  std::int64_t process = 0;
+};
+inline std::optional<StagedName> ParseStagedName(std::string_view name) {
+  // The decimal number that ends `s` after a dot, taken off it with the dot.
+  auto number = [](std::string_view& s, std::uint64_t max) -> std::optional<std::uint64_t> {
+    const std::size_t dot = s.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = s.substr(dot + 1);
+    if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (n > max) return std::nullopt;
+    s = s.substr(0, dot);
+    return n;
+  };
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() < kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) return std::nullopt;
+  std::string_view rest = name.substr(0, name.size() - kSuffix.size());
+  if (!number(rest, 0xFFFFFFFFu)) return std::nullopt;
+  const std::optional<std::uint64_t> process = number(rest, 0xFFFFFFFFu);
+  if (!process || *process == 0 || rest.size() < 2 || rest[0] != '.') return std::nullopt;
+  return StagedName{rest.substr(1), static_cast<std::int64_t>(*process)};
+}
+
+// Removes what StagedFile::Write left in the directory `dir` for the files
+// named `names` (names in it, not paths) in a process that could not remove
+// it (one that was killed): each entry of `dir` that ParseStagedName reads
+// with the stem of one of `names`, whose process no longer runs (POSIX: the
+// system has no process of that id; Windows: none, or one that has
+// ended), and that is a regular file (not a link) of the user's (POSIX: of
+// the effective user; Windows: owned by the user or by the owner the
+// user's new files get). Nothing else is touched; what cannot be removed
+// stays, silently. Gives the names removed.
+std::vector<std::string> RemoveStaleStagedFiles(const std::string& dir, const std::vector<std::string>& names);
 
 // Whether WriteFileAtomically would now replace the existing regular file
 // `path`, for writers that check every file before they write any. Also

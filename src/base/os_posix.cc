@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #if defined(__linux__)
 #include <linux/fs.h>
@@ -30,6 +31,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/os.h"
@@ -209,15 +211,37 @@ std::atomic<pid_t> g_children[kChildSlots];
 std::atomic<bool> g_terminating{false};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
-void OnTerminationSignal(int sig) {
+// Whether requests are held (HoldTerminationRequests), and the signal of
+// the first that came meanwhile.
+std::atomic<bool> g_holding{false};
+std::atomic<int> g_held{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Kills the children, then sends `sig` to this task with its default
+// action, which ends the process once the signal is not blocked (at the
+// latest as the handler that calls this returns). Async-signal-safe.
+void EndBy(int sig) {
   g_terminating.store(true);
   for (auto& slot : g_children) {
     pid_t id = slot.load();
     if (id != 0) ::kill(id, SIGKILL);
   }
-  // SA_RESETHAND put back the default action: the signal, now pending,
-  // ends the process as soon as the handler returns.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
   ::raise(sig);
+}
+
+void OnTerminationSignal(int sig) {
+  if (g_holding.load()) {
+    int none = 0;
+    g_held.compare_exchange_strong(none, sig);
+    // Released meanwhile, the holder may have looked already: this one
+    // ends the process then.
+    if (g_holding.load()) return;
+  }
+  EndBy(sig);
 }
 
 bool RegisterChild(pid_t id) {
@@ -243,7 +267,8 @@ Error CatchTerminationSignals() {
   std::call_once(once, [] {
     struct sigaction sa {};
     sa.sa_handler = OnTerminationSignal;
-    sa.sa_flags = SA_RESETHAND;
+    // A request held lets the process go on: what it interrupted carries on.
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -255,6 +280,35 @@ Error CatchTerminationSignals() {
     }
   });
   return result;
+}
+
+void HoldTerminationRequests() { g_holding.store(true); }
+
+const char* HeldTerminationRequest() {
+  switch (g_held.load()) {
+    case 0:
+      return nullptr;
+    case SIGINT:
+      return "an interrupt";
+    case SIGHUP:
+      return "a hang-up";
+    default:
+      return "a termination request";
+  }
+}
+
+void ReleaseTerminationRequests() {
+  g_holding.store(false);
+  const int sig = g_held.exchange(0);
+  if (sig == 0) return;
+  std::fflush(nullptr);
+  EndBy(sig);
+  // The signal is taken at once unless this task blocks it.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::_exit(128 + sig);
 }
 
 // --- Files --------------------------------------------------------------------
@@ -483,6 +537,51 @@ Error StagedFile::Replace() {
     ::close(dfd);
   }
   return Error();
+}
+
+namespace {
+
+// Whether the process `id` may still run: false only when the system has
+// no process of that id (one of another user's answers EPERM).
+bool MayRun(std::int64_t id) {
+  if (id <= 0 || id > INT_MAX) return true;
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveStaleStagedFiles(const std::string& dir, const std::vector<std::string>& names) {
+  std::vector<std::string> removed;
+  if (names.empty() || dir.find('\0') != std::string::npos) return removed;
+  std::set<std::string_view> stems;
+  for (const std::string& n : names) stems.insert(TemporaryStem(n));
+  // Entries looked at through the directory opened once, so that a
+  // directory on the way replaced meanwhile does not lead elsewhere; all
+  // read before any is removed.
+  const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return removed;
+  std::vector<std::pair<std::string, std::int64_t>> found;
+  const int listed = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+  if (DIR* d = listed >= 0 ? ::fdopendir(listed) : nullptr) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::optional<StagedName> staged = ParseStagedName(e->d_name);
+      if (staged && stems.count(staged->stem)) found.emplace_back(e->d_name, staged->process);
+    }
+    ::closedir(d);
+  } else if (listed >= 0) {
+    ::close(listed);
+  }
+  const uid_t user = ::geteuid();
+  for (const auto& [name, process] : found) {
+    struct stat st {};
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user) {
+      continue;
+    }
+    if (MayRun(process)) continue;
+    if (::unlinkat(dfd, name.c_str(), 0) == 0) removed.push_back(name);
+  }
+  ::close(dfd);
+  return removed;
 }
 
 Error WriteFileAtomically(const std::string& path, std::string_view bytes) {

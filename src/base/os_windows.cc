@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "base/mutex.h"
 #include "base/os.h"
@@ -327,17 +328,38 @@ std::vector<HANDLE> g_children GUARDED_BY(g_children_mu);
 // What a console program ended by Ctrl+C reports.
 constexpr UINT kControlCExit = 0xC000013A;
 
-BOOL WINAPI OnTerminationRequest(DWORD type) {
-  {
-    MutexLock lock(g_children_mu);
-    for (HANDLE h : g_children) {
-      if (!::TerminateJobObject(h, kControlCExit)) ::TerminateProcess(h, kControlCExit);
-    }
-    // The lock stays taken: nothing starts or forgets a child any more.
-    std::fflush(nullptr);
-    ::TerminateProcess(::GetCurrentProcess(), kControlCExit);
+// Whether requests are held (HoldTerminationRequests), and the first that
+// came meanwhile: its console event, plus one (Ctrl+C is 0).
+std::atomic<bool> g_holding{false};
+std::atomic<DWORD> g_held{0};
+
+// Ends the children, then this process.
+[[noreturn]] void EndForTermination() {
+  MutexLock lock(g_children_mu);
+  for (HANDLE h : g_children) {
+    if (!::TerminateJobObject(h, kControlCExit)) ::TerminateProcess(h, kControlCExit);
   }
-  return TRUE;
+  // The lock stays taken: nothing starts or forgets a child any more.
+  std::fflush(nullptr);
+  ::TerminateProcess(::GetCurrentProcess(), kControlCExit);
+  for (;;) ::Sleep(INFINITE);
+}
+
+BOOL WINAPI OnTerminationRequest(DWORD type) {
+  if (g_holding.load()) {
+    DWORD none = 0;
+    g_held.compare_exchange_strong(none, type + 1);
+    // Released meanwhile, the holder may have looked already: this one
+    // ends the process then.
+    if (g_holding.load()) {
+      if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) return TRUE;
+      // The console closing, the session ending: the process ends as soon
+      // as this returns, so this waits for the holder to end it (the
+      // system ends it after a few seconds anyway).
+      for (;;) ::Sleep(INFINITE);
+    }
+  }
+  EndForTermination();
 }
 
 void RegisterChild(HANDLE h) {
@@ -366,6 +388,19 @@ Error CatchTerminationSignals() {
     if (!::SetConsoleCtrlHandler(OnTerminationRequest, TRUE)) result = LastError("SetConsoleCtrlHandler");
   });
   return result;
+}
+
+void HoldTerminationRequests() { g_holding.store(true); }
+
+const char* HeldTerminationRequest() {
+  const DWORD held = g_held.load();
+  if (held == 0) return nullptr;
+  return held - 1 == CTRL_C_EVENT || held - 1 == CTRL_BREAK_EVENT ? "an interrupt" : "the console's closing";
+}
+
+void ReleaseTerminationRequests() {
+  g_holding.store(false);
+  if (g_held.exchange(0) != 0) EndForTermination();
 }
 
 // --- Files --------------------------------------------------------------------
@@ -551,6 +586,99 @@ Error StagedFile::Replace() {
     return Error::New(Reason(err));
   }
   return Error();
+}
+
+namespace {
+
+// Whether the process `id` may still run: false when the system has no
+// process of that id, or has one that has ended (an id is not given again
+// while a handle keeps its process).
+bool MayRun(std::int64_t id) {
+  if (id <= 0 || id > 0xFFFFFFFFll) return true;
+  HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+  if (h == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+  const bool ended = ::WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+  ::CloseHandle(h);
+  return !ended;
+}
+
+// The owners a file of the user's has: the user, and the owner that the
+// user's new files get (the token's default owner: the user, or the
+// administrators' group for an elevated user); none when the system does
+// not tell.
+std::vector<std::vector<BYTE>> UsersOwners() {
+  std::vector<std::vector<BYTE>> sids;
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return sids;
+  for (TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, which, nullptr, 0, &size);
+    if (size < sizeof(TOKEN_USER) || size < sizeof(TOKEN_OWNER)) continue;
+    std::vector<BYTE> info(size);
+    if (!::GetTokenInformation(token, which, info.data(), size, &size)) continue;
+    PSID sid = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid
+                                  : reinterpret_cast<TOKEN_OWNER*>(info.data())->Owner;
+    if (!::IsValidSid(sid)) continue;
+    const BYTE* bytes = static_cast<const BYTE*>(sid);
+    sids.emplace_back(bytes, bytes + ::GetLengthSid(sid));
+  }
+  ::CloseHandle(token);
+  return sids;
+}
+
+// Whether the file `path` has one of the owners `sids`.
+bool OwnedBy(const std::wstring& path, std::vector<std::vector<BYTE>>& sids) {
+  DWORD size = 0;
+  ::GetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION, nullptr, 0, &size);
+  if (size == 0) return false;
+  std::vector<BYTE> sd(size);
+  if (!::GetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION, sd.data(), size, &size)) return false;
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!::GetSecurityDescriptorOwner(sd.data(), &owner, &defaulted) || owner == nullptr) return false;
+  if (!::IsValidSid(owner)) return false;
+  for (std::vector<BYTE>& sid : sids) {
+    if (::EqualSid(owner, sid.data())) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveStaleStagedFiles(const std::string& dir, const std::vector<std::string>& names) {
+  std::vector<std::string> removed;
+  if (names.empty()) return removed;
+  std::set<std::string_view> stems;
+  for (const std::string& n : names) stems.insert(TemporaryStem(n));
+  std::string prefix = dir.empty() ? std::string(".") : dir;
+  if (prefix.back() != '\\' && prefix.back() != '/') prefix += '\\';
+  const std::wstring pattern = Widen(prefix + "*");
+  if (pattern.find(L'\0') != std::wstring::npos) return removed;
+  std::vector<std::pair<std::string, std::int64_t>> found;
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return removed;
+  constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  do {
+    if ((data.dwFileAttributes & kNotAFile) != 0) continue;
+    const std::string name = Narrow(data.cFileName);
+    const std::optional<StagedName> staged = ParseStagedName(name);
+    if (staged && stems.count(staged->stem)) found.emplace_back(name, staged->process);
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  if (found.empty()) return removed;
+  std::vector<std::vector<BYTE>> owners = UsersOwners();
+  if (owners.empty()) return removed;
+  for (const auto& [name, process] : found) {
+    const std::wstring path = Widen(prefix + name);
+    // Looked at again by name: a link or a directory put there since it
+    // was listed is left.
+    const DWORD attrs = ::GetFileAttributesW(path.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & kNotAFile) != 0) continue;
+    if (!OwnedBy(path, owners) || MayRun(process)) continue;
+    if (::DeleteFileW(path.c_str())) removed.push_back(name);
+  }
+  return removed;
 }
 
 Error WriteFileAtomically(const std::string& path, std::string_view bytes) {

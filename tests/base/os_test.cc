@@ -11,6 +11,7 @@
 #include <process.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -294,12 +296,163 @@ TEST(TemporaryName, StaysWithinTheLongestName) {
       {std::string(255, 'n'), "." + std::string(128, 'n') + ".7.1.tmp"},
       {std::string(127, 'n') + e_acute + "x", "." + std::string(127, 'n') + ".7.1.tmp"},  // not half of it
       {std::string(126, 'n') + e_acute + "x", "." + std::string(126, 'n') + e_acute + ".7.1.tmp"},
+      {std::string(200, '\x80'), "." + std::string(128, '\x80') + ".7.1.tmp"},  // no character starts
   };
   for (const Case& c : cases) {
     EXPECT_EQ(base::os::TemporaryName(c.name, "7.1"), c.want) << c.name;
     EXPECT_LE(base::os::TemporaryName(c.name, "4294967295.4294967295").size(), 255u);
   }
 }
+
+// The names of staged files read back: only those Write gives.
+TEST(ParseStagedName, ReadsOnlyWhatWriteGives) {
+  struct Case {
+    std::string name;
+    bool staged;
+    std::string stem = "";
+    std::int64_t process = 0;
+  } cases[] = {
+      {base::os::TemporaryName("main.tf", "4242.7"), true, "main.tf", 4242},
+      {".main.tf.1.0.tmp", true, "main.tf", 1},
+      {".a.b.c.4294967295.4294967295.tmp", true, "a.b.c", 4294967295},
+      {base::os::TemporaryName(std::string(200, 'n'), "9.0"), true, std::string(128, 'n'), 9},
+      {base::os::TemporaryName(".hidden.tf", "9.0"), true, ".hidden.tf", 9},
+      {".main.tf.0.1.tmp", false},            // no process 0
+      {".main.tf.042.1.tmp", false},          // a leading zero
+      {".main.tf.42.01.tmp", false},
+      {".main.tf.4294967296.1.tmp", false},   // past 32 bits
+      {".main.tf.42.4294967296.tmp", false},
+      {".main.tf.99999999999.1.tmp", false},
+      {".main.tf.-4.1.tmp", false},
+      {".main.tf.+4.1.tmp", false},
+      {".main.tf.4.1.TMP", false},
+      {".main.tf.4.1.tmp~", false},
+      {".main.tf.4.tmp", false},              // one number
+      {".main.tf..1.tmp", false},
+      {"main.tf.4.1.tmp", false},             // no leading dot
+      {"..4.1.tmp", false},                   // no stem
+      {".4.1.tmp", false},
+      {".tmp", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<base::os::StagedName> got = base::os::ParseStagedName(c.name);
+    ASSERT_EQ(got.has_value(), c.staged) << c.name;
+    if (!got) continue;
+    EXPECT_EQ(got->stem, c.stem) << c.name;
+    EXPECT_EQ(got->process, c.process) << c.name;
+  }
+}
+
+// The id of a process that has ended.
+std::int64_t EndedProcess() {
+  base::os::ChildOptions o;
+  o.path = base::os::ExecutablePath();
+  o.args = {"--gtest_filter=-*"};
+  auto child = base::os::ChildProcess::Start(o);
+  EXPECT_TRUE(child.ok()) << child.error().Text();
+  if (!child.ok()) return -1;
+  const std::int64_t id = (*child)->id();
+  EXPECT_TRUE((*child)->Wait(60000).ok());
+  return id;
+}
+
+// What a killed writer left beside a file is removed for that file, and
+// nothing else: not a running process's (this one's), nor another file's,
+// nor a directory or a link of that name.
+TEST_F(OsTest, RemoveStaleStagedFilesRemovesOnlyWhatEndedWritersLeft) {
+  const std::int64_t ended = EndedProcess();
+  ASSERT_GT(ended, 0);
+  const std::string dead = std::to_string(ended), alive = std::to_string(::getpid());
+  const std::string long_name = std::string(150, 'n') + ".tf";
+  for (const std::string name : {"a.tf", "b.tf", "c.tf", long_name.c_str()}) std::ofstream(Path(name.c_str())) << "x";
+  const std::vector<std::string> gone = {
+      ".a.tf." + dead + ".0.tmp",
+      ".a.tf." + dead + ".17.tmp",
+      base::os::TemporaryName(long_name, dead + ".3"),
+  };
+  const std::vector<std::string> kept = {
+      ".a.tf." + alive + ".0.tmp",      // its process runs
+      ".c.tf." + dead + ".0.tmp",       // c.tf is not named
+      ".a.tf." + dead + ".1.tmp.keep",  // not the name Write gives
+      ".a.tf." + dead + ".01.tmp",
+      ".a.tfx." + dead + ".0.tmp",
+  };
+  for (const std::string& n : gone) std::ofstream(Path(n.c_str())) << "left";
+  for (const std::string& n : kept) std::ofstream(Path(n.c_str())) << "mine";
+  const std::string dir_named = ".b.tf." + dead + ".0.tmp";
+  fs::create_directory(Path(dir_named.c_str()));
+  std::string link_named;
+#ifndef _WIN32
+  link_named = ".b.tf." + dead + ".1.tmp";
+  fs::create_symlink(Path("c.tf"), Path(link_named.c_str()));
+#endif
+  std::vector<std::string> removed =
+      base::os::RemoveStaleStagedFiles(dir_.string(), {"a.tf", "b.tf", "missing.tf", long_name});
+  std::sort(removed.begin(), removed.end());
+  std::vector<std::string> want = gone;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(removed, want);
+  for (const std::string& n : gone) EXPECT_FALSE(fs::exists(Path(n.c_str()))) << n;
+  for (const std::string& n : kept) EXPECT_TRUE(fs::exists(Path(n.c_str()))) << n;
+  EXPECT_TRUE(fs::is_directory(Path(dir_named.c_str())));
+  if (!link_named.empty()) {
+    EXPECT_TRUE(fs::is_symlink(Path(link_named.c_str())));
+  }
+  EXPECT_TRUE(base::os::RemoveStaleStagedFiles(Path("missing-dir"), {"a.tf"}).empty());
+  EXPECT_TRUE(base::os::RemoveStaleStagedFiles(dir_.string(), {}).empty());
+}
+
+#ifndef _WIN32
+// Another user's file of that name is left, even to the superuser.
+TEST_F(OsTest, RemoveStaleStagedFilesLeavesOtherUsersFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give a file to another user";
+  const std::int64_t ended = EndedProcess();
+  ASSERT_GT(ended, 0);
+  std::ofstream(Path("a.tf")) << "x";
+  const std::string theirs = ".a.tf." + std::to_string(ended) + ".0.tmp";
+  std::ofstream(Path(theirs.c_str())) << "theirs";
+  ASSERT_EQ(::chown(Path(theirs.c_str()).c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(base::os::RemoveStaleStagedFiles(dir_.string(), {"a.tf"}).empty());
+  EXPECT_TRUE(fs::exists(Path(theirs.c_str())));
+}
+
+// A termination request while requests are held ends nothing: it is told,
+// and ends the process (by its signal) only once they are released; a
+// release without one returns.
+TEST(TerminationRequests, HeldUntilReleased) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    int sig;
+    const char* told;
+  } cases[] = {{SIGINT, "an interrupt"}, {SIGTERM, "a termination request"}, {SIGHUP, "a hang-up"}};
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          if (!base::os::CatchTerminationSignals().ok()) ::_exit(3);
+          base::os::HoldTerminationRequests();
+          if (base::os::HeldTerminationRequest() != nullptr) ::_exit(4);
+          ::kill(::getpid(), c.sig);
+          ::kill(::getpid(), SIGTERM);  // a second one changes nothing
+          for (int i = 0; i < 1000 && !base::os::HeldTerminationRequest(); ++i) ::usleep(1000);
+          const char* told = base::os::HeldTerminationRequest();
+          std::fprintf(stderr, "held: %s\n", told ? told : "nothing");
+          base::os::ReleaseTerminationRequests();
+          ::_exit(5);
+        },
+        ::testing::KilledBySignal(c.sig), std::string("held: ") + c.told);
+  }
+  EXPECT_EXIT(
+      {
+        if (!base::os::CatchTerminationSignals().ok()) ::_exit(3);
+        base::os::HoldTerminationRequests();
+        base::os::ReleaseTerminationRequests();
+        ::kill(::getpid(), SIGTERM);  // not held any more
+        for (;;) ::pause();
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+}
+#endif
 
 // In a sticky directory only the superuser and the owners of the directory
 // and of the file may put another file in the file's place.

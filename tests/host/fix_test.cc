@@ -15,9 +15,12 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "base/os.h"
 
 namespace {
 
@@ -127,12 +130,13 @@ TEST_F(FixTest, AFileChangedWhileTheNewFilesAreWrittenStopsTheRenames) {
     std::vector<host::Issue> issues = {Wants("a.tf", 4, 8, "\"ab\"", "\"AB\""),
                                        Wants("b.tf", 4, 8, "\"ab\"", "\"AB\"")};
     std::string b_changed;
-    host::FixOutcome out =
-        host::ApplyFixes(issues, {{Path("a.tf"), a}, {Path("b.tf"), b}}, Dirs(), [&](size_t renamed) {
-          if (renamed != c.at) return;
-          c.change();
-          b_changed = Read("b.tf");
-        });
+    host::FixHooks hooks;
+    hooks.pause = [&](size_t renamed) {
+      if (renamed != c.at) return;
+      c.change();
+      b_changed = Read("b.tf");
+    };
+    host::FixOutcome out = host::ApplyFixes(issues, {{Path("a.tf"), a}, {Path("b.tf"), b}}, Dirs(), hooks);
     ASSERT_EQ(out.errors.size(), 1u);
     EXPECT_EQ(out.errors[0].Detail, "The file \"" + Path("b.tf") + "\" cannot be changed: " + c.error);
     EXPECT_EQ(out.files_written, c.at);
@@ -143,6 +147,85 @@ TEST_F(FixTest, AFileChangedWhileTheNewFilesAreWrittenStopsTheRenames) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.tf", "b.tf"}));  // no new file stays
   }
+}
+
+// Stopped between two files (an interrupt), the fixes remove every new
+// file not yet renamed: before the first rename no file changes; after it
+// the files renamed keep their changes, and only theirs are listed.
+TEST_F(FixTest, StoppedFixesLeaveNoNewFile) {
+  const std::vector<std::string> names = {"a.tf", "b.tf", "c.tf"};
+  struct Case {
+    const char* what;
+    std::function<void(host::FixHooks& hooks, bool& stop)> arrange;
+    size_t renamed;
+  } cases[] = {
+      {"while the files are checked", [](host::FixHooks&, bool& stop) { stop = true; }, 0},
+      {"once a new file is written",
+       [](host::FixHooks& hooks, bool& stop) { hooks.written = [&stop](size_t n) { stop = n == 1; }; }, 0},
+      {"once every new file is written",
+       [](host::FixHooks& hooks, bool& stop) { hooks.written = [&stop](size_t n) { stop = n == 3; }; }, 0},
+      {"before the renames",
+       [](host::FixHooks& hooks, bool& stop) { hooks.pause = [&stop](size_t n) { stop = n == 0; }; }, 0},
+      {"after a rename",
+       [](host::FixHooks& hooks, bool& stop) { hooks.pause = [&stop](size_t n) { stop = n == 1; }; }, 1},
+      {"after two",
+       [](host::FixHooks& hooks, bool& stop) { hooks.pause = [&stop](size_t n) { stop = n == 2; }; }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<host::Issue> issues;
+    std::map<std::string, std::string> sources;
+    for (const std::string& n : names) {
+      Write(n, "a = \"ab\"\n");
+      issues.push_back(Wants(n, 4, 8, "\"ab\"", "\"AB\""));
+      sources[Path(n)] = "a = \"ab\"\n";
+    }
+    bool stop = false;
+    host::FixHooks hooks;
+    hooks.stop = [&stop] { return stop; };
+    c.arrange(hooks, stop);
+    host::FixOutcome out = host::ApplyFixes(issues, sources, Dirs(), hooks);
+    EXPECT_TRUE(out.stopped);
+    EXPECT_TRUE(out.errors.empty());
+    EXPECT_EQ(out.files_written, c.renamed);
+    std::vector<std::string> changes;
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(Read(names[i]), i < c.renamed ? "a = \"AB\"\n" : "a = \"ab\"\n") << names[i];
+      if (i < c.renamed) changes.push_back(Path(names[i]) + ":1: \"ab\" -> \"AB\"");
+    }
+    EXPECT_EQ(out.changes, changes);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, names);  // no new file stays
+  }
+}
+
+// What a killed run left beside a file to fix goes first; what a running
+// process wrote, and what was left beside a file without a fix, stays.
+TEST_F(FixTest, RemovesWhatKilledRunsLeftBesideTheFilesFixed) {
+  base::os::ChildOptions o;
+  o.path = base::os::ExecutablePath();
+  o.args = {"--gtest_filter=-*"};
+  auto child = base::os::ChildProcess::Start(o);
+  ASSERT_TRUE(child.ok()) << child.error().Text();
+  const std::string ended = std::to_string((*child)->id());
+  ASSERT_TRUE((*child)->Wait(60000).ok());
+  Write("a.tf", "a = \"ab\"\n");
+  Write("b.tf", "b = \"ab\"\n");
+  const std::string stale = ".a.tf." + ended + ".0.tmp", running = ".a.tf." + std::to_string(::getpid()) + ".9.tmp",
+                    other = ".b.tf." + ended + ".0.tmp";
+  for (const std::string& n : {stale, running, other}) Write(n, "left");
+  host::FixOutcome out =
+      host::ApplyFixes({Wants("a.tf", 4, 8, "\"ab\"", "\"AB\"")}, {{Path("a.tf"), "a = \"ab\"\n"}}, Dirs());
+  EXPECT_TRUE(out.errors.empty());
+  EXPECT_EQ(out.files_written, 1u);
+  ASSERT_EQ(out.leftovers_removed.size(), 1u);
+  EXPECT_EQ(fs::path(out.leftovers_removed[0]).filename(), stale);
+  EXPECT_EQ(fs::canonical(fs::path(out.leftovers_removed[0]).parent_path()), fs::canonical(dir_));
+  EXPECT_FALSE(fs::exists(Path(stale)));
+  EXPECT_TRUE(fs::exists(Path(running)));
+  EXPECT_TRUE(fs::exists(Path(other)));
 }
 
 }  // namespace

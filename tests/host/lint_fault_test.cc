@@ -12,7 +12,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "lint_test_util.h"
@@ -435,6 +438,131 @@ TEST(LintProcessTest, ACleanRunLogsNoError) {
   Outcome r = Lint(d.path(), {"--log-level", "debug"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.find("[ERR]"), std::string::npos) << r.err;
+}
+
+// --fix over `n` files f000.tf, f001.tf, ..., each with one literal to fix.
+const char kFixable[] = "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku = \"standard\"\n}\n";
+const char kFixed[] = "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku = \"Standard\"\n}\n";
+
+std::string FixableName(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "f%03d.tf", i);
+  return name;
+}
+
+// The new files in `dir`, and the files fixed there.
+struct FixState {
+  size_t staged = 0;
+  size_t fixed = 0;
+};
+FixState StateOf(const fs::path& dir) {
+  FixState s;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+      ++s.staged;
+      continue;
+    }
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text == kFixed) ++s.fixed;
+  }
+  return s;
+}
+
+// Waits until `dir` holds `staged` new files and `fixed` fixed files; false
+// when it does not within 30 s, a guard against a hang only.
+bool Reaches(const fs::path& dir, size_t staged, size_t fixed) {
+  for (int i = 0; i < 6000; ++i) {
+    const FixState s = StateOf(dir);
+    if (s.staged == staged && s.fixed == fixed) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// An interrupt, a termination request or a hang-up during --fix stops it
+// between two files: no new file stays; before the first rename no file
+// is changed, after it those renamed are told as changes and the others
+// are as they were; the run ends with the signal's status, without a
+// report. The fixes wait at a known point for the signal
+// (VIDOZUD_LINT_FIX_WAIT), so that it comes exactly there.
+TEST(LintProcessTest, AnInterruptedFixLeavesNoNewFile) {
+  constexpr int kFiles = 300;
+  struct Case {
+    int sig;
+    int status;
+    const char* wait;
+    size_t staged;  // at the point waited at
+    size_t renamed;
+    std::string told;
+  } cases[] = {
+      {SIGINT, 130, "written:1", 1, 0, "an interrupt: no file was changed"},
+      {SIGTERM, 143, "written:150", 150, 0, "a termination request: no file was changed"},
+      {SIGHUP, 129, "renamed:0", kFiles, 0, "a hang-up: no file was changed"},
+      {SIGTERM, 143, "renamed:40", kFiles - 40, 40,
+       "a termination request after 40 of 300 files (their changes are above); the other files were not changed"},
+      {SIGINT, 130, "renamed:299", 1, 299,
+       "an interrupt after 299 of 300 files (their changes are above); the other files were not changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wait);
+    Dir d;
+    for (int i = 0; i < kFiles; ++i) d.Write(FixableName(i), kFixable);
+    bool reached = false;
+    Outcome r = lint_test::LintOnce(d.path(), {"--fix", "-f", "json"}, {{"VIDOZUD_LINT_FIX_WAIT", c.wait}},
+                                    [&](std::int64_t lint) {
+                                      reached = Reaches(d.path(), c.staged, c.renamed);
+                                      ::kill(static_cast<pid_t>(lint), c.sig);
+                                    });
+    EXPECT_TRUE(reached) << "the fixes did not reach the point waited at";
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::string err;
+    for (size_t i = 0; i < c.renamed; ++i) {
+      err += FixableName(static_cast<int>(i)) + ":2: \"standard\" -> \"Standard\"\n";
+    }
+    EXPECT_EQ(r.err, err + "vidozud-lint: the fixes were stopped by " + c.told + "\n");
+    EXPECT_EQ(r.out, "");
+    const FixState after = StateOf(d.path());
+    EXPECT_EQ(after.staged, 0u);
+    EXPECT_EQ(after.fixed, c.renamed);
+    for (int i = 0; i < kFiles; ++i) {
+      std::ifstream in(d.path() / FixableName(i), std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ASSERT_EQ(text, static_cast<size_t>(i) < c.renamed ? kFixed : kFixable) << FixableName(i);
+    }
+  }
+}
+
+// A kill leaves the new files written so far; the next --fix of those
+// files removes them (their process is gone) and fixes every file.
+TEST(LintProcessTest, AFixRemovesWhatAKilledFixLeft) {
+  constexpr int kFiles = 200;
+  Dir d;
+  for (int i = 0; i < kFiles; ++i) d.Write(FixableName(i), kFixable);
+  bool reached = false;
+  Outcome killed = lint_test::LintOnce(d.path(), {"--fix"}, {{"VIDOZUD_LINT_FIX_WAIT", "written:120"}},
+                                       [&](std::int64_t lint) {
+                                         reached = Reaches(d.path(), 120, 0);
+                                         ::kill(static_cast<pid_t>(lint), SIGKILL);
+                                       });
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(killed.status, 137);
+  EXPECT_EQ(StateOf(d.path()).staged, 120u);
+  // A new file of a running process's, named as the fixes name theirs, stays.
+  const std::string running = ".f000.tf." + std::to_string(::getpid()) + ".0.tmp";
+  d.Write(running, "mine");
+  Outcome again = lint_test::LintOnce(d.path(), {"--fix", "-f", "json"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err.rfind("vidozud-lint: removed 120 temporary file(s) left beside these files by a fix that was "
+                            "killed midway\nf000.tf:2: \"standard\" -> \"Standard\"\n",
+                            0),
+            0u)
+      << again.err;
+  const FixState after = StateOf(d.path());
+  EXPECT_EQ(after.staged, 1u);
+  EXPECT_TRUE(fs::exists(d.path() / running));
+  EXPECT_EQ(after.fixed, static_cast<size_t>(kFiles));
 }
 
 }  // namespace

@@ -120,6 +120,57 @@ TEST(LintFixTest, ChangesTheLiteralsMeant) {
        "main.tf.json:1: \"basic\" -> \"Basic\"\nmain.tf.json:2: \"standard\" -> \"Standard\"\n",
        {},
        0},
+      {"a template that is only the variable's interpolation, with blanks inside it or none, in both syntaxes, "
+       "is the variable; one with text beside the interpolation, or a local inside it, is not",
+       {{"main.tf",
+         "variable \"a\" { default = \"basic\" }\n"
+         "variable \"b\" { default = \"basic\" }\n"
+         "variable \"c\" { default = \"basic\" }\n"
+         "variable \"d\" { default = \"basic\" }\n"
+         "locals {\n  s = \"standard\"\n}\n"
+         "resource \"vidozud_eventhub_namespace\" \"a\" { sku = \"${var.a}\" }\n"
+         "resource \"vidozud_eventhub_namespace\" \"b\" { sku = \"${ \tvar.b  }\" }\n"
+         "resource \"vidozud_eventhub_namespace\" \"c\" {\n  sku = \"${\n    var.c\n  }\"\n}\n"
+         "resource \"vidozud_eventhub_namespace\" \"d\" { sku = \"${ var.d } \" }\n"
+         "resource \"vidozud_eventhub_namespace\" \"e\" { sku = \"${ local.s }\" }\n"},
+        {"x.tf.json",
+         R"({"variable": {"w2": {"default": "hot"}, "u": {"default": "hot"}},
+ "resource": {"vidozud_storage_account": {"a": {"access_tier": "${ var.w2 }"}, "b": {"access_tier": "${var.u}"}}}})"}},
+       {},
+       {{"main.tf",
+         "variable \"a\" { default = \"Basic\" }\n"
+         "variable \"b\" { default = \"Basic\" }\n"
+         "variable \"c\" { default = \"Basic\" }\n"
+         "variable \"d\" { default = \"basic\" }\n"
+         "locals {\n  s = \"standard\"\n}\n"
+         "resource \"vidozud_eventhub_namespace\" \"a\" { sku = \"${var.a}\" }\n"
+         "resource \"vidozud_eventhub_namespace\" \"b\" { sku = \"${ \tvar.b  }\" }\n"
+         "resource \"vidozud_eventhub_namespace\" \"c\" {\n  sku = \"${\n    var.c\n  }\"\n}\n"
+         "resource \"vidozud_eventhub_namespace\" \"d\" { sku = \"${ var.d } \" }\n"
+         "resource \"vidozud_eventhub_namespace\" \"e\" { sku = \"${ local.s }\" }\n"},
+        {"x.tf.json",
+         R"({"variable": {"w2": {"default": "Hot"}, "u": {"default": "Hot"}},
+ "resource": {"vidozud_storage_account": {"a": {"access_tier": "${ var.w2 }"}, "b": {"access_tier": "${var.u}"}}}})"}},
+       "main.tf:1: \"basic\" -> \"Basic\"\nmain.tf:2: \"basic\" -> \"Basic\"\nmain.tf:3: \"basic\" -> \"Basic\"\n"
+       "x.tf.json:1: \"hot\" -> \"Hot\"\nx.tf.json:1: \"hot\" -> \"Hot\"\n"
+       "main.tf:15: not fixed: the value comes from an expression\n"
+       "main.tf:16: not fixed: the value comes from a local value\n",
+       {std::string(kEventhub) + "@15", std::string(kEventhub) + "@16"},
+       2},
+      {"the same with blanks, where another reference uses the variable: left",
+       {{"main.tf",
+         "variable \"t\" { default = \"basic\" }\n"
+         "resource \"vidozud_eventhub_namespace\" \"a\" { sku = \"${  var.t }\" }\n"
+         "output \"o\" { value = var.t }\n"},
+        {"x.tf.json",
+         R"({"variable": {"w": {"default": "hot"}},
+ "resource": {"vidozud_storage_account": {"a": {"access_tier": "${ var.w }", "name": "${var.w}"}}}})"}},
+       {},
+       {},
+       "main.tf:2: not fixed: the variable \"t\" is also used at main.tf:3\n"
+       "x.tf.json:2: not fixed: the variable \"w\" is also used at x.tf.json:2\n",
+       {std::string(kEventhub) + "@2", "vidozud_storage_account_invalid_access_tier@2"},
+       2},
       {"a default that an input replaces is not the value: left",
        {{"variables.tf", vars},
         {"terraform.tfvars", "tier = \"basic\"\n"},

@@ -39,22 +39,30 @@ TEST(OptionsTest, ReadsEnvironmentSettings) {
     int start_timeout_ms;
     int progress_delay_ms;
     std::string data_dir = ".terraform";
+    std::string fix_wait = "";  // step:count
   } cases[] = {
       {{}, {}, 10000, 1000},
       {{{"VIDOZUD_PLUGIN_LAUNCHER", "  wine  --quiet\tx "},
         {"VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS", "60000"},
         {"VIDOZUD_LINT_PROGRESS_DELAY_MS", "0"},
-        {"TF_DATA_DIR", "state/tf"}},
+        {"TF_DATA_DIR", "state/tf"},
+        {"VIDOZUD_LINT_FIX_WAIT", "written:12"}},
        {"wine", "--quiet", "x"},
        60000,
        0,
-       "state/tf"},
-      {{{"VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS", "0"}, {"VIDOZUD_LINT_PROGRESS_DELAY_MS", "60001"}}, {}, 10000, 1000},
-      {{{"VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS", "12x"}, {"VIDOZUD_LINT_PROGRESS_DELAY_MS", "-5"}}, {}, 10000, 1000},
-      {{{"VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS", "99999999999"}, {"VIDOZUD_PLUGIN_LAUNCHER", ""}, {"TF_DATA_DIR", ""}},
-       {},
-       10000,
-       1000},
+       "state/tf",
+       "written:12"},
+      {{{"VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS", "0"}, {"VIDOZUD_LINT_PROGRESS_DELAY_MS", "60001"},
+        {"VIDOZUD_LINT_FIX_WAIT", "renamed:0"}},
+       {}, 10000, 1000, ".terraform", "renamed:0"},
+      {{{"VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS", "12x"}, {"VIDOZUD_LINT_PROGRESS_DELAY_MS", "-5"},
+        {"VIDOZUD_LINT_FIX_WAIT", "renamed:"}},
+       {}, 10000, 1000},
+      {{{"VIDOZUD_LINT_PLUGIN_START_TIMEOUT_MS", "99999999999"}, {"VIDOZUD_PLUGIN_LAUNCHER", ""}, {"TF_DATA_DIR", ""},
+        {"VIDOZUD_LINT_FIX_WAIT", "checked:1"}},
+       {}, 10000, 1000},
+      {{{"VIDOZUD_LINT_FIX_WAIT", "written:-1"}}, {}, 10000, 1000},
+      {{{"VIDOZUD_LINT_FIX_WAIT", "written:1x"}}, {}, 10000, 1000},
   };
   for (const Case& c : cases) {
     auto o = host::ParseOptions({}, [&](const std::string& name) -> std::optional<std::string> {
@@ -67,6 +75,7 @@ TEST(OptionsTest, ReadsEnvironmentSettings) {
     EXPECT_EQ(o->plugin_start_timeout_ms, c.start_timeout_ms);
     EXPECT_EQ(o->progress_delay_ms, c.progress_delay_ms);
     EXPECT_EQ(o->data_dir, c.data_dir);
+    EXPECT_EQ(o->fix_wait_step.empty() ? "" : o->fix_wait_step + ":" + std::to_string(o->fix_wait_count), c.fix_wait);
   }
 }
 

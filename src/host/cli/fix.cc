@@ -187,8 +187,12 @@ void LeaveSilencedDefaults(const std::vector<Issue>& silenced, std::vector<Issue
 }
 
 FixOutcome ApplyFixes(const std::vector<Issue>& issues, const std::map<std::string, std::string>& sources,
-                      const std::vector<ModuleDir>& dirs, const std::function<void(size_t renamed)>& pause) {
+                      const std::vector<ModuleDir>& dirs, const FixHooks& hooks) {
   FixOutcome out;
+  auto stop = [&] {
+    if (!out.stopped && hooks.stop && hooks.stop()) out.stopped = true;
+    return out.stopped;
+  };
   std::vector<Root> roots;
   for (const ModuleDir& d : dirs) {
     std::error_code ec;
@@ -258,10 +262,15 @@ FixOutcome ApplyFixes(const std::vector<Issue>& issues, const std::map<std::stri
     all = std::move(kept);
   }
 
+  std::vector<std::string> lines_left;
+  for (const auto& [name, line, note] : left) lines_left.push_back(name + ":" + std::to_string(line) + ": not fixed: " + note);
+  out.left = std::move(lines_left);
+
   // Every file checked before any is written.
   std::vector<Write> writes;
   for (auto& [path, f] : files) {
     if (f.changes.empty()) continue;
+    if (stop()) break;
     const std::string what = "The file " + Quoted(f.name) + " cannot be changed: ";
     if (base::Error e = base::os::CheckReplaceable(path.string()); !e.ok()) {
       out.errors.push_back(Failure(what + e.Text() + "."));
@@ -293,10 +302,7 @@ FixOutcome ApplyFixes(const std::vector<Issue>& issues, const std::map<std::stri
     }
     writes.push_back(Write{&path, &f, &read->second, identity, std::move(bytes), nullptr});
   }
-  std::vector<std::string> lines_left;
-  for (const auto& [name, line, note] : left) lines_left.push_back(name + ":" + std::to_string(line) + ": not fixed: " + note);
-  out.left = std::move(lines_left);
-  if (!out.errors.empty()) {
+  if (!out.errors.empty() || out.stopped) {
     for (LintError& e : out.errors) e.Detail += " No file was changed.";
     return out;
   }
@@ -308,6 +314,16 @@ FixOutcome ApplyFixes(const std::vector<Issue>& issues, const std::map<std::stri
   // its own rename) stops the renames.
   std::sort(writes.begin(), writes.end(),
             [](const Write& a, const Write& b) { return a.file->name < b.file->name; });
+  out.files_to_write = writes.size();
+  // First what runs killed midway left beside these files.
+  std::map<fs::path, std::vector<std::string>> by_dir;
+  for (const Write& w : writes) by_dir[w.path->parent_path()].push_back(w.path->filename().string());
+  for (const auto& [dir, names] : by_dir) {
+    if (stop()) return out;
+    for (const std::string& gone : base::os::RemoveStaleStagedFiles(dir.string(), names)) {
+      out.leftovers_removed.push_back((dir / gone).string());
+    }
+  }
   std::vector<std::string> written;
   auto fail = [&](const FileChanges& f, const std::string& why) {
     std::string detail = "The file " + Quoted(f.name) + why;
@@ -322,10 +338,14 @@ FixOutcome ApplyFixes(const std::vector<Issue>& issues, const std::map<std::stri
     out.files_written = written.size();
     return out;  // the staged files not renamed are removed with `writes`
   };
-  for (Write& w : writes) {
+  // Stopped, the new files go with `writes`.
+  for (size_t i = 0; i < writes.size(); ++i) {
+    Write& w = writes[i];
+    if (stop()) return out;
     auto staged = base::os::StagedFile::Write(w.path->string(), w.bytes);
     if (!staged.ok()) return fail(*w.file, " could not be written: " + staged.error().Text() + ".");
     w.staged = std::move(*staged);
+    if (hooks.written) hooks.written(i + 1);
   }
   // Unchanged: the bytes that were read, in the same file.
   auto unchanged = [](const Write& w) {
@@ -334,13 +354,18 @@ FixOutcome ApplyFixes(const std::vector<Issue>& issues, const std::map<std::stri
         base::os::ReadFile(w.path->string(), kMaxFileBytes, /*regular_only=*/true, nullptr, &identity);
     return now.ok() && *now == *w.read && identity == w.identity;
   };
-  if (pause) pause(0);
+  if (hooks.pause) hooks.pause(0);
   for (const Write& w : writes) {
+    if (stop()) return out;
     if (!unchanged(w)) return fail(*w.file, " cannot be changed: it changed since it was read.");
   }
   for (size_t i = 0; i < writes.size(); ++i) {
     Write& w = writes[i];
-    if (pause && i > 0) pause(i);
+    if (hooks.pause && i > 0) hooks.pause(i);
+    if (i > 0 && stop()) {
+      out.files_written = written.size();
+      return out;
+    }
     if (i > 0 && !unchanged(w)) return fail(*w.file, " cannot be changed: it changed since it was read.");
     if (base::Error e = w.staged->Replace(); !e.ok()) {
       return fail(*w.file, " could not be written: " + e.Text() + ".");

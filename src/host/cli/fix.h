@@ -14,7 +14,10 @@
 // replaced whole through a new file and a rename, with its permission
 // bits: every new file is written first, and only then are they renamed,
 // each file compared with what was read once more before; a failure before
-// the first rename changes nothing.
+// the first rename changes nothing. The fixes can be stopped between two
+// files (an interrupt): the new files not yet renamed are removed. What
+// earlier runs killed midway left beside the files to change is removed
+// first (base::os::RemoveStaleStagedFiles).
 #ifndef OSTREL_HOST_CLI_FIX_H_
 #define OSTREL_HOST_CLI_FIX_H_
 
@@ -36,6 +39,26 @@ struct FixOutcome {
   // Why no file (or not every file) was written.
   std::vector<LintError> errors;
   size_t files_written = 0;
+  // The files the fixes change, once every file passed its checks.
+  size_t files_to_write = 0;
+  // Stopped by FixHooks::stop, every new file not renamed by then removed.
+  bool stopped = false;
+  // The new files of earlier runs removed, by path.
+  std::vector<std::string> leftovers_removed;
+};
+
+struct FixHooks {
+  // Asked between two files (before each is checked, written, compared
+  // and renamed): true stops the fixes there (FixOutcome::stopped).
+  std::function<bool()> stop;
+  // Called each time a new file is written beside its file, with the
+  // number written so far.
+  std::function<void(size_t written)> written;
+  // Called once every new file is written, before the files are compared
+  // again, and before each later rename, with the number of files renamed
+  // so far: the window in which another writer may change a file (tests
+  // change them there).
+  std::function<void(size_t renamed)> pause;
 };
 
 // Drops the fixes of variables' defaults that would change more than the
@@ -53,13 +76,9 @@ void LeaveSilencedDefaults(const std::vector<Issue>& silenced, std::vector<Issue
 
 // Applies the fixes of `issues`. `sources` holds the bytes each file had
 // when it was read (by the name the ranges give); `dirs` are the run's
-// module directories. `pause`, when given, is called once every new file
-// is written beside its file, before the files are compared again, and
-// before each later rename, with the number of files renamed so far: the
-// window in which another writer may change a file (tests change them
-// there).
+// module directories.
 FixOutcome ApplyFixes(const std::vector<Issue>& issues, const std::map<std::string, std::string>& sources,
-                      const std::vector<ModuleDir>& dirs, const std::function<void(size_t renamed)>& pause = {});
+                      const std::vector<ModuleDir>& dirs, const FixHooks& hooks = {});
 
 }  // namespace host
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -225,7 +226,11 @@ int LintRun::WriteBaseline(const std::vector<BaselineEntry>& entries, int status
     Tell("the baseline " + path + " was not written: the run had errors");
     return status == 0 ? 1 : status;
   }
-  if (base::Error e = base::os::WriteFileAtomically(path, BaselineText(entries, kLintVersion)); !e.ok()) {
+  // An interrupt waits for the file to be in place or gone.
+  base::os::HoldTerminationRequests();
+  base::Error e = base::os::WriteFileAtomically(path, BaselineText(entries, kLintVersion));
+  base::os::ReleaseTerminationRequests();
+  if (!e.ok()) {
     Tell("cannot write the baseline " + path + ": " + e.Text());
     return 1;
   }
@@ -411,8 +416,26 @@ int LintRun::CheckModules(const std::vector<ModuleDir>& dirs) {
 }
 
 int LintRun::Fix(const std::vector<ModuleDir>& dirs, int status) {
-  FixOutcome fixed = ApplyFixes(report_.issues, report_.sources, dirs);
+  FixHooks hooks;
+  hooks.stop = [] { return base::os::HeldTerminationRequest() != nullptr; };
+  // The point a test asks the fixes to wait at, for a request it sends.
+  auto wait_at = [this](size_t n) {
+    for (int ms = 0; n == o_.fix_wait_count && ms < 60000 && !base::os::HeldTerminationRequest(); ++ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  if (o_.fix_wait_step == "written") hooks.written = wait_at;
+  if (o_.fix_wait_step == "renamed") hooks.pause = wait_at;
+  // An interrupt or a termination request stops the fixes between two
+  // files, so that no new file stays behind, and the changes made so far
+  // are told; the run then ends as the request would have ended it.
+  base::os::HoldTerminationRequests();
+  FixOutcome fixed = ApplyFixes(report_.issues, report_.sources, dirs, hooks);
   std::string lines;
+  if (!fixed.leftovers_removed.empty()) {
+    lines += "vidozud-lint: removed " + std::to_string(fixed.leftovers_removed.size()) +
+             " temporary file(s) left beside these files by a fix that was killed midway\n";
+  }
   for (const auto* list : {&fixed.changes, &fixed.left}) {
     for (const std::string& l : *list) lines += l + "\n";
   }
@@ -422,8 +445,20 @@ int LintRun::Fix(const std::vector<ModuleDir>& dirs, int status) {
   for (const LintError& e : fixed.errors) {
     lines += "vidozud-lint: " + base::LowerFirst(e.Summary) + ": " + e.Detail + "\n";
   }
+  if (const char* request = base::os::HeldTerminationRequest()) {
+    const std::string by = std::string("vidozud-lint: the fixes were stopped by ") + request;
+    if (fixed.files_written == 0) {
+      lines += by + ": no file was changed\n";
+    } else if (fixed.files_written < fixed.files_to_write) {
+      lines += by + " after " + std::to_string(fixed.files_written) + " of " + std::to_string(fixed.files_to_write) +
+               " files (their changes are above); the other files were not changed\n";
+    } else {
+      lines += std::string("vidozud-lint: the run was stopped by ") + request + " once every fix was made\n";
+    }
+  }
   std::fwrite(lines.data(), 1, lines.size(), err_);
   std::fflush(err_);
+  base::os::ReleaseTerminationRequests();
   if (MachineReadable(o_.format)) {
     for (LintError& e : fixed.errors) errors_.push_back(std::move(e));
   }

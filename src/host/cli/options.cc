@@ -291,6 +291,18 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args, const E
   MillisecondsFrom(lookup("VIDOZUD_LINT_PROGRESS_DELAY_MS"), 0, 60000, &o.progress_delay_ms);
   // As the installer reads it: set and empty is as not set.
   if (std::optional<std::string> data = lookup("TF_DATA_DIR"); data && !data->empty()) o.data_dir = *data;
+  if (std::optional<std::string> wait = lookup("VIDOZUD_LINT_FIX_WAIT")) {
+    const size_t colon = wait->find(':');
+    const std::string step = wait->substr(0, colon);
+    size_t n = 0;
+    const char* digits = wait->data() + (colon == std::string::npos ? wait->size() : colon + 1);
+    const char* end = wait->data() + wait->size();
+    auto [stop, ec] = std::from_chars(digits, end, n);
+    if ((step == "written" || step == "renamed") && digits != end && ec == std::errc() && stop == end) {
+      o.fix_wait_step = step;
+      o.fix_wait_count = n;
+    }
+  }
   return o;
 }
 

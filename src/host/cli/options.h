@@ -55,6 +55,12 @@ struct Options {
   // installed modules in its "modules"), relative to each root module's
   // directory unless absolute; `--recursive` does not walk it.
   std::string data_dir = std::string(kDefaultDataDir);
+  // VIDOZUD_LINT_FIX_WAIT, for tests that interrupt --fix at a known
+  // point: "written:N" (once N new files are written) or "renamed:N" (once
+  // they are all written and N of them renamed, N from 0); there the fixes
+  // wait, at most a minute, for a termination request. Empty: never.
+  std::string fix_wait_step;
+  size_t fix_wait_count = 0;
   // --baseline: report only findings not in this baseline file;
   // --write-baseline: record the findings in this file (with --baseline,
   // only those of the baseline still found).

@@ -222,13 +222,23 @@ bool IsName(std::string_view s) {
   return true;
 }
 
+// What a template that is one interpolation and nothing else ("${x}",
+// blanks inside it or not) holds, as written; empty for anything else. Its
+// value is that of the expression inside, in either syntax.
+std::string_view SoleInterpolation(std::string_view source) {
+  if (source.size() < 5 || !base::HasPrefix(source, "\"${") || !base::HasSuffix(source, "}\"")) return {};
+  std::string_view inner = source.substr(3, source.size() - 5);
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const size_t first = inner.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return inner.substr(first, inner.find_last_not_of(kBlanks) + 1 - first);
+}
+
 // Why a value written as `source` other than as the plain literal, and not
 // as a variable, gets no fix.
-std::string WrittenOtherwise(std::string_view source, bool json) {
-  std::string_view inner = source;
-  if (json && base::HasPrefix(inner, "\"${") && base::HasSuffix(inner, "}\"")) {
-    inner = inner.substr(3, inner.size() - 5);
-  }
+std::string WrittenOtherwise(std::string_view source) {
+  std::string_view inner = SoleInterpolation(source);
+  if (inner.empty()) inner = source;
   if (base::HasPrefix(inner, "local.") && IsName(inner.substr(6))) return "the value comes from a local value";
   const bool string = base::HasPrefix(source, "\"") || base::HasPrefix(source, "<<");
   const bool templated = source.find("${") != std::string_view::npos || source.find("%{") != std::string_view::npos;
@@ -263,16 +273,13 @@ void ModuleRunner::Suggest(const ostrel::Rule& rule, const ostrel::Expression& e
     SetFix(issue.Range, *written, *fix, "", issue);
     return;
   }
-  // `var.NAME` (in JSON "${var.NAME}") whose value is the variable's
-  // default, written as that literal: the fix goes to the default.
-  std::string_view name = issue.Source;
-  if (expr.IsJSON() && base::HasPrefix(name, "\"${") && base::HasSuffix(name, "}\"")) {
-    name = name.substr(3, name.size() - 5);
-  } else if (expr.IsJSON()) {
-    name = {};
-  }
+  // `var.NAME`, or a template that is only its interpolation ("${var.NAME}",
+  // the one way JSON writes it), whose value is the variable's default,
+  // written as that literal: the fix goes to the default.
+  std::string_view name = SoleInterpolation(issue.Source);
+  if (name.empty() && !expr.IsJSON()) name = issue.Source;
   if (!base::HasPrefix(name, "var.") || !IsName(name.substr(4))) {
-    issue.NotFixed = WrittenOtherwise(issue.Source, expr.IsJSON());
+    issue.NotFixed = WrittenOtherwise(issue.Source);
     return;
   }
   name.remove_prefix(4);
