@@ -155,6 +155,16 @@ size_t ClusterEnd(std::string_view s, size_t at) {
   return end;
 }
 
+std::vector<std::string_view> Clusters(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (size_t at = 0; at < s.size();) {
+    const size_t end = ClusterEnd(s, at);
+    out.push_back(s.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
 size_t ClusterWidth(std::string_view cluster) {
   Decoded first = DecodeRune(cluster);
   if (first.width == 0) return 0;

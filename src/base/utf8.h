@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base::utf8 {
 
@@ -54,6 +55,8 @@ inline constexpr size_t kMaxClusterRunes = 32;
 // character: "e" with its combining accent, a flag, an emoji sequence) that
 // starts at s[at], at < s.size(). An invalid byte is a cluster of its own.
 size_t ClusterEnd(std::string_view s, size_t at);
+// The clusters of `s`, in order (ClusterEnd's).
+std::vector<std::string_view> Clusters(std::string_view s);
 // The columns a terminal gives a cluster: its first character's (0 for a
 // lone combining mark, 2 for wide and full-width characters and emoji),
 // 2 for a flag and for an emoji sequence that asks for emoji presentation.

@@ -46,6 +46,12 @@ TEST(FunctionsTest, Results) {
       {"join", {S("-"), L({S("a"), S("b")}), L({S("c")})}, S("a-b-c")},
       {"split", {S(","), S("a,,b")}, cty::ListVal({S("a"), S(""), S("b")})},
       {"length", {S("héllo")}, N(5)},
+      // Strings count grapheme clusters: a letter with its accent, a flag,
+      // CR LF, each one.
+      {"length", {S("e\u0301\U0001F1EF\U0001F1F5a\r\nb")}, N(5)},
+      {"strrev", {S("ae\u0301\U0001F1EF\U0001F1F5")}, S("\U0001F1EF\U0001F1F5e\u0301a")},
+      {"substr", {S("\U0001F1EF\U0001F1F5e\u0301xyz"), N(1), N(2)}, S("e\u0301x")},
+      {"upper", {S("straße")}, S("STRAßE")},
       {"length", {L({N(1), N(2)})}, N(2)},
       {"max", {N(3), N(9), N(-1)}, N(9)},
       {"min", {N(3), N(9), N(-1)}, N(-1)},

@@ -1002,7 +1002,11 @@ TEST(LangserverTest, InstallingModulesChecksTheirCallersAgain) {
   };
   const std::vector<std::string> not_installed = {"2 Module not installed 1:16-1:38"};
   const std::vector<std::string> found = {"vidozud_storage_account_invalid_access_tier 3:16-3:22"};
-  for (const std::string data : {".terraform", ".tfdata"}) {
+  // A pattern's characters in a directory's name are matched as themselves.
+  for (const auto& [data, glob] : std::vector<std::pair<std::string, std::string>>{
+           {".terraform", "**/.terraform/modules/modules.json"},
+           {".tfdata", "**/.tfdata/modules/modules.json"},
+           {"tf data [1]", "**/tf data [[]1]/modules/modules.json"}}) {
     SCOPED_TRACE(data);
     Dir d;
     const std::string caller_tf = d.Write("main.tf", caller_text);
@@ -1016,7 +1020,7 @@ TEST(LangserverTest, InstallingModulesChecksTheirCallersAgain) {
     Json ask = c.Next("client/registerCapability");
     std::vector<std::string> globs;
     for (const Json& w : ask["params"]["registrations"][0]["registerOptions"]["watchers"]) globs.push_back(w["globPattern"]);
-    EXPECT_NE(std::find(globs.begin(), globs.end(), "**/" + data + "/modules/modules.json"), globs.end()) << ask;
+    EXPECT_NE(std::find(globs.begin(), globs.end(), glob), globs.end()) << ask;
     c.Open(caller_tf, caller_text);
     EXPECT_EQ(Summary(c.Diagnostics(Uri(caller_tf))), not_installed);
     auto told = [&](const std::string& path, int type) {

@@ -467,6 +467,22 @@ TEST(LintModulesTest, AModuleThatARootCallsIsNotToldToInstallWhatTheRootInstalle
           << Messages(r).at(0);
     }
   }
+  // A data directory that every root shares (an absolute TF_DATA_DIR): the
+  // module's own check finds the root's record, without keys of its own,
+  // and is not told to install what the root follows either.
+  Dir d;
+  Dir data;
+  d.Write("main.tf", "module \"app\" {\n  source = \"./modules/app\"\n}\n");
+  d.Write("modules/app/main.tf", app);
+  data.Write("modules/app.st/main.tf", kStorage);
+  data.Write("modules/modules.json",
+             "{\"Modules\":[{\"Key\":\"app\",\"Source\":\"./modules/app\",\"Dir\":\"modules/app\"},"
+             "{\"Key\":\"app.st\",\"Source\":\"registry.example/acme/storage/vidozud\",\"Version\":\"2.1.0\","
+             "\"Dir\":" + Json((data.path() / "modules" / "app.st").string()).dump() + "}]}");
+  Outcome r = Lint(d.path(), {"-f", "json", "--call-module-type", "all", "--recursive"},
+                   {{"TF_DATA_DIR", data.path().string()}});
+  EXPECT_EQ(Summary(r), Native(std::vector<std::string>{followed})) << r.err;
+  EXPECT_EQ(r.status, 2) << r.out;
 }
 
 // TF_DATA_DIR moves the data directory, as it does for the installer:

@@ -100,7 +100,10 @@ Table<> CollectionFunctions() {
   return {
       {"length", Define({"value"}, [](const Value& v) -> Out {
          if (v.IsNull()) return ArgError("value", "argument must not be null");
-         if (v.type().kind() == cty::TypeKind::kString) return cty::NumberIntVal(static_cast<int64_t>(base::utf8::Runes(v.AsString()).size()));
+         // A string's length is what a reader counts: its grapheme clusters.
+         if (v.type().kind() == cty::TypeKind::kString) {
+           return cty::NumberIntVal(static_cast<int64_t>(base::utf8::Clusters(v.AsString()).size()));
+         }
          if (IsSequence(v) || IsMapping(v)) return cty::NumberIntVal(static_cast<int64_t>(v.LengthInt()));
          return ArgError("value", "argument must be a string, a collection type, or a structural type");
        })},

@@ -26,6 +26,11 @@ std::string MapRunes(const std::string& s, utf8proc_int32_t (*f)(utf8proc_int32_
   return base::utf8::FromRunes(r);
 }
 
+// The simple upper case of `c`, as the reference library maps it: "ß" has
+// none (its capital is "SS", two letters), where the character library
+// gives the capital sharp s.
+utf8proc_int32_t SimpleUpper(utf8proc_int32_t c) { return c == 0xDF ? c : utf8proc_toupper(c); }
+
 bool IsLetter(char32_t c) {
   auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
   return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO;
@@ -382,7 +387,7 @@ Out RegexMatch(const std::string& pattern, const std::string& text, bool all) {
 Table<> StringFunctions() {
   return {
       {"lower", Define({"str"}, [](const std::string& s) { return cty::StringVal(MapRunes(s, utf8proc_tolower)); })},
-      {"upper", Define({"str"}, [](const std::string& s) { return cty::StringVal(MapRunes(s, utf8proc_toupper)); })},
+      {"upper", Define({"str"}, [](const std::string& s) { return cty::StringVal(MapRunes(s, SimpleUpper)); })},
       {"title", Define({"str"}, [](const std::string& s) {
          std::u32string r = base::utf8::Runes(s);
          bool start = true;
@@ -415,18 +420,24 @@ Table<> StringFunctions() {
       {"endswith", Define({"str", "suffix"}, [](const std::string& s, const std::string& suffix) {
          return cty::BoolVal(base::HasSuffix(s, suffix));
        })},
+      // strrev and substr count grapheme clusters, as length does: an
+      // accent stays on its letter, a flag whole.
       {"strrev", Define({"str"}, [](const std::string& s) {
-         std::u32string r = base::utf8::Runes(s);
-         std::reverse(r.begin(), r.end());
-         return cty::StringVal(base::utf8::FromRunes(r));
+         std::vector<std::string_view> c = base::utf8::Clusters(s);
+         std::string out;
+         out.reserve(s.size());
+         for (auto it = c.rbegin(); it != c.rend(); ++it) out.append(*it);
+         return cty::StringVal(out);
        })},
       {"substr", Define({"str", "offset", "length"}, [](const std::string& s, int64_t offset, int64_t length) -> Out {
-         std::u32string r = base::utf8::Runes(s);
-         int64_t n = static_cast<int64_t>(r.size());
+         std::vector<std::string_view> c = base::utf8::Clusters(s);
+         int64_t n = static_cast<int64_t>(c.size());
          int64_t o = offset < 0 ? n + offset : offset;
          if (o < 0 || o > n) return ArgError("offset", "offset out of range");
          int64_t l = length < 0 ? n - o : std::min(length, n - o);
-         return cty::StringVal(base::utf8::FromRunes(r.substr(static_cast<size_t>(o), static_cast<size_t>(l))));
+         std::string out;
+         for (int64_t i = o; i < o + l; ++i) out.append(c[static_cast<size_t>(i)]);
+         return cty::StringVal(out);
        })},
       {"replace", Define({"str", "substr", "replace"}, Replace)},
       {"format", Define({"format", "args"}, [](const std::string& spec, const Rest<Value>& args) -> Out {

@@ -144,7 +144,8 @@ class Installed {
       : data_dir_(CalledDir(root_dir, data_dir)),
         modules_dir_(CalledDir(data_dir_, std::string(kInstalledModulesDir))),
         path_(CalledDir(modules_dir_, std::string(kManifestName))),
-        root_dir_(root_dir) {}
+        root_dir_(root_dir),
+        shared_(Rooted(fs::path(data_dir))) {}
 
   // The directory of the module installed for `key`; nullopt when there is
   // none, with the problem added to `errors` (a warning for a module that
@@ -169,6 +170,10 @@ class Installed {
     auto entry = manifest_->modules.find(key);
     if (entry == manifest_->modules.end()) {
       reported_.insert(key);
+      // A data directory that every root shares (an absolute TF_DATA_DIR)
+      // holds the record of whichever root was installed last: a module
+      // that another one calls finds its calls there under that one's keys.
+      if (shared_) seen.unrecorded.insert(SiteOf(call.source_range));
       errors.push_back(NotInstalled(name, call));
       return std::nullopt;
     }
@@ -274,6 +279,7 @@ class Installed {
   const std::string modules_dir_;
   const std::string path_;
   const std::string root_dir_;
+  const bool shared_;  // the data directory is absolute: every root's
   std::string real_modules_dir_;
   bool read_ = false;
   bool missing_ = false;       // the record is not there

@@ -572,19 +572,6 @@ Json Server::Initialize(const Json& params) {
               {"serverInfo", {{"name", "vidozud-lint"}, {"version", kLintVersion}}}};
 }
 
-// The pattern of the records of installed modules in the data directory
-// `data_dir` (TF_DATA_DIR) of every module, or the one record where it is
-// absolute; empty when the name has characters that patterns give a meaning.
-std::string ManifestGlob(const std::string& data_dir) {
-  std::string record = fs::path(data_dir).lexically_normal().generic_string();
-  while (record.size() > 1 && record.back() == '/') record.pop_back();
-  if (record.empty() || record.find_first_of("*?[]{}\\") != std::string::npos) return "";
-  record += "/" + std::string(kInstalledModulesDir) + "/" + std::string(kManifestName);
-  if (fs::path(data_dir).is_absolute() || base::HasPrefix(record, "/")) return record;
-  if (base::HasPrefix(record, "../") || record == "..") return "";  // outside the workspace as often as not
-  return base::HasPrefix(record, "./") ? "**/" + record.substr(2) : "**/" + record;
-}
-
 // The files whose changes on disk the server hears of, in every workspace
 // folder: one glob a line.
 constexpr const char* kWatchedGlobs[] = {
@@ -612,13 +599,27 @@ std::string GlobOf(std::string_view name) {
   return out;
 }
 
+// The pattern of the records of installed modules in the data directory
+// `data_dir` (TF_DATA_DIR) of every module, or the one record where it is
+// absolute (characters that patterns give a meaning matched as themselves);
+// empty when it climbs out of the module's directory, which no pattern of
+// a workspace folder reaches.
+std::string ManifestGlob(const std::string& data_dir) {
+  std::string record = fs::path(data_dir).lexically_normal().generic_string();
+  while (record.size() > 1 && record.back() == '/') record.pop_back();
+  if (record.empty() || base::HasPrefix(record, "../") || record == "..") return "";
+  record = GlobOf(record) + "/" + std::string(kInstalledModulesDir) + "/" + std::string(kManifestName);
+  if (fs::path(data_dir).is_absolute() || base::HasPrefix(record, "/")) return record;
+  return base::HasPrefix(record, "./") ? "**/" + record.substr(2) : "**/" + record;
+}
+
 // Editors tell of changes on disk only through watchers registered by the
 // server: the configuration files, the rule configuration and variables,
 // and the records of installed modules (also the one in the directory
-// TF_DATA_DIR names). Besides the globs, each file that the options name or choose, which may
-// lie outside every workspace folder or have another name: the --config
-// file, else the working directory's and the home directory's
-// .ostrel.hcl, and the --var-file files.
+// TF_DATA_DIR names). Besides the globs, each file that the options name
+// or choose, which may lie outside every workspace folder or have another
+// name: the --config file, else the working directory's and the home
+// directory's .ostrel.hcl, and the --var-file files.
 void Server::Initialized() {
   if (!watch_files_) return;
   watch_files_ = false;  // once
