@@ -170,6 +170,8 @@ size_t ClusterWidth(std::string_view cluster) {
   if (first.width == 0) return 0;
   if (first.invalid()) return 1;
   if (first.rune < 0x300 && cluster.size() == first.width) return first.rune < 0x20 || (first.rune >= 0x7F && first.rune < 0xA0) ? 0 : 1;
+  // A variation selector with nothing before it to vary shows nothing.
+  if (first.rune >= 0xFE00 && first.rune <= 0xFE0F) return 0;
   const int width = utf8proc_charwidth(static_cast<utf8proc_int32_t>(first.rune));
   if (width >= 2) return 2;
   Decoded second = DecodeRune(cluster.substr(first.width));

@@ -143,6 +143,7 @@ TEST(Utf8Test, ClustersAndTheirWidths) {
       {"CR LF", "\r\nx", 2, 0},
       {"an invalid byte", "\xFF\xCC\x81", 1, 1},
       {"a zero-width space", "\xE2\x80\x8Bx", 3, 0},
+      {"a variation selector alone", "\xEF\xB8\x8Fx", 3, 0},
       {"marks past a cluster's length", marks, 1 + 2 * (base::utf8::kMaxClusterRunes - 1), 1},
   };
   for (const Case& c : cases) {
