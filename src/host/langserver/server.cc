@@ -895,6 +895,21 @@ struct Failures {
   std::vector<std::string> what;
   std::vector<LintError> errors;
   std::map<std::string, std::string> texts;
+
+  // A file that does not load: `failure` with its errors, which are kept
+  // to be shown on the file; its warnings go to `log` only.
+  template <typename LogFn>
+  void Add(std::string failure, const std::vector<LintError>& problems, LogFn log) {
+    for (const LintError& e : problems) {
+      if (e.Warning) {
+        log(Where(e));
+        continue;
+      }
+      failure += "; " + Where(e);
+      errors.push_back(e);
+    }
+    what.push_back(std::move(failure));
+  }
 };
 
 bool Server::LoadVariables() {
@@ -912,16 +927,7 @@ bool Server::LoadVariables() {
     inputs.var_files.push_back(ParseVariablesFile(path, *bytes, problems));
     if (std::any_of(problems.begin(), problems.end(), [](const LintError& e) { return !e.Warning; })) {
       f.texts[path] = *bytes;
-      std::string what = "the variables file \"" + path + "\" is not valid";
-      for (const LintError& e : problems) {
-        if (e.Warning) {
-          Log(Where(e));
-          continue;
-        }
-        what += "; " + Where(e);
-        f.errors.push_back(e);
-      }
-      f.what.push_back(std::move(what));
+      f.Add("the variables file \"" + path + "\" is not valid", problems, [this](const std::string& l) { Log(l); });
     } else {
       for (const LintError& e : problems) Log(Where(e));
     }
@@ -982,16 +988,7 @@ void Server::LoadRules(const std::string& scope) {
     f.what.push_back(loaded.error().Text());
   } else if (!loaded->failure.empty()) {
     f.texts[loaded->path] = loaded->bytes;
-    std::string what = loaded->failure;
-    for (const LintError& e : loaded->errors) {
-      if (e.Warning) {
-        Log(Where(e));
-        continue;
-      }
-      what += "; " + Where(e);
-      f.errors.push_back(e);
-    }
-    f.what.push_back(std::move(what));
+    f.Add(loaded->failure, loaded->errors, [this](const std::string& l) { Log(l); });
   } else {
     for (const LintError& e : loaded->errors) Log(Where(e));
     rc = std::move(loaded->config);
