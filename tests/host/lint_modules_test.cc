@@ -525,6 +525,8 @@ TEST(LintModulesTest, TheDataDirectoryThatTfDataDirNames) {
       {"nested, with a trailing separator", "state/tf/", module_in("state/tf"), followed("state/tf"), 2},
       {"absolute, inside the tree, with the record's directories relative", kHere + "/tfdata", module_in("tfdata"),
        followed("tfdata"), 2},
+      {"absolute, the call not in its record: told", kHere + "/tfdata",
+       {{"tfdata/modules/modules.json", R"({"Modules":[]})"}}, {"warning main.tf:2 Module not installed"}, 0},
       {"set and empty: the default", "", module_in(".terraform"), followed(".terraform"), 2},
       {"the default's record is not read", ".tfdata", module_in(".terraform"),
        {"warning main.tf:2 Module not installed"}, 0},

@@ -209,12 +209,21 @@ int ModuleChecks::Merge(const std::vector<ModuleDir>& dirs, const std::map<std::
   std::set<std::tuple<std::string, std::string, std::string, int64_t, int64_t>> error_at;
   std::set<std::string> declared;
   // The calls some check looked up in a record of its own, and followed or
-  // told about. (A check that warns for want of a record has none.)
-  std::set<CallSite> recorded;
-  for (const ModuleCheck& c : checks) recorded.insert(c.seen.recorded.begin(), c.seen.recorded.end());
+  // told about, with how many checks did. (A check that warns for want of
+  // a record has none; one that looked in a record every root shares may
+  // have looked the call up itself, and another check must have too.)
+  std::map<CallSite, size_t> recorded;
+  for (const ModuleCheck& c : checks) {
+    for (const CallSite& s : c.seen.recorded) ++recorded[s];
+  }
   for (size_t i = 0; i < checks.size(); ++i) {
     ModuleCheck& c = checks[i];
-    if (!recorded.empty()) LeaveOutInstalledElsewhere(c, [&](const CallSite& s) { return recorded.count(s) > 0; });
+    if (!recorded.empty()) {
+      LeaveOutInstalledElsewhere(c, [&](const CallSite& s) {
+        auto it = recorded.find(s);
+        return it != recorded.end() && it->second > c.seen.recorded.count(s);
+      });
+    }
     for (const auto& [path, bytes] : c.sources) ignores.AddFile(path, bytes);
     for (auto& e : c.errors) {
       if (e.Range && !error_at.emplace(e.Summary, e.Detail, e.Range->Filename, e.Range->Start.Byte, e.Range->End.Byte)
