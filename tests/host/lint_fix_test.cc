@@ -52,6 +52,7 @@ struct FixCase {
   std::vector<std::string> left;
   int status;
   const char* run_in = "";  // a subdirectory to run in
+  std::vector<std::pair<std::string, std::string>> env = {};
 };
 
 // Standard error as the front end writes it: each line's file name with the
@@ -73,7 +74,7 @@ void RunCase(const FixCase& c) {
   std::vector<std::string> args = {"--fix", "-f", "json"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   // Never compared between engines: the run changes its directory.
-  Outcome r = LintOnce(d.path() / c.run_in, args);
+  Outcome r = LintOnce(d.path() / c.run_in, args, c.env);
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
   EXPECT_EQ(r.err, NativeNames(c.err));
   EXPECT_EQ(Left(r), c.left) << r.out;
@@ -329,6 +330,16 @@ TEST(LintFixTest, ChangesTheLiteralsMeant) {
        {std::string(kEventhub) + "@2", std::string(kEventhub) + "@2"},
        2,
        "root"},
+      {"files of the data directory that TF_DATA_DIR names are left as those of .terraform",
+       {{"root/main.tf", "module \"got\" {\n  source = \"./tfdata/modules/got\"\n}\n"},
+        {"root/tfdata/modules/got/main.tf", "resource \"vidozud_eventhub_namespace\" \"a\" {\n  sku = \"standard\"\n}\n"}},
+       {},
+       {},
+       "tfdata/modules/got/main.tf:2: not fixed: it lies in the data directory TF_DATA_DIR names\n",
+       {std::string(kEventhub) + "@2"},
+       2,
+       "root",
+       {{"TF_DATA_DIR", "tfdata"}}},
   };
   for (const FixCase& c : cases) RunCase(c);
 }

@@ -9,6 +9,8 @@
 #include <tuple>
 
 #include "base/os.h"
+#include "host/config/module.h"
+#include "host/config/module_manifest.h"
 
 namespace host {
 namespace {
@@ -22,19 +24,23 @@ fs::path Trimmed(fs::path p) {
 }
 
 // Whether `p` lies inside the directory `root` (both absolute and normal).
-bool Within(const fs::path& p, const fs::path& root) {
-  const fs::path rel = p.lexically_relative(root);
-  return !rel.empty() && *rel.begin() != ".." && rel != ".";
-}
+bool Within(const fs::path& p, const fs::path& root) { return LiesBelow(p.string(), root.string()); }
 
 bool InTerraformDir(const fs::path& p) {
-  return std::any_of(p.begin(), p.end(), [](const fs::path& part) { return part == ".terraform"; });
+  return std::any_of(p.begin(), p.end(), [](const fs::path& part) { return part == kDefaultDataDir; });
 }
 
 struct Root {
   fs::path lexical;    // absolute, normal
   fs::path canonical;  // links resolved; empty when it cannot be resolved
+  fs::path data;       // the data directory TF_DATA_DIR names (absolute, normal), when not .terraform
 };
+
+// Whether `p` (absolute, normal) lies in a root's data directory, which
+// `terraform init` writes, as it does .terraform.
+bool InDataDir(const fs::path& p, const std::vector<Root>& roots) {
+  return std::any_of(roots.begin(), roots.end(), [&](const Root& r) { return !r.data.empty() && Within(p, r.data); });
+}
 
 // Where a file named in a fix may be written.
 struct Place {
@@ -48,6 +54,7 @@ Place Locate(const std::string& name, const std::vector<Root>& roots) {
   const fs::path lexical = Trimmed(fs::absolute(name, ec).lexically_normal());
   if (ec) return {Place::kRefused, {}, ec.message()};
   if (InTerraformDir(lexical)) return {Place::kLeft, {}, "it lies in .terraform"};
+  if (InDataDir(lexical, roots)) return {Place::kLeft, {}, "it lies in the data directory TF_DATA_DIR names"};
   bool inside = false;
   for (const Root& r : roots) inside = inside || Within(lexical, r.lexical);
   if (!inside) return {Place::kLeft, {}, "it lies outside the linted directories"};
@@ -55,7 +62,7 @@ Place Locate(const std::string& name, const std::vector<Root>& roots) {
   if (ec) return {Place::kRefused, {}, ec.message()};
   for (const Root& r : roots) {
     if (!Within(lexical, r.lexical) || r.canonical.empty() || !Within(canonical, r.canonical)) continue;
-    if (InTerraformDir(canonical.lexically_relative(r.canonical))) break;
+    if (InTerraformDir(canonical.lexically_relative(r.canonical)) || InDataDir(canonical, roots)) break;
     return {Place::kWritable, canonical, ""};
   }
   return {Place::kRefused, {}, "it is a symbolic link leading out of the linted directories, or lies under one"};
@@ -187,7 +194,7 @@ void LeaveSilencedDefaults(const std::vector<Issue>& silenced, std::vector<Issue
 }
 
 FixOutcome ApplyFixes(const std::vector<Issue>& issues, const std::map<std::string, std::string>& sources,
-                      const std::vector<ModuleDir>& dirs, const FixHooks& hooks) {
+                      const std::vector<ModuleDir>& dirs, const FixHooks& hooks, const std::string& data_dir) {
   FixOutcome out;
   auto stop = [&] {
     if (!out.stopped && hooks.stop && hooks.stop()) out.stopped = true;
@@ -201,6 +208,10 @@ FixOutcome ApplyFixes(const std::vector<Issue>& issues, const std::map<std::stri
     if (ec) continue;
     r.canonical = fs::canonical(dir, ec);
     if (ec) r.canonical.clear();
+    if (!data_dir.empty() && data_dir != kDefaultDataDir) {
+      const fs::path data(data_dir);
+      r.data = Trimmed((data.is_absolute() ? data : r.lexical / data).lexically_normal());
+    }
     roots.push_back(std::move(r));
   }
 

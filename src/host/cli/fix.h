@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/config/module.h"
+#include "host/config/module_manifest.h"
 #include "host/report/report.h"
 
 namespace host {
@@ -76,9 +77,12 @@ void LeaveSilencedDefaults(const std::vector<Issue>& silenced, std::vector<Issue
 
 // Applies the fixes of `issues`. `sources` holds the bytes each file had
 // when it was read (by the name the ranges give); `dirs` are the run's
-// module directories.
+// module directories; `data_dir` is where `terraform init` keeps its data
+// (TF_DATA_DIR: relative to each of them, or absolute), whose files, as
+// those under .terraform, are left.
 FixOutcome ApplyFixes(const std::vector<Issue>& issues, const std::map<std::string, std::string>& sources,
-                      const std::vector<ModuleDir>& dirs, const FixHooks& hooks = {});
+                      const std::vector<ModuleDir>& dirs, const FixHooks& hooks = {},
+                      const std::string& data_dir = std::string(kDefaultDataDir));
 
 }  // namespace host
 

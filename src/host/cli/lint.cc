@@ -430,7 +430,7 @@ int LintRun::Fix(const std::vector<ModuleDir>& dirs, int status) {
   // files, so that no new file stays behind, and the changes made so far
   // are told; the run then ends as the request would have ended it.
   base::os::HoldTerminationRequests();
-  FixOutcome fixed = ApplyFixes(report_.issues, report_.sources, dirs, hooks);
+  FixOutcome fixed = ApplyFixes(report_.issues, report_.sources, dirs, hooks, o_.data_dir);
   std::string lines;
   if (!fixed.leftovers_removed.empty()) {
     lines += "vidozud-lint: removed " + std::to_string(fixed.leftovers_removed.size()) +
