@@ -420,7 +420,9 @@ int LintRun::Fix(const std::vector<ModuleDir>& dirs, int status) {
   hooks.stop = [] { return base::os::HeldTerminationRequest() != nullptr; };
   // The point a test asks the fixes to wait at, for a request it sends.
   auto wait_at = [this](size_t n) {
-    for (int ms = 0; n == o_.fix_wait_count && ms < 60000 && !base::os::HeldTerminationRequest(); ++ms) {
+    if (n != o_.fix_wait_count) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!base::os::HeldTerminationRequest() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   };
