@@ -135,13 +135,13 @@ bool IsDisplayControl(char32_t r) {
   return (r >= 0x80 && r <= 0x9F) || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
 }
 
-size_t ClusterEnd(std::string_view s, size_t at) {
+size_t ClusterEnd(std::string_view s, size_t at, size_t max_runes) {
   Decoded first = DecodeRune(s.substr(at));
   if (first.invalid()) return at + 1;
   size_t end = at + first.width;
   utf8proc_int32_t state = 0;
   utf8proc_int32_t prev = static_cast<utf8proc_int32_t>(first.rune);
-  for (size_t runes = 1; end < s.size() && runes < kMaxClusterRunes; ++runes) {
+  for (size_t runes = 1; end < s.size() && runes < max_runes; ++runes) {
     // Below U+0300 (ASCII, Latin, IPA) nothing joins a cluster but CR LF;
     // lead bytes up to 0xCB start such characters.
     const unsigned char c = static_cast<unsigned char>(s[end]);
@@ -163,6 +163,20 @@ std::vector<std::string_view> Clusters(std::string_view s) {
     at = end;
   }
   return out;
+}
+
+int64_t CountClusters(std::string_view s) {
+  int64_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) {
+    // ASCII followed by ASCII is a cluster of its own, but for CR LF.
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80 && c != '\r' && (i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) < 0x80)) {
+      ++i;
+    } else {
+      i = ClusterEnd(s, i);
+    }
+  }
+  return n;
 }
 
 size_t ClusterWidth(std::string_view cluster) {

@@ -8,6 +8,7 @@
 #define OSTREL_BASE_UTF8_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,15 +49,18 @@ bool IsPrint(char32_t r);
 // instead of showing themselves. Reports write them escaped.
 bool IsDisplayControl(char32_t r);
 
-// A cluster ends after at most this many characters: longer ones (a mark
-// stacked a thousand times) are no text a reader needs whole.
-inline constexpr size_t kMaxClusterRunes = 32;
 // The end of the extended grapheme cluster (what a reader sees as one
 // character: "e" with its combining accent, a flag, an emoji sequence) that
-// starts at s[at], at < s.size(). An invalid byte is a cluster of its own.
-size_t ClusterEnd(std::string_view s, size_t at);
-// The clusters of `s`, in order (ClusterEnd's).
+// starts at s[at], at < s.size(), cut after `max_runes` characters. An
+// invalid byte is a cluster of its own.
+size_t ClusterEnd(std::string_view s, size_t at, size_t max_runes = SIZE_MAX);
+// Where reports cut a cluster: longer ones (a mark stacked a thousand
+// times) are no text a reader needs whole, and would cost a report without
+// end.
+inline constexpr size_t kMaxClusterRunes = 32;
+// The clusters of `s`, in order, and how many there are.
 std::vector<std::string_view> Clusters(std::string_view s);
+int64_t CountClusters(std::string_view s);
 // The columns a terminal gives a cluster: its first character's (0 for a
 // lone combining mark, 2 for wide and full-width characters and emoji),
 // 2 for a flag and for an emoji sequence that asks for emoji presentation.

@@ -65,38 +65,9 @@ bool IsIDContinue(char32_t c) {
   }
 }
 
-size_t ClusterEnd(std::string_view s, size_t i) {
-  Rune r = DecodeAt(s, i);
-  if (r.len == 0) return i + 1;
-  size_t j = i + r.len;
-  utf8proc_int32_t state = 0;
-  utf8proc_int32_t prev = static_cast<utf8proc_int32_t>(r.cp);
-  while (j < s.size()) {
-    Rune n = DecodeAt(s, j);
-    if (n.len == 0) break;
-    if (prev < 0x80 && n.cp < 0x80 && !(prev == '\r' && n.cp == '\n')) break;
-    if (utf8proc_grapheme_break_stateful(prev, static_cast<utf8proc_int32_t>(n.cp), &state)) break;
-    prev = static_cast<utf8proc_int32_t>(n.cp);
-    j += n.len;
-  }
-  return j;
-}
+size_t ClusterEnd(std::string_view s, size_t i) { return base::utf8::ClusterEnd(s, i); }
 
-int64_t CountClusters(std::string_view s) {
-  int64_t n = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80 && c != '\r' &&
-        (i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) < 0x80)) {
-      ++i;
-    } else {
-      i = ClusterEnd(s, i);
-    }
-    ++n;
-  }
-  return n;
-}
+int64_t CountClusters(std::string_view s) { return base::utf8::CountClusters(s); }
 
 void Advance(std::string_view s, Pos& p) {
   size_t i = 0;

@@ -148,7 +148,7 @@ TEST(Utf8Test, ClustersAndTheirWidths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const size_t end = base::utf8::ClusterEnd(c.text, 0);
+    const size_t end = base::utf8::ClusterEnd(c.text, 0, base::utf8::kMaxClusterRunes);
     EXPECT_EQ(end, c.end);
     EXPECT_EQ(base::utf8::ClusterWidth(std::string_view(c.text).substr(0, end)), c.width);
   }

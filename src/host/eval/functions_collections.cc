@@ -102,7 +102,7 @@ Table<> CollectionFunctions() {
          if (v.IsNull()) return ArgError("value", "argument must not be null");
          // A string's length is what a reader counts: its grapheme clusters.
          if (v.type().kind() == cty::TypeKind::kString) {
-           return cty::NumberIntVal(static_cast<int64_t>(base::utf8::Clusters(v.AsString()).size()));
+           return cty::NumberIntVal(base::utf8::CountClusters(v.AsString()));
          }
          if (IsSequence(v) || IsMapping(v)) return cty::NumberIntVal(static_cast<int64_t>(v.LengthInt()));
          return ArgError("value", "argument must be a string, a collection type, or a structural type");

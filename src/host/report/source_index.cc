@@ -17,7 +17,7 @@ size_t CodePoints(std::string_view s) {
 
 size_t LineClusterEnd(std::string_view text, size_t at, size_t limit) {
   if (text[at] == '\n' || text[at] == '\r') return at + 1;
-  return base::utf8::ClusterEnd(text.substr(0, limit), at);
+  return base::utf8::ClusterEnd(text.substr(0, limit), at, base::utf8::kMaxClusterRunes);
 }
 
 SourceIndex::SourceIndex(std::string_view text) : text_(text) {
