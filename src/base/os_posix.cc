@@ -441,10 +441,19 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
 
 // Whether the file or directory `path` (opened with `how`) is marked
 // immutable or append-only: then nobody, not even the superuser, may rename
-// over it or remove a name from it. Systems that keep no such marks, and
-// files that cannot be opened (which shows when they are written), say no.
+// over it or remove a name from it. Asked of its attributes, which need no
+// permission to read (a directory of mode 0733 is marked as any other);
+// where the system does not tell them, of the file opened. Systems that
+// keep no such marks, and files that cannot be opened then (which shows
+// when they are written), say no.
 bool Unchangeable(const std::string& path, int how) {
 #if defined(__linux__)
+  struct statx sx {};
+  const int at = (how & O_NOFOLLOW) != 0 ? AT_SYMLINK_NOFOLLOW : 0;
+  constexpr auto kMarks = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  if (::statx(AT_FDCWD, path.c_str(), at, 0, &sx) == 0 && (sx.stx_attributes_mask & kMarks) == kMarks) {
+    return (sx.stx_attributes & kMarks) != 0;
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | how);
