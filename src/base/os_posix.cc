@@ -335,6 +335,21 @@ std::optional<std::string> Resolve(const std::string& path, int& err) {
   return out;
 }
 
+// The path of the file open on `fd`, links resolved, as the system keeps
+// it (Linux: /proc/self/fd); none where it does not tell.
+std::optional<std::string> OpenedPath(int fd) {
+#if defined(__linux__)
+  char buf[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || buf[0] != '/') return std::nullopt;
+  return std::string(buf, static_cast<size_t>(n));
+#else
+  (void)fd;
+  return std::nullopt;
+#endif
+}
+
 Result<std::string> ReadWhole(const std::string& path, std::size_t max_bytes, bool regular_only, const PathCheck* approve,
                               bool* missing, FileIdentity* identity) {
   if (missing != nullptr) *missing = false;
@@ -373,14 +388,20 @@ Result<std::string> ReadWhole(const std::string& path, std::size_t max_bytes, bo
   if (::fstat(fd, &st) != 0) return fail(Reason(errno));
   if (approve != nullptr) {
     // A directory on the way replaced by a link since the path was found
-    // would have led the open elsewhere: the path must still be where it
-    // was, and name the file opened.
-    int err = 0;
-    std::optional<std::string> again = Resolve(open_path, err);
-    struct stat there {};
-    if (!again || *again != open_path || ::stat(open_path.c_str(), &there) != 0 || there.st_dev != st.st_dev ||
-        there.st_ino != st.st_ino) {
-      return fail("it changed while it was opened");
+    // would have led the open elsewhere: the file opened must be the one
+    // approved. Asked of the open descriptor where the system tells it;
+    // else the path must still be where it was, and name the file opened.
+    std::optional<std::string> opened = OpenedPath(fd);
+    if (opened) {
+      if (*opened != open_path) return fail("it changed while it was opened");
+    } else {
+      int err = 0;
+      std::optional<std::string> again = Resolve(open_path, err);
+      struct stat there {};
+      if (!again || *again != open_path || ::stat(open_path.c_str(), &there) != 0 || there.st_dev != st.st_dev ||
+          there.st_ino != st.st_ino) {
+        return fail("it changed while it was opened");
+      }
     }
   }
   if (S_ISDIR(st.st_mode)) return fail(Reason(EISDIR));
