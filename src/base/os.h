@@ -167,16 +167,6 @@ using PathCheck = std::function<Error(const std::string& real_path)>;
 Result<std::string> ReadFileChecked(const std::string& path, std::size_t max_bytes, bool regular_only,
                                     const PathCheck& approve, bool* missing = nullptr);
 
-// Replaces the whole contents of the regular file `path` (or makes it) so
-// that a reader sees the old bytes or the new ones, never a part: the bytes
-// go to a new file in the same directory, which then takes the name. An
-// existing file keeps its permission bits. Refused, with nothing written: a
-// symbolic link at `path` ("is a symbolic link"), a directory or other
-// non-regular file, a file without write permission (even to a user whom the
-// system would let write it: "permission denied"), a directory that cannot
-// take a new file. Fails with the reason, without the path; the temporary
-// file never stays behind. The same in two steps: StagedFile.
-Error WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 // A file's new bytes written beside it, not yet in its place: the two steps
 // of WriteFileAtomically apart, for a writer that replaces several files
@@ -193,17 +183,29 @@ class StagedFile {
 
   // Fails with the reason, without the path; the new file is then removed.
   Error Replace();
-  const std::string& path() const { return path_; }
   // The new file's path; empty once it took the name or was removed.
   const std::string& temporary_path() const { return temp_; }
 
  private:
-  StagedFile(std::string path, std::string temp, std::string dir)
-      : path_(std::move(path)), temp_(std::move(temp)), dir_(std::move(dir)) {}
+  StagedFile(std::string path, std::string temp) : path_(std::move(path)), temp_(std::move(temp)) {}
   std::string path_;
   std::string temp_;
-  std::string dir_;
 };
+
+// Replaces the whole contents of the regular file `path` (or makes it) so
+// that a reader sees the old bytes or the new ones, never a part: the bytes
+// go to a new file in the same directory, which then takes the name. An
+// existing file keeps its permission bits. Refused, with nothing written: a
+// symbolic link at `path` ("is a symbolic link"), a directory or other
+// non-regular file, a file without write permission (even to a user whom the
+// system would let write it: "permission denied"), a directory that cannot
+// take a new file. Fails with the reason, without the path; the temporary
+// file never stays behind. StagedFile, above, is the same in two steps.
+inline Error WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  Result<std::unique_ptr<StagedFile>> staged = StagedFile::Write(path, bytes);
+  if (!staged.ok()) return staged.error();
+  return (*staged)->Replace();
+}
 
 // The part of the name `name` that the names of its new files keep: all of
 // it, or where it is long its start, cut at a character boundary.

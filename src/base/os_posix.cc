@@ -544,7 +544,7 @@ Result<std::unique_ptr<StagedFile>> StagedFile::Write(const std::string& path, s
   const int closed = ::close(fd);
   fd = -1;
   if (closed != 0 && errno != EINTR) return fail(errno);
-  return std::unique_ptr<StagedFile>(new StagedFile(path, std::move(temp), std::move(dir)));
+  return std::unique_ptr<StagedFile>(new StagedFile(path, std::move(temp)));
 }
 
 StagedFile::~StagedFile() {
@@ -561,7 +561,7 @@ Error StagedFile::Replace() {
   }
   temp_.clear();
   // The new name lasts once the directory is on disk too.
-  int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = ::open(SplitPath(path_).first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
@@ -612,12 +612,6 @@ std::vector<std::string> RemoveStaleStagedFiles(const std::string& dir, const st
   }
   ::close(dfd);
   return removed;
-}
-
-Error WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  Result<std::unique_ptr<StagedFile>> staged = StagedFile::Write(path, bytes);
-  if (!staged.ok()) return staged.error();
-  return (*staged)->Replace();
 }
 
 Error CheckReplaceable(const std::string& path) {

@@ -569,7 +569,7 @@ Result<std::unique_ptr<StagedFile>> StagedFile::Write(const std::string& path, s
   if (!::FlushFileBuffers(h)) return fail(::GetLastError());
   ::CloseHandle(h);
   h = INVALID_HANDLE_VALUE;
-  return std::unique_ptr<StagedFile>(new StagedFile(path, std::move(temp), dir));
+  return std::unique_ptr<StagedFile>(new StagedFile(path, std::move(temp)));
 }
 
 StagedFile::~StagedFile() {
@@ -679,12 +679,6 @@ std::vector<std::string> RemoveStaleStagedFiles(const std::string& dir, const st
     if (::DeleteFileW(path.c_str())) removed.push_back(name);
   }
   return removed;
-}
-
-Error WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  Result<std::unique_ptr<StagedFile>> staged = StagedFile::Write(path, bytes);
-  if (!staged.ok()) return staged.error();
-  return (*staged)->Replace();
 }
 
 Error CheckReplaceable(const std::string& path) {

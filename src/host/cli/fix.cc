@@ -204,7 +204,7 @@ FixOutcome ApplyFixes(const std::vector<Issue>& issues, const std::map<std::stri
   for (const ModuleDir& d : dirs) {
     std::error_code ec;
     const std::string dir = d.dir.empty() ? "." : d.dir;
-    Root r{Trimmed(fs::absolute(dir, ec).lexically_normal()), {}};
+    Root r{Trimmed(fs::absolute(dir, ec).lexically_normal()), {}, {}};
     if (ec) continue;
     r.canonical = fs::canonical(dir, ec);
     if (ec) r.canonical.clear();
