@@ -227,9 +227,10 @@ class BaselineReader {
         case Place::kRoot:
           member = key_;
           if (key_ == "findings") {
-            if (object || findings_seen_) {
-              Shape(object ? "findings is not a list" : "findings is given twice");
-            } else {
+            // Given twice: the key is refused as any other given twice.
+            if (object) {
+              Shape("findings is not a list");
+            } else if (!findings_seen_) {
               findings_seen_ = true;
               next = Place::kFindings;
             }

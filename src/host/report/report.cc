@@ -379,8 +379,8 @@ std::string RenderJSON(const ReportInput& in) {
     ignored_total += n;
     ignored_rules[JsonText(rule)] = n;
   }
-  Json doc{{"issues", issues},
-           {"errors", errors},
+  Json doc{{"issues", std::move(issues)},
+           {"errors", std::move(errors)},
            {"ignored", Json{{"count", ignored_total}, {"rules", ignored_rules}}}};
   if (in.baseline) {
     size_t unchanged = 0;
@@ -389,7 +389,7 @@ std::string RenderJSON(const ReportInput& in) {
     for (const BaselineEntry& e : in.absent) {
       absent.push_back(Json{{"rule", JsonText(e.rule)}, {"file", JsonText(e.file)}, {"fingerprint", JsonText(e.fingerprint)}});
     }
-    doc["baseline"] = Json{{"new", in.issues.size() - unchanged}, {"unchanged", unchanged}, {"absent", absent}};
+    doc["baseline"] = Json{{"new", in.issues.size() - unchanged}, {"unchanged", unchanged}, {"absent", std::move(absent)}};
   }
   return Dump(doc) + "\n";
 }

@@ -243,7 +243,7 @@ std::string RenderSARIF(const ReportInput& in) {
     driver["semanticVersion"] = in.tool_version;
   }
   driver["rules"] = std::move(rules);
-  Json run{{"tool", Json{{"driver", driver}}},
+  Json run{{"tool", Json{{"driver", std::move(driver)}}},
            {"invocations", Json::array({Json{{"executionSuccessful", !failed},
                                              {"toolExecutionNotifications", notifications}}})}};
   if (!in.working_directory.empty()) {
@@ -251,7 +251,7 @@ std::string RenderSARIF(const ReportInput& in) {
   }
   run["columnKind"] = "unicodeCodePoints";
   run["results"] = std::move(results);
-  Json doc{{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"}, {"version", "2.1.0"}, {"runs", Json::array({run})}};
+  Json doc{{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"}, {"version", "2.1.0"}, {"runs", Json::array({std::move(run)})}};
   std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
   if (!in.absent.empty()) text = AbsentResults(std::move(text), in, rule_index);
   text.push_back('\n');
