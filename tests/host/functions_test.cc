@@ -192,6 +192,8 @@ TEST(FunctionsTest, Errors) {
        "Invalid value for \"str\" parameter: nested deeper than 128 levels."},
       // A text that is no JSON says so, however deep it went first.
       {"jsondecode", {cty::StringVal(std::string(200, '[') + "x")}, "Invalid value for \"str\" parameter: contains invalid JSON."},
+      // Nor is a text with a NUL byte, whatever comes before it.
+      {"jsondecode", {cty::StringVal(std::string("{}\0junk", 7))}, "Invalid value for \"str\" parameter: contains invalid JSON."},
       {"regex", {S("z"), S("abc")}, "Error in function call: pattern did not match any part of the given string"},
       {"regex", {S("(a"), S("abc")}, nullptr},
       {"regex", {S("(?P<x>a)(b)"), S("ab")}, nullptr},

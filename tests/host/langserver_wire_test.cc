@@ -130,6 +130,7 @@ TEST(LangserverJsonRpcTest, MessagesAndRefusals) {
     bool notification = false;  // never answered
   } cases[] = {
       {"{", -32700, "null"},
+      {std::string("{\"jsonrpc\":\"2.0\",\"method\":\"x\"}\0junk", 35), -32700, "null"},
       {"{\"a\":\"\xff\"}", -32700, "null"},
       {std::string(100, '[') + std::string(100, ']'), -32700, "null"},
       {"[]", -32600, "null"},

@@ -34,6 +34,7 @@ TEST(ModuleManifestTest, SaysWhatIsWrong) {
       {"", "not valid JSON at byte 0"},
       {"{\"Modules\":[", "not valid JSON at byte 12"},
       {"{\"Modules\":[]} x", "not valid JSON at byte 15"},
+      {std::string("{\"Modules\":[]}\0{\"x", 18), "it is not valid JSON (it holds a NUL byte)"},
       {"\"Modules\"", "it is not a JSON object"},
       {"[]", "it is not a JSON object"},
       {"{}", "it has no \"Modules\" list"},

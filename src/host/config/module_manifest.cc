@@ -265,6 +265,9 @@ base::Result<ModuleManifest> ParseModuleManifest(std::string_view bytes) {
   if (bytes.size() > kMaxManifestBytes) {
     return base::Error::New(base::Sprintf("it is larger than %zu bytes", kMaxManifestBytes));
   }
+  // The parser takes a NUL byte for the end of the text, and would leave
+  // what follows it unread; no JSON text holds one.
+  if (bytes.find('\0') != std::string_view::npos) return base::Error::New("it is not valid JSON (it holds a NUL byte)");
   ManifestReader reader;
   nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &reader);
   return reader.Finish();

@@ -72,7 +72,10 @@ class JsonReader {
   // The value of `text`, or why there is none.
   static base::Result<Value> Read(const std::string& text) {
     JsonReader r;
-    if (!nlohmann::json::sax_parse(text, &r)) return ArgError("str", "contains invalid JSON");
+    // A NUL byte would end the parser's text early; no JSON text holds one.
+    if (text.find('\0') != std::string::npos || !nlohmann::json::sax_parse(text, &r)) {
+      return ArgError("str", "contains invalid JSON");
+    }
     if (r.too_deep_ || !r.value_) {
       return ArgError("str", base::Sprintf("nested deeper than %d levels", kMaxJsonDepth));
     }

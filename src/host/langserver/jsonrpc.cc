@@ -45,7 +45,9 @@ const Json* Member(const Json& j, std::string_view key) {
 
 std::variant<Incoming, Refusal> ParseIncoming(std::string_view body) {
   if (TooDeep(body)) return Refusal{kParseError, "the message is nested too deeply", nullptr};
-  Json j = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  // A NUL byte would end the parser's text early; no JSON text holds one.
+  Json j = body.find('\0') != std::string_view::npos ? Json(Json::value_t::discarded)
+                                                     : Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return Refusal{kParseError, "the message is not valid JSON", nullptr};
   if (!j.is_object()) return Refusal{kInvalidRequest, "the message is not a JSON object", nullptr};
   Incoming m;
