@@ -162,8 +162,9 @@ TEST(LintBaselineTest, SeveralDirectoriesKeepTheirFilesApart) {
   EXPECT_EQ(recorded["findings"][1]["file"], "b/main.tf");
   EXPECT_NE(recorded["findings"][0]["fingerprint"], recorded["findings"][1]["fingerprint"]);
 
-  // The SARIF report of the same run carries the same fingerprints.
-  Outcome sarif = LintOnce(d.path() / "md", {"-f", "sarif", "a", "b"});
+  // The SARIF report of the same run carries the same fingerprints (and
+  // the two engines agree on them).
+  Outcome sarif = Lint(d.path() / "md", {"-f", "sarif", "a", "b"});
   Json doc = Json::parse(sarif.out, nullptr, false);
   ASSERT_TRUE(doc.is_object()) << sarif.out;
   std::vector<std::string> prints;
@@ -191,7 +192,7 @@ TEST(LintBaselineTest, SeveralDirectoriesKeepTheirFilesApart) {
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--baseline", baseline, "-f", "compact"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    Outcome r = LintOnce(c.dir, args);
+    Outcome r = Lint(c.dir, args);
     EXPECT_EQ(r.status, 2) << c.what << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find(lint_test::Native("b/main.tf") + ":7:9: Error"), std::string::npos) << c.what << "\n" << r.out;
     EXPECT_EQ(r.out.find(":3:9:"), std::string::npos) << c.what << "\n" << r.out;
